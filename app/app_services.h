@@ -1,0 +1,51 @@
+#pragma once
+
+// The one seam between the app and the outside world. The root builds one with the real
+// implementations; tests build one with fakes and loopback endpoints. Screens take it by value.
+//
+// Every std::function here may be called by a screen that is deleted before the returned task
+// finishes, so implementations must not capture anything that the screen owns.
+
+#include "app/models/pbx_scan_result.h"
+#include "app/services/ftp_login_test.h"
+#include "app/services/ftp_recordings_probe.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace quorvane {
+
+struct AppServices {
+    // The maker's web site; the device-preparation path is appended to it.
+    QString makerSite;
+
+    // Local /24 subnet such as "192.168.1.0/24", or nothing when no private IPv4 address exists.
+    std::function<QCoro::Task<std::optional<QString>>()> detectLocalSubnetCidr;
+
+    // One scan of a /24; see services/pbx_scanner.
+    using ScanFn = std::function<QCoro::Task<QList<PbxScanResult>>(
+        QString cidr, int port, std::function<void()> onAnalyzing, std::function<void(int, int)> onProgress)>;
+    ScanFn scan;
+
+    using FtpLoginFn = std::function<QCoro::Task<FtpLoginTestResult>(QString host, int port, QString user,
+                                                                     QString password)>;
+    FtpLoginFn testFtpLogin;
+
+    using ProbeFn = std::function<QCoro::Task<AutoRecordsProbeResult>(QString host, int port, QString user,
+                                                                      QString password)>;
+    ProbeFn probeAutoRecordsFolder;
+
+    // Opens a URL in the default browser; false when that did not work.
+    std::function<QCoro::Task<bool>(QUrl url)> openUrl;
+};
+
+// The real implementations for everything in appcore (openUrl is left empty: it needs the
+// URL-launcher plug-in, which the entry wires).
+AppServices defaultAppServices();
+
+} // namespace quorvane

@@ -1,0 +1,1 @@
+#include "app/quorvane_app.h"

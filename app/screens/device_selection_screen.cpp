@@ -1,0 +1,1 @@
+#include "app/screens/device_selection_screen.h"

@@ -1,0 +1,1 @@
+# Screens added by later work register their sources here.

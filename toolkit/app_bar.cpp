@@ -1,0 +1,1 @@
+#include "toolkit/app_bar.h"

@@ -1,0 +1,1 @@
+# Method channels, their codec and messenger, the plug-in registrar and the engine / view controller.

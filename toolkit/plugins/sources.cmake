@@ -1,0 +1,1 @@
+# The four platform plug-ins: host-side handlers and library-side clients.

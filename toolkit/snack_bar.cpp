@@ -1,0 +1,1 @@
+#include "toolkit/snack_bar.h"
