@@ -11,6 +11,7 @@
 #include "app/services/ftp_recordings_probe.h"
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
@@ -39,6 +40,9 @@ struct AppServices {
     using ProbeFn = std::function<QCoro::Task<AutoRecordsProbeResult>(QString host, int port, QString user,
                                                                       QString password)>;
     ProbeFn probeAutoRecordsFolder;
+
+    // The system's preferred languages, most preferred first (BCP 47 tags).
+    std::function<QStringList()> preferredLanguages;
 
     // Opens a URL in the default browser; false when that did not work.
     std::function<QCoro::Task<bool>(QUrl url)> openUrl;

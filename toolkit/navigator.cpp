@@ -1,1 +1,201 @@
 #include "toolkit/navigator.h"
+
+#include "toolkit/app_bar.h"
+#include "toolkit/snack_bar.h"
+
+#include <QEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace toolkit {
+
+// ---- Screen --------------------------------------------------------------------------------
+
+Screen::Screen(QWidget* parent)
+    : QWidget(parent)
+    , m_appBar(new AppBar(this))
+    , m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addWidget(m_appBar);
+    setAutoFillBackground(true);
+    connect(m_appBar, &AppBar::backRequested, this, [this] {
+        if (m_navigator && m_navigator->top() == this)
+            m_navigator->back();
+    });
+}
+
+Screen::~Screen() = default;
+
+bool Screen::isShown() const
+{
+    return m_navigator && m_navigator->contains(this);
+}
+
+void Screen::pop(std::any result)
+{
+    if (m_navigator && m_navigator->top() == this)
+        m_navigator->pop(std::move(result));
+}
+
+void Screen::showSnackBar(const QString& text, std::chrono::milliseconds duration)
+{
+    if (m_navigator)
+        m_navigator->snackBar()->showMessage(text, duration);
+}
+
+void Screen::setBody(QWidget* body)
+{
+    if (m_layout->count() > 1)
+        delete m_layout->takeAt(1)->widget();
+    m_layout->addWidget(body, 1);
+}
+
+bool Screen::event(QEvent* event)
+{
+    // Texts come from the set installed above us, so read them once we have a place in the tree.
+    if (event->type() == QEvent::ParentChange)
+        retranslate();
+    return QWidget::event(event);
+}
+
+void Screen::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+// ---- Navigator -----------------------------------------------------------------------------
+
+struct Navigator::Route {
+    Screen* screen = nullptr;
+    bool done = false;
+    std::any result;
+    std::coroutine_handle<> waiter;
+};
+
+struct Navigator::RouteAwaiter {
+    std::shared_ptr<Route> route;
+    bool await_ready() const noexcept { return route->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { route->waiter = handle; }
+    std::any await_resume() { return std::move(route->result); }
+};
+
+Navigator::Navigator(QWidget* parent)
+    : QWidget(parent)
+    , m_layout(new QStackedLayout(this))
+    , m_snackBar(new SnackBar(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+}
+
+Navigator::~Navigator()
+{
+    // Nothing is shown any more; waiting coroutines resume with no value and see that.
+    const auto stack = m_stack;
+    m_stack.clear();
+    for (Screen* screen : stack)
+        screen->m_navigator = nullptr;
+    auto routes = std::move(m_routes);
+    for (auto& route : routes) {
+        route->done = true;
+        if (auto waiter = std::exchange(route->waiter, {}))
+            waiter.resume();
+    }
+}
+
+bool Navigator::contains(const Screen* screen) const
+{
+    return std::find(m_stack.cbegin(), m_stack.cend(), screen) != m_stack.cend();
+}
+
+void Navigator::attach(Screen* screen)
+{
+    screen->m_navigator = this;
+    m_layout->addWidget(screen);
+}
+
+void Navigator::finishRemoval(Screen* screen, std::any result)
+{
+    // Called once the stack no longer holds the screen, so a resumed waiter sees the new stack.
+    m_layout->removeWidget(screen);
+    screen->hide();
+    screen->deleteLater();
+
+    const auto it = std::find_if(m_routes.begin(), m_routes.end(), [screen](const auto& r) { return r->screen == screen; });
+    if (it == m_routes.end())
+        return;
+    const std::shared_ptr<Route> route = *it;
+    m_routes.erase(it);
+    route->done = true;
+    route->result = std::move(result);
+    if (auto waiter = std::exchange(route->waiter, {}))
+        waiter.resume();
+}
+
+void Navigator::afterChange()
+{
+    if (Screen* current = top()) {
+        m_layout->setCurrentWidget(current);
+        for (Screen* screen : std::as_const(m_stack))
+            screen->appBar()->setBackVisible(screen != m_stack.first());
+        current->setFocus();
+    }
+    m_snackBar->raise();
+    Q_EMIT stackChanged();
+}
+
+void Navigator::push(Screen* screen)
+{
+    attach(screen);
+    m_stack.append(screen);
+    afterChange();
+}
+
+QCoro::Task<std::any> Navigator::pushForAny(Screen* screen)
+{
+    auto route = std::make_shared<Route>();
+    route->screen = screen;
+    m_routes.push_back(route);
+    push(screen);
+    co_return co_await RouteAwaiter{route};
+}
+
+void Navigator::pop(std::any result)
+{
+    if (m_stack.size() <= 1)
+        return;
+    Screen* leaving = m_stack.takeLast();
+    afterChange();
+    finishRemoval(leaving, std::move(result));
+}
+
+void Navigator::replace(Screen* current, Screen* next)
+{
+    const auto index = m_stack.indexOf(current);
+    if (index < 0)
+        return;
+    attach(next);
+    m_stack.replace(index, next);
+    afterChange();
+    finishRemoval(current, {});
+}
+
+void Navigator::replaceAll(Screen* screen)
+{
+    attach(screen);
+    const auto old = std::exchange(m_stack, {screen});
+    afterChange();
+    for (Screen* s : old)
+        finishRemoval(s, {});
+}
+
+void Navigator::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_snackBar->reposition();
+}
+
+} // namespace toolkit

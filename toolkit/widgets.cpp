@@ -1,1 +1,100 @@
 #include "toolkit/widgets.h"
+
+#include "toolkit/theme.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace toolkit {
+
+ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent)
+    : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto* viewport = new QWidget;
+    auto* outer = new QHBoxLayout(viewport);
+    outer->setContentsMargins(16, 24, 16, 24);
+    auto* inner = new QWidget(viewport);
+    inner->setMaximumWidth(maxWidth);
+    inner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_column = new QVBoxLayout(inner);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(16);
+    outer->addStretch(0);
+    outer->addWidget(inner, 1, Qt::AlignTop);
+    outer->addStretch(0);
+    setWidget(viewport);
+}
+
+void ScrollColumn::clear()
+{
+    while (QLayoutItem* item = m_column->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+}
+
+QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    static const char* const names[] = {"filled", "outlined", "tonal", "text"};
+    button->setProperty("variant", QLatin1String(names[static_cast<int>(kind)]));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(true); // Enter on a focused button presses it
+    return button;
+}
+
+Card::Card(QWidget* parent, bool clickable)
+    : QFrame(parent)
+    , m_clickable(clickable)
+{
+    setProperty("card", true);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(6);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    setGraphicsEffect(shadow);
+    if (clickable) {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+}
+
+void Card::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        Q_EMIT clicked();
+        return;
+    }
+    QFrame::mouseReleaseEvent(event);
+}
+
+void Card::keyPressEvent(QKeyEvent* event)
+{
+    if (m_clickable && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        Q_EMIT clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+QLabel* makeLabel(const QString& textStyle, QWidget* parent, Qt::Alignment align)
+{
+    auto* label = new QLabel(parent);
+    if (!textStyle.isEmpty())
+        label->setProperty("textStyle", textStyle);
+    label->setWordWrap(true);
+    label->setAlignment(align);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+} // namespace toolkit

@@ -1,1 +1,53 @@
 #pragma once
+
+#include <QFrame>
+#include <QPushButton>
+#include <QScrollArea>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace toolkit {
+
+// A centred column of at most `maxWidth` pixels that scrolls vertically when the window is short.
+class ScrollColumn final : public QScrollArea
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ScrollColumn)
+public:
+    explicit ScrollColumn(int maxWidth = 420, QWidget* parent = nullptr);
+    QVBoxLayout* column() const { return m_column; }
+    // Removes and deletes everything in the column (for screens that redraw their body).
+    void clear();
+
+private:
+    QVBoxLayout* m_column = nullptr;
+};
+
+enum class ButtonKind { Filled, Outlined, Tonal, Text };
+
+QPushButton* makeButton(ButtonKind kind, const QString& text = {}, QWidget* parent = nullptr);
+
+// A raised surface with rounded corners. A clickable card takes focus and reacts to Enter/Space.
+class Card final : public QFrame
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Card)
+public:
+    explicit Card(QWidget* parent = nullptr, bool clickable = false);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool m_clickable = false;
+};
+
+// A label in one of the theme's text styles ("title", "titleMedium", "secondary", "small").
+QLabel* makeLabel(const QString& textStyle, QWidget* parent = nullptr, Qt::Alignment align = Qt::AlignCenter);
+
+} // namespace toolkit

@@ -1,1 +1,113 @@
 #pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace quorvane {
+
+// One accessor per user-visible text; texts with values take them as arguments.
+// A set holds no state and never changes.
+class AppLocalizations
+{
+public:
+    virtual ~AppLocalizations();
+
+    // "el" or "en".
+    virtual QString localeName() const = 0;
+
+    // The set installed for the widget's window, or nullptr when there is none (a programming error).
+    static const AppLocalizations* of(const QWidget* context);
+
+    // Common
+    virtual QString unexpectedError(const QString& error) const = 0;
+
+    // Device selection
+    virtual QString selectModelHeading() const = 0;
+    virtual QString languageTooltip() const = 0;
+    virtual QString languageSystem() const = 0;
+    QString languageGreek() const { return QStringLiteral("Ελληνικά"); }
+    QString languageEnglish() const { return QStringLiteral("English"); }
+
+    // Landing
+    virtual QString landingIntro() const = 0;
+    virtual QString landingQuestion() const = 0;
+    virtual QString searchPbxButton() const = 0;
+    virtual QString connectWithoutSearchButton() const = 0;
+
+    // PBX search
+    virtual QString pbxSearchTitle() const = 0;
+    virtual QString prepareDeviceInstruction() const = 0;
+    virtual QString devicePreparationButton() const = 0;
+    virtual QString ftpPortLabel() const = 0;
+    virtual QString startSearchButton() const = 0;
+    virtual QString skipButton() const = 0;
+    virtual QString scanPreparing() const = 0;
+    virtual QString scanSweeping(int done, int total) const = 0;
+    virtual QString scanAnalyzing() const = 0;
+    virtual QString scanQuerying(int done, int total) const = 0;
+    virtual QString noLocalNetwork() const = 0;
+    virtual QString noPbxFound() const = 0;
+    virtual QString scanAgainButton() const = 0;
+    virtual QString selectPbxHeading() const = 0;
+    virtual QString sectionYeastarPbx() const = 0;
+    virtual QString noKnownPbx() const = 0;
+    virtual QString sectionOtherYeastar() const = 0;
+    virtual QString sectionOtherFtp() const = 0;
+    virtual QString ftpDisabledWarning() const = 0;
+    virtual QString deviceAdminPage() const = 0;
+    virtual QString useSelectedButton() const = 0;
+    virtual QString couldNotOpenBrowser() const = 0;
+
+    // FTP connection test
+    virtual QString ftpTestTitle() const = 0;
+    virtual QString ftpTestIntro(const QString& host) const = 0;
+    virtual QString ftpUsernameLabel() const = 0;
+    virtual QString ftpPasswordLabel() const = 0;
+    virtual QString passwordNotStoredNote() const = 0;
+    virtual QString testConnectionButton() const = 0;
+    virtual QString connectionSuccessful() const = 0;
+    virtual QString searchingRecordings() const = 0;
+    virtual QString noRecordingsFound() const = 0;
+    virtual QString recordingsFound(int dayCount, const QString& path) const = 0;
+    virtual QString useTheseDetailsButton() const = 0;
+    virtual QString connectionFailed(const QString& message) const = 0;
+    virtual QString skipThisStepButton() const = 0;
+    virtual QString requiredField() const = 0;
+};
+
+// Implemented by the widget that installs a set for everything below it (the root, or a test host).
+class LocalizationsScope
+{
+public:
+    virtual ~LocalizationsScope();
+    virtual const AppLocalizations* localizations() const = 0;
+};
+
+// The locale's language code with deprecated codes mapped to their preferred values.
+QString canonicalLanguageCode(const QLocale& locale);
+
+// A new set for the locale's language; throws std::invalid_argument for any other language.
+std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale);
+
+// The loader the root lists first among its localization sets.
+class AppLocalizationsDelegate
+{
+public:
+    bool isSupported(const QLocale& locale) const;
+    std::unique_ptr<AppLocalizations> load(const QLocale& locale) const { return lookupAppLocalizations(locale); }
+    bool shouldReload(const AppLocalizationsDelegate&) const { return false; }
+};
+
+// Supported languages, in order of preference when nothing better matches.
+inline const QStringList supportedLanguages{QStringLiteral("el"), QStringLiteral("en")};
+
+// The language to use: the explicit choice, else the first of the system's preferred languages
+// that is supported, else the first supported language.
+QString resolveLanguage(const std::optional<QString>& choice, const QStringList& preferredLanguages);
+
+} // namespace quorvane

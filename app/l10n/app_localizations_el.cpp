@@ -1,1 +1,51 @@
 #include "app/l10n/app_localizations_el.h"
+
+// clang-format off
+namespace quorvane {
+
+QString AppLocalizationsEl::unexpectedError(const QString& error) const { return QStringLiteral("Απροσδόκητο σφάλμα: %1").arg(error); }
+QString AppLocalizationsEl::selectModelHeading() const { return QStringLiteral("Επιλέξτε το μοντέλο PBX ή καταγραφικού σας"); }
+QString AppLocalizationsEl::languageTooltip() const { return QStringLiteral("Γλώσσα"); }
+QString AppLocalizationsEl::languageSystem() const { return QStringLiteral("Σύστημα"); }
+QString AppLocalizationsEl::landingIntro() const { return QStringLiteral("Το εργαλείο αυτό θα σας βοηθήσει να προετοιμάσετε το τηλεφωνικό σας κέντρο για σύνδεση με την εφαρμογή Vantrelo.\n\nΟ υπολογιστής σας θα πρέπει να βρίσκεται στο ίδιο τοπικό υποδίκτυο με το τηλεφωνικό σας κέντρο και να παραμένει ανοιχτός ώστε να έχετε απομακρυσμένη πρόσβαση στις ηχογραφημένες συνομιλίες."); }
+QString AppLocalizationsEl::landingQuestion() const { return QStringLiteral("Τι θα θέλατε να κάνετε;"); }
+QString AppLocalizationsEl::searchPbxButton() const { return QStringLiteral("Αναζήτηση στοιχείων τηλεφωνικού κέντρου"); }
+QString AppLocalizationsEl::connectWithoutSearchButton() const { return QStringLiteral("Σύνδεση χωρίς αναζήτηση"); }
+QString AppLocalizationsEl::pbxSearchTitle() const { return QStringLiteral("Αναζήτηση PBX"); }
+QString AppLocalizationsEl::prepareDeviceInstruction() const { return QStringLiteral("Βεβαιωθείτε ότι έχετε προετοιμάσει τη συσκευή για σύνδεση πριν συνεχίσετε. Πατήστε παρακάτω για να μάθετε πώς:"); }
+QString AppLocalizationsEl::devicePreparationButton() const { return QStringLiteral("Οδηγίες προετοιμασίας συσκευής"); }
+QString AppLocalizationsEl::ftpPortLabel() const { return QStringLiteral("Θύρα FTP"); }
+QString AppLocalizationsEl::startSearchButton() const { return QStringLiteral("Έναρξη αναζήτησης"); }
+QString AppLocalizationsEl::skipButton() const { return QStringLiteral("Παράλειψη"); }
+QString AppLocalizationsEl::scanPreparing() const { return QStringLiteral("Προετοιμασία..."); }
+QString AppLocalizationsEl::scanSweeping(int done, int total) const { return QStringLiteral("Σάρωση τοπικού δικτύου... (%1/%2)").arg(done).arg(total); }
+QString AppLocalizationsEl::scanAnalyzing() const { return QStringLiteral("Ανάλυση ευρημάτων..."); }
+QString AppLocalizationsEl::scanQuerying(int done, int total) const { return QStringLiteral("Έλεγχος ευρημάτων... (%1/%2)").arg(done).arg(total); }
+QString AppLocalizationsEl::noLocalNetwork() const { return QStringLiteral("Δεν ήταν δυνατός ο εντοπισμός τοπικού δικτύου προς σάρωση."); }
+QString AppLocalizationsEl::noPbxFound() const { return QStringLiteral("Δεν βρέθηκε τηλεφωνικό κέντρο Yeastar στο τοπικό δίκτυο."); }
+QString AppLocalizationsEl::scanAgainButton() const { return QStringLiteral("Νέα σάρωση"); }
+QString AppLocalizationsEl::selectPbxHeading() const { return QStringLiteral("Επιλέξτε το PBX που θα χρησιμοποιηθεί:"); }
+QString AppLocalizationsEl::sectionYeastarPbx() const { return QStringLiteral("PBX Yeastar"); }
+QString AppLocalizationsEl::noKnownPbx() const { return QStringLiteral("Δεν βρέθηκε γνωστό PBX"); }
+QString AppLocalizationsEl::sectionOtherYeastar() const { return QStringLiteral("Άλλες συσκευές Yeastar (όχι PBX, π.χ. gateway)"); }
+QString AppLocalizationsEl::sectionOtherFtp() const { return QStringLiteral("Άλλες συσκευές με ανοιχτό FTP"); }
+QString AppLocalizationsEl::ftpDisabledWarning() const { return QStringLiteral("Το FTP φαίνεται απενεργοποιημένο -- ενεργοποιήστε το στις ρυθμίσεις του PBX ώστε το mobile app να μπορεί να αντλήσει τις ηχογραφήσεις"); }
+QString AppLocalizationsEl::deviceAdminPage() const { return QStringLiteral("Σελίδα διαχείρισης συσκευής"); }
+QString AppLocalizationsEl::useSelectedButton() const { return QStringLiteral("Χρήση επιλεγμένου"); }
+QString AppLocalizationsEl::couldNotOpenBrowser() const { return QStringLiteral("Δεν ήταν δυνατό το άνοιγμα του browser"); }
+QString AppLocalizationsEl::ftpTestTitle() const { return QStringLiteral("Δοκιμή σύνδεσης FTP"); }
+QString AppLocalizationsEl::ftpTestIntro(const QString& host) const { return QStringLiteral("Εισάγετε τα στοιχεία FTP του PBX για δοκιμή σύνδεσης στο %1").arg(host); }
+QString AppLocalizationsEl::ftpUsernameLabel() const { return QStringLiteral("Όνομα χρήστη FTP"); }
+QString AppLocalizationsEl::ftpPasswordLabel() const { return QStringLiteral("Κωδικός FTP"); }
+QString AppLocalizationsEl::passwordNotStoredNote() const { return QStringLiteral("Ο κωδικός δεν αποθηκεύεται πουθενά. Θα χρειαστεί να τον καταχωρήσετε ξανά μόνοι σας στην εφαρμογή του κινητού, για λόγους ασφαλείας."); }
+QString AppLocalizationsEl::testConnectionButton() const { return QStringLiteral("Δοκιμή σύνδεσης"); }
+QString AppLocalizationsEl::connectionSuccessful() const { return QStringLiteral("Η σύνδεση πέτυχε"); }
+QString AppLocalizationsEl::searchingRecordings() const { return QStringLiteral("Αναζήτηση καταγεγραμμένων συνομιλιών..."); }
+QString AppLocalizationsEl::noRecordingsFound() const { return QStringLiteral("Προσοχή: Δεν βρέθηκαν καθόλου καταγεγραμμένες συνομιλίες."); }
+QString AppLocalizationsEl::recordingsFound(int dayCount, const QString& path) const { return QStringLiteral("Βρέθηκαν %1 ημέρες καταγεγραμμένων συνομιλιών στο path: %2").arg(dayCount).arg(path); }
+QString AppLocalizationsEl::useTheseDetailsButton() const { return QStringLiteral("Χρήση αυτών των στοιχείων"); }
+QString AppLocalizationsEl::connectionFailed(const QString& message) const { return QStringLiteral("Η σύνδεση απέτυχε: %1").arg(message); }
+QString AppLocalizationsEl::skipThisStepButton() const { return QStringLiteral("Παράλειψη αυτού του βήματος"); }
+QString AppLocalizationsEl::requiredField() const { return QStringLiteral("Υποχρεωτικό πεδίο"); }
+
+} // namespace quorvane

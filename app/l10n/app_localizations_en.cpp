@@ -1,1 +1,51 @@
 #include "app/l10n/app_localizations_en.h"
+
+// clang-format off
+namespace quorvane {
+
+QString AppLocalizationsEn::unexpectedError(const QString& error) const { return QStringLiteral("Unexpected error: %1").arg(error); }
+QString AppLocalizationsEn::selectModelHeading() const { return QStringLiteral("Select your PBX or recorder model"); }
+QString AppLocalizationsEn::languageTooltip() const { return QStringLiteral("Language"); }
+QString AppLocalizationsEn::languageSystem() const { return QStringLiteral("System"); }
+QString AppLocalizationsEn::landingIntro() const { return QStringLiteral("This tool will help you prepare your PBX for connection with Vantrelo. Your computer must be on the same local subnet as your PBX, and stay on, so you have remote access to the recorded calls."); }
+QString AppLocalizationsEn::landingQuestion() const { return QStringLiteral("What would you like to do?"); }
+QString AppLocalizationsEn::searchPbxButton() const { return QStringLiteral("Search for PBX details"); }
+QString AppLocalizationsEn::connectWithoutSearchButton() const { return QStringLiteral("Connect without search"); }
+QString AppLocalizationsEn::pbxSearchTitle() const { return QStringLiteral("PBX search"); }
+QString AppLocalizationsEn::prepareDeviceInstruction() const { return QStringLiteral("Please make sure you have prepared the device for connection before proceeding. Press below to learn how:"); }
+QString AppLocalizationsEn::devicePreparationButton() const { return QStringLiteral("Device preparation instructions"); }
+QString AppLocalizationsEn::ftpPortLabel() const { return QStringLiteral("FTP port"); }
+QString AppLocalizationsEn::startSearchButton() const { return QStringLiteral("Start search"); }
+QString AppLocalizationsEn::skipButton() const { return QStringLiteral("Skip"); }
+QString AppLocalizationsEn::scanPreparing() const { return QStringLiteral("Preparing..."); }
+QString AppLocalizationsEn::scanSweeping(int done, int total) const { return QStringLiteral("Scanning the local network... (%1/%2)").arg(done).arg(total); }
+QString AppLocalizationsEn::scanAnalyzing() const { return QStringLiteral("Analyzing found devices..."); }
+QString AppLocalizationsEn::scanQuerying(int done, int total) const { return QStringLiteral("Querying found devices... (%1/%2)").arg(done).arg(total); }
+QString AppLocalizationsEn::noLocalNetwork() const { return QStringLiteral("Could not detect a local network to scan."); }
+QString AppLocalizationsEn::noPbxFound() const { return QStringLiteral("No Yeastar PBX was found on the local network."); }
+QString AppLocalizationsEn::scanAgainButton() const { return QStringLiteral("Scan again"); }
+QString AppLocalizationsEn::selectPbxHeading() const { return QStringLiteral("Select the PBX to use:"); }
+QString AppLocalizationsEn::sectionYeastarPbx() const { return QStringLiteral("Yeastar PBX"); }
+QString AppLocalizationsEn::noKnownPbx() const { return QStringLiteral("No known PBX found"); }
+QString AppLocalizationsEn::sectionOtherYeastar() const { return QStringLiteral("Other Yeastar devices (not a PBX, e.g. a gateway)"); }
+QString AppLocalizationsEn::sectionOtherFtp() const { return QStringLiteral("Other devices with FTP open"); }
+QString AppLocalizationsEn::ftpDisabledWarning() const { return QStringLiteral("FTP appears to be disabled -- enable it in the PBX settings so the mobile app can fetch recordings"); }
+QString AppLocalizationsEn::deviceAdminPage() const { return QStringLiteral("Device admin page"); }
+QString AppLocalizationsEn::useSelectedButton() const { return QStringLiteral("Use selected"); }
+QString AppLocalizationsEn::couldNotOpenBrowser() const { return QStringLiteral("Could not open the browser"); }
+QString AppLocalizationsEn::ftpTestTitle() const { return QStringLiteral("FTP connection test"); }
+QString AppLocalizationsEn::ftpTestIntro(const QString& host) const { return QStringLiteral("Enter the PBX's FTP credentials to test the connection to %1").arg(host); }
+QString AppLocalizationsEn::ftpUsernameLabel() const { return QStringLiteral("FTP username"); }
+QString AppLocalizationsEn::ftpPasswordLabel() const { return QStringLiteral("FTP password"); }
+QString AppLocalizationsEn::passwordNotStoredNote() const { return QStringLiteral("The password is not stored anywhere. You will need to enter it again yourself in the mobile app, for security reasons."); }
+QString AppLocalizationsEn::testConnectionButton() const { return QStringLiteral("Test connection"); }
+QString AppLocalizationsEn::connectionSuccessful() const { return QStringLiteral("Connection successful"); }
+QString AppLocalizationsEn::searchingRecordings() const { return QStringLiteral("Searching for recorded calls..."); }
+QString AppLocalizationsEn::noRecordingsFound() const { return QStringLiteral("Attention: No recorded calls were found at all."); }
+QString AppLocalizationsEn::recordingsFound(int dayCount, const QString& path) const { return QStringLiteral("Found %1 days of recorded calls at path: %2").arg(dayCount).arg(path); }
+QString AppLocalizationsEn::useTheseDetailsButton() const { return QStringLiteral("Use these details"); }
+QString AppLocalizationsEn::connectionFailed(const QString& message) const { return QStringLiteral("Connection failed: %1").arg(message); }
+QString AppLocalizationsEn::skipThisStepButton() const { return QStringLiteral("Skip this step"); }
+QString AppLocalizationsEn::requiredField() const { return QStringLiteral("Required field"); }
+
+} // namespace quorvane

@@ -1,1 +1,57 @@
 #pragma once
+
+#include "app/l10n/app_localizations.h"
+
+namespace quorvane {
+
+class AppLocalizationsEn final : public AppLocalizations
+{
+public:
+    QString localeName() const override { return QStringLiteral("en"); }
+    QString unexpectedError(const QString& error) const override;
+    QString selectModelHeading() const override;
+    QString languageTooltip() const override;
+    QString languageSystem() const override;
+    QString landingIntro() const override;
+    QString landingQuestion() const override;
+    QString searchPbxButton() const override;
+    QString connectWithoutSearchButton() const override;
+    QString pbxSearchTitle() const override;
+    QString prepareDeviceInstruction() const override;
+    QString devicePreparationButton() const override;
+    QString ftpPortLabel() const override;
+    QString startSearchButton() const override;
+    QString skipButton() const override;
+    QString scanPreparing() const override;
+    QString scanSweeping(int done, int total) const override;
+    QString scanAnalyzing() const override;
+    QString scanQuerying(int done, int total) const override;
+    QString noLocalNetwork() const override;
+    QString noPbxFound() const override;
+    QString scanAgainButton() const override;
+    QString selectPbxHeading() const override;
+    QString sectionYeastarPbx() const override;
+    QString noKnownPbx() const override;
+    QString sectionOtherYeastar() const override;
+    QString sectionOtherFtp() const override;
+    QString ftpDisabledWarning() const override;
+    QString deviceAdminPage() const override;
+    QString useSelectedButton() const override;
+    QString couldNotOpenBrowser() const override;
+    QString ftpTestTitle() const override;
+    QString ftpTestIntro(const QString& host) const override;
+    QString ftpUsernameLabel() const override;
+    QString ftpPasswordLabel() const override;
+    QString passwordNotStoredNote() const override;
+    QString testConnectionButton() const override;
+    QString connectionSuccessful() const override;
+    QString searchingRecordings() const override;
+    QString noRecordingsFound() const override;
+    QString recordingsFound(int dayCount, const QString& path) const override;
+    QString useTheseDetailsButton() const override;
+    QString connectionFailed(const QString& message) const override;
+    QString skipThisStepButton() const override;
+    QString requiredField() const override;
+};
+
+} // namespace quorvane

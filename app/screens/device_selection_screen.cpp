@@ -1,1 +1,154 @@
 #include "app/screens/device_selection_screen.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/screens/landing_screen.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/theme.h"
+#include "toolkit/widgets.h"
+
+#include <QActionGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QSvgRenderer>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+using toolkit::theme::Icon;
+
+QWidget* makeLogo(QWidget* parent)
+{
+    auto* logo = new QLabel(parent);
+    logo->setObjectName(QStringLiteral("logo"));
+    QSvgRenderer renderer(QStringLiteral(":/assets/logo.svg"));
+    const QSize size = renderer.defaultSize().scaled(QSize(160, 32), Qt::KeepAspectRatio);
+    const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+    logo->setPixmap(pixmap);
+    logo->setAccessibleName(QStringLiteral("Quorvane"));
+    return logo;
+}
+
+QString DeviceSelectionScreen::modelSLabel()
+{
+    return QStringLiteral("Yeastar S-Series / P-Series IP PBX (S20, S50, S100, S300, S412)");
+}
+
+QString DeviceSelectionScreen::modelPLabel()
+{
+    return QStringLiteral("Yeastar P-Series IP PBX (P520, P550, P560, P570, Software Edition)");
+}
+
+DeviceSelectionScreen::DeviceSelectionScreen(AppServices services, std::optional<QString> currentLocale,
+                                             LocaleSetter onLocaleChanged, QWidget* parent)
+    : Screen(parent)
+    , m_services(std::move(services))
+    , m_currentLocale(std::move(currentLocale))
+    , m_onLocaleChanged(std::move(onLocaleChanged))
+{
+    setObjectName(QStringLiteral("deviceSelectionScreen"));
+    appBar()->setTitleWidget(makeLogo(this));
+
+    m_languageButton = appBar()->addAction(toolkit::theme::icon(Icon::Language), QString());
+    m_languageButton->setObjectName(QStringLiteral("languageButton"));
+    m_languageButton->setPopupMode(QToolButton::InstantPopup);
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("languageMenu"));
+    auto* group = new QActionGroup(m_menu);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    const std::pair<const char*, std::optional<QString>> entries[] = {
+        {"languageSystem", std::nullopt},
+        {"languageGreek", QStringLiteral("el")},
+        {"languageEnglish", QStringLiteral("en")},
+    };
+    for (const auto& [name, value] : entries) {
+        QAction* action = m_menu->addAction(QString());
+        action->setObjectName(QLatin1String(name));
+        action->setCheckable(value.has_value());
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, value = value] {
+            if (m_onLocaleChanged)
+                m_onLocaleChanged(value);
+        });
+    }
+    connect(m_menu, &QMenu::aboutToShow, this, &DeviceSelectionScreen::prepareMenu);
+    m_languageButton->setMenu(m_menu);
+
+    auto* body = new toolkit::ScrollColumn(420, this);
+    auto* column = body->column();
+    m_heading = toolkit::makeLabel(QStringLiteral("title"), body);
+    m_heading->setObjectName(QStringLiteral("heading"));
+    column->addWidget(m_heading);
+    column->addSpacing(8);
+
+    const std::pair<QString, QString> options[] = {{modelSLabel(), QStringLiteral("S")},
+                                                   {modelPLabel(), QStringLiteral("P")}};
+    for (const auto& [label, model] : options) {
+        auto* card = new toolkit::Card(body, true);
+        card->setObjectName(QStringLiteral("model") + model);
+        card->setAccessibleName(label);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(16, 16, 12, 16);
+        row->setSpacing(16);
+        auto* icon = new QLabel(card);
+        icon->setPixmap(toolkit::theme::icon(Icon::Server).pixmap(24, 24));
+        auto* text = new QLabel(label, card);
+        text->setWordWrap(true);
+        auto* chevron = new QLabel(card);
+        chevron->setPixmap(toolkit::theme::icon(Icon::ChevronRight).pixmap(24, 24));
+        row->addWidget(icon);
+        row->addWidget(text, 1);
+        row->addWidget(chevron);
+        connect(card, &toolkit::Card::clicked, this, [this, model = model] { openLanding(model); });
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    setBody(body);
+    retranslate();
+}
+
+void DeviceSelectionScreen::prepareMenu()
+{
+    // The explicit choice is the current entry; following the system marks none.
+    for (QAction* action : m_menu->actions()) {
+        const QString name = action->objectName();
+        action->setChecked((name == QLatin1String("languageGreek") && m_currentLocale == QLatin1String("el")) ||
+                           (name == QLatin1String("languageEnglish") && m_currentLocale == QLatin1String("en")));
+    }
+    const QString current = m_currentLocale == QLatin1String("el")   ? QStringLiteral("languageGreek")
+                            : m_currentLocale == QLatin1String("en") ? QStringLiteral("languageEnglish")
+                                                                     : QString();
+    m_menu->setActiveAction(current.isEmpty() ? nullptr : m_menu->findChild<QAction*>(current));
+}
+
+void DeviceSelectionScreen::retranslate()
+{
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    if (!l10n)
+        return; // not yet under the root; the root's language change redraws us
+    m_heading->setText(l10n->selectModelHeading());
+    m_languageButton->setToolTip(l10n->languageTooltip());
+    m_languageButton->setAccessibleName(l10n->languageTooltip());
+    for (QAction* action : m_menu->actions()) {
+        const QString name = action->objectName();
+        action->setText(name == QLatin1String("languageSystem")  ? l10n->languageSystem()
+                        : name == QLatin1String("languageGreek") ? l10n->languageGreek()
+                                                                 : l10n->languageEnglish());
+    }
+}
+
+void DeviceSelectionScreen::openLanding(const QString& model)
+{
+    if (navigator())
+        navigator()->push(new LandingScreen(m_services, model));
+}
+
+} // namespace quorvane
