@@ -1,0 +1,6 @@
+# Discovery: subnet detection, neighbour table, scanner.
+target_sources(appcore PRIVATE
+  utils/local_subnet.h utils/local_subnet.cpp
+  services/mac_vendor.h services/mac_vendor.cpp
+  models/pbx_scan_result.h
+)
