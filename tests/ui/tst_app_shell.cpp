@@ -1,0 +1,188 @@
+// The root, the device selection screen and the landing screen, driven as a person would.
+
+#include "app/models/pbx_scan_outcome.h"
+#include "app/quorvane_app.h"
+#include "app/screens/device_selection_screen.h"
+#include "app/screens/landing_screen.h"
+#include "app/screens/pbx_scan_screen.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/navigator.h"
+#include "ui_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace quorvane;
+using testsupport::visible;
+
+Q_DECLARE_METATYPE(quorvane::HomeScreenArgs)
+
+namespace {
+
+AppServices servicesWithSystemLanguages(QStringList languages)
+{
+    AppServices services;
+    services.preferredLanguages = [languages] { return languages; };
+    return services;
+}
+
+QString heading(QWidget* screen)
+{
+    return screen->findChild<QLabel*>(QStringLiteral("heading"))->text();
+}
+
+void chooseLanguage(QuorvaneApp& app, const char* entry)
+{
+    auto* screen = qobject_cast<DeviceSelectionScreen*>(app.navigator()->screens().first());
+    QMenu* menu = screen->languageMenu();
+    Q_EMIT menu->aboutToShow();
+    menu->findChild<QAction*>(QLatin1String(entry))->trigger();
+}
+
+} // namespace
+
+class TestAppShell final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstScreenFollowsTheSystemLanguage()
+    {
+        QuorvaneApp french(servicesWithSystemLanguages({QStringLiteral("fr-FR")}));
+        QCOMPARE(heading(french.navigator()->top()), QStringLiteral("Επιλέξτε το μοντέλο PBX ή καταγραφικού σας"));
+        QuorvaneApp english(servicesWithSystemLanguages({QStringLiteral("en-US")}));
+        QCOMPARE(heading(english.navigator()->top()), QStringLiteral("Select your PBX or recorder model"));
+        QVERIFY(!english.navigator()->top()->appBar()->backButton()->isVisibleTo(english.navigator()->top()));
+    }
+
+    void menuChoiceRedrawsTheWholeStackAndSystemReturns()
+    {
+        QuorvaneApp app(servicesWithSystemLanguages({QStringLiteral("fr")}));
+        app.show();
+        QTest::mouseClick(visible<toolkit::Card>(&app, QStringLiteral("modelS")), Qt::LeftButton);
+        auto* landing = qobject_cast<LandingScreen*>(app.navigator()->top());
+        QVERIFY(landing);
+        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(), QStringLiteral("Τι θα θέλατε να κάνετε;"));
+
+        chooseLanguage(app, "languageEnglish");
+        QCOMPARE(app.localeChoice(), std::optional<QString>(QStringLiteral("en")));
+        // Both screens on the stack changed at once, the one underneath included.
+        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(), QStringLiteral("What would you like to do?"));
+        QCOMPARE(heading(app.navigator()->screens().first()), QStringLiteral("Select your PBX or recorder model"));
+        QCOMPARE(app.navigator()->screens().size(), 2);
+
+        // The explicit choice is the current entry when the menu opens again.
+        auto* first = qobject_cast<DeviceSelectionScreen*>(app.navigator()->screens().first());
+        Q_EMIT first->languageMenu()->aboutToShow();
+        QCOMPARE(first->languageMenu()->activeAction()->objectName(), QStringLiteral("languageEnglish"));
+        QVERIFY(first->languageMenu()->findChild<QAction*>(QStringLiteral("languageEnglish"))->isChecked());
+        QCOMPARE(first->findChild<QToolButton*>(QStringLiteral("languageButton"))->toolTip(), QStringLiteral("Language"));
+
+        chooseLanguage(app, "languageSystem");
+        QCOMPARE(app.localeChoice(), std::nullopt);
+        QCOMPARE(heading(first), QStringLiteral("Επιλέξτε το μοντέλο PBX ή καταγραφικού σας"));
+        Q_EMIT first->languageMenu()->aboutToShow();
+        QCOMPARE(first->languageMenu()->activeAction(), nullptr);
+        const auto entries = first->languageMenu()->actions();
+        QCOMPARE(entries.at(0)->text(), QStringLiteral("Σύστημα"));
+        QCOMPARE(entries.at(1)->text(), QStringLiteral("Ελληνικά"));
+        QCOMPARE(entries.at(2)->text(), QStringLiteral("English"));
+        for (QAction* a : entries)
+            QVERIFY(!a->isChecked());
+    }
+
+    void qtWidgetTextsSwitchWithOurs()
+    {
+        QuorvaneApp app(servicesWithSystemLanguages({QStringLiteral("el")}));
+        QLineEdit field(&app);
+        const auto undoText = [&field] {
+            std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+            return menu->actions().first()->text();
+        };
+        QVERIFY2(undoText().startsWith(QStringLiteral("&Αναίρεση")), qPrintable(undoText()));
+        QCOMPARE(app.navigator()->top()->appBar()->backButton()->toolTip(), QStringLiteral("Πίσω"));
+        app.setLocale(QStringLiteral("en"));
+        QVERIFY2(undoText().startsWith(QStringLiteral("&Undo")), qPrintable(undoText()));
+    }
+
+    void modelCardsOpenLandingWithTheirLetter()
+    {
+        QuorvaneApp app(servicesWithSystemLanguages({QStringLiteral("el")}));
+        app.show();
+        auto* optionS = visible<toolkit::Card>(&app, QStringLiteral("modelS"));
+        QCOMPARE(optionS->accessibleName(), DeviceSelectionScreen::modelSLabel()); // not translated
+        QTest::mouseClick(optionS, Qt::LeftButton);
+        QCOMPARE(qobject_cast<LandingScreen*>(app.navigator()->top())->model(), QStringLiteral("S"));
+
+        app.navigator()->top()->appBar()->backButton()->click();
+        QCOMPARE(app.navigator()->screens().size(), 1);
+        // Keyboard: the card takes focus and Enter chooses it.
+        auto* optionP = visible<toolkit::Card>(&app, QStringLiteral("modelP"));
+        QTest::keyClick(optionP, Qt::Key_Return);
+        QCOMPARE(qobject_cast<LandingScreen*>(app.navigator()->top())->model(), QStringLiteral("P"));
+    }
+
+    void landingPassesSelectionsOn_data()
+    {
+        QTest::addColumn<std::optional<PbxSelection>>("selection");
+        QTest::addColumn<HomeScreenArgs>("expected");
+        const QString host = QStringLiteral("192.168.1.20");
+        QTest::newRow("skipped search") << std::optional<PbxSelection>() << HomeScreenArgs{.model = QStringLiteral("S")};
+        QTest::newRow("host only") << std::optional<PbxSelection>(PbxSelection{.host = host})
+                                   << HomeScreenArgs{.host = host, .model = QStringLiteral("S")};
+        QTest::newRow("found P folder")
+            << std::optional<PbxSelection>(PbxSelection{host, QStringLiteral("support"), 21,
+                                                        QStringLiteral("ysdisk/ftp_media/local/autorecords"), QStringLiteral("P")})
+            << HomeScreenArgs{host, QStringLiteral("support"), 21, QStringLiteral("ysdisk/ftp_media/local/autorecords"),
+                              QStringLiteral("P")};
+    }
+
+    void landingPassesSelectionsOn()
+    {
+        QFETCH(std::optional<PbxSelection>, selection);
+        QFETCH(HomeScreenArgs, expected);
+        QCOMPARE(LandingScreen::homeArgsFor(selection, QStringLiteral("S")), expected);
+    }
+
+    void landingSearchOutcomes()
+    {
+        testsupport::TestRoot root;
+        root.show();
+        auto* landing = new LandingScreen(AppServices{}, QStringLiteral("S"));
+        root.navigator()->push(new toolkit::Screen);
+        root.navigator()->push(landing);
+        QSignalSpy home(landing, &LandingScreen::proceedingToHome);
+
+        // Back from the search screen: nothing happens.
+        testsupport::click(&root, QStringLiteral("searchPbx"));
+        QVERIFY(qobject_cast<PbxScanScreen*>(root.navigator()->top()));
+        root.navigator()->back();
+        QCOMPARE(root.navigator()->top(), landing);
+        QCOMPARE(home.count(), 0);
+
+        // Skip: the e-mail entry opens with only the model.
+        testsupport::click(&root, QStringLiteral("searchPbx"));
+        testsupport::click(&root, QStringLiteral("skip"));
+        QCOMPARE(home.count(), 1);
+        QCOMPARE(home.at(0).at(0).value<HomeScreenArgs>(), HomeScreenArgs{.model = QStringLiteral("S")});
+
+        // Connect without search.
+        testsupport::click(&root, QStringLiteral("connectWithoutSearch"));
+        QCOMPARE(home.count(), 2);
+        QCOMPARE(home.at(1).at(0).value<HomeScreenArgs>(), HomeScreenArgs{.model = QStringLiteral("S")});
+
+        // The landing screen left the stack before the search returned: nothing is pushed.
+        testsupport::click(&root, QStringLiteral("searchPbx"));
+        auto* search = root.navigator()->top();
+        root.navigator()->replace(landing, new toolkit::Screen);
+        search->pop(PbxScanOutcome{});
+        QCOMPARE(home.count(), 2);
+    }
+};
+
+QTEST_MAIN(TestAppShell)
+#include "tst_app_shell.moc"

@@ -1,0 +1,152 @@
+#include "toolkit/app_bar.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
+
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+
+#include <optional>
+
+using namespace std::chrono_literals;
+using toolkit::Navigator;
+using toolkit::Screen;
+
+namespace {
+
+class Page final : public Screen
+{
+public:
+    explicit Page(QString name) { setObjectName(std::move(name)); }
+};
+
+// Pushes a page for a result and records what came back, as a screen's coroutine would.
+struct Waiter {
+    bool finished = false;
+    std::optional<int> value;
+    bool callerWasShown = false;
+};
+
+QCoro::Task<> awaitResult(Navigator* nav, Screen* caller, Screen* page, Waiter* out)
+{
+    QPointer<Screen> self(caller);
+    out->value = co_await nav->pushForResult<int>(page);
+    out->callerWasShown = self && self->isShown();
+    out->finished = true;
+}
+
+} // namespace
+
+class TestNavigator final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pushPopAndBackControl()
+    {
+        Navigator nav;
+        auto* first = new Page(QStringLiteral("first"));
+        auto* second = new Page(QStringLiteral("second"));
+        nav.push(first);
+        QVERIFY(!first->appBar()->backButton()->isVisibleTo(first));
+        nav.push(second);
+        QCOMPARE(nav.top(), second);
+        QVERIFY(second->appBar()->backButton()->isVisibleTo(second));
+        QVERIFY(first->isShown());
+
+        QPointer<Screen> gone(second);
+        QTest::mouseClick(second->appBar()->backButton(), Qt::LeftButton);
+        QCOMPARE(nav.top(), first);
+        QVERIFY(!second->isShown());
+        QTRY_VERIFY(gone.isNull()); // deleted later, so late results find it gone
+
+        nav.pop(); // the first screen has no way back
+        QCOMPARE(nav.top(), first);
+    }
+
+    void pushForResultCompletesWithValueOrNothing_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<std::optional<int>>("expected");
+        QTest::newRow("popped with a value") << 0 << std::optional<int>(42);
+        QTest::newRow("back control") << 1 << std::optional<int>();
+        QTest::newRow("value of another type") << 2 << std::optional<int>();
+    }
+
+    void pushForResultCompletesWithValueOrNothing()
+    {
+        QFETCH(int, how);
+        QFETCH(std::optional<int>, expected);
+        Navigator nav;
+        auto* caller = new Page(QStringLiteral("caller"));
+        nav.push(caller);
+        auto* page = new Page(QStringLiteral("page"));
+        Waiter waiter;
+        awaitResult(&nav, caller, page, &waiter);
+        QVERIFY(!waiter.finished);
+        if (how == 0)
+            page->pop(42);
+        else if (how == 1)
+            nav.back();
+        else
+            page->pop(QStringLiteral("text"));
+        QVERIFY(waiter.finished);
+        QCOMPARE(waiter.value, expected);
+        QVERIFY(waiter.callerWasShown); // the caller is on top again when it resumes
+    }
+
+    void replaceKeepsTheRestAndReplaceAllLeavesOne()
+    {
+        Navigator nav;
+        auto* a = new Page(QStringLiteral("a"));
+        auto* b = new Page(QStringLiteral("b"));
+        nav.push(a);
+        nav.push(b);
+        auto* c = new Page(QStringLiteral("c"));
+        nav.replace(b, c);
+        QCOMPARE(nav.screens(), (QList<Screen*>{a, c}));
+        QVERIFY(c->appBar()->backButton()->isVisibleTo(c));
+
+        // A screen waiting for a result from a page that replaceAll removes resumes with nothing
+        // and sees that it is no longer shown.
+        auto* d = new Page(QStringLiteral("d"));
+        Waiter waiter;
+        awaitResult(&nav, c, d, &waiter);
+        auto* only = new Page(QStringLiteral("only"));
+        nav.replaceAll(only);
+        QCOMPARE(nav.screens(), (QList<Screen*>{only}));
+        QVERIFY(waiter.finished);
+        QVERIFY(!waiter.value);
+        QVERIFY(!waiter.callerWasShown);
+        QVERIFY(!only->appBar()->backButton()->isVisibleTo(only));
+    }
+
+    void destroyingTheStackResumesWaiters()
+    {
+        Waiter waiter;
+        {
+            Navigator nav;
+            auto* caller = new Page(QStringLiteral("caller"));
+            nav.push(caller);
+            awaitResult(&nav, caller, new Page(QStringLiteral("page")), &waiter);
+        }
+        QVERIFY(waiter.finished);
+        QVERIFY(!waiter.callerWasShown);
+    }
+
+    void snackBarShowsForItsDuration()
+    {
+        Navigator nav;
+        nav.resize(520, 760);
+        auto* page = new Page(QStringLiteral("page"));
+        nav.push(page);
+        nav.show();
+        page->showSnackBar(QStringLiteral("Hello"), 50ms);
+        QCOMPARE(nav.snackBar()->text(), QStringLiteral("Hello"));
+        QVERIFY(nav.snackBar()->geometry().bottom() <= nav.height());
+        QTRY_VERIFY_WITH_TIMEOUT(nav.snackBar()->text().isEmpty(), 2000);
+    }
+};
+
+QTEST_MAIN(TestNavigator)
+#include "tst_navigator.moc"

@@ -1,0 +1,335 @@
+#include "app/models/pbx_scan_outcome.h"
+#include "app/screens/pbx_ftp_test_screen.h"
+#include "app/screens/pbx_scan_screen.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/snack_bar.h"
+#include "ui_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include <stdexcept>
+
+using namespace quorvane;
+using testsupport::Gate;
+using testsupport::visible;
+
+namespace {
+
+struct Fakes {
+    std::optional<QString> cidr = QStringLiteral("192.168.1.0/24");
+    bool detectThrows = false;
+    Gate scan;
+    int scannedPort = -1;
+    QString scannedCidr;
+    std::function<void()> onAnalyzing;
+    std::function<void(int, int)> onProgress;
+    QList<QUrl> opened;
+    bool browserWorks = true;
+};
+
+QCoro::Task<std::optional<QString>> fakeDetect(Fakes* fakes)
+{
+    if (fakes->detectThrows)
+        throw std::runtime_error("no interfaces");
+    co_return fakes->cidr;
+}
+
+QCoro::Task<QList<PbxScanResult>> fakeScan(Fakes* fakes, QString cidr, int port, std::function<void()> onAnalyzing,
+                                           std::function<void(int, int)> onProgress)
+{
+    fakes->scannedCidr = cidr;
+    fakes->scannedPort = port;
+    fakes->onAnalyzing = std::move(onAnalyzing);
+    fakes->onProgress = std::move(onProgress);
+    ++fakes->scan.calls;
+    co_return co_await testsupport::awaitGate<QList<PbxScanResult>>(&fakes->scan);
+}
+
+QCoro::Task<bool> fakeOpen(Fakes* fakes, QUrl url)
+{
+    fakes->opened.append(url);
+    co_return fakes->browserWorks;
+}
+
+AppServices servicesFor(Fakes* fakes)
+{
+    AppServices s;
+    s.makerSite = QStringLiteral("https://maker.example");
+    s.detectLocalSubnetCidr = [fakes] { return fakeDetect(fakes); };
+    s.scan = [fakes](QString cidr, int port, std::function<void()> a, std::function<void(int, int)> p) {
+        return fakeScan(fakes, std::move(cidr), port, std::move(a), std::move(p));
+    };
+    s.openUrl = [fakes](QUrl url) { return fakeOpen(fakes, std::move(url)); };
+    return s;
+}
+
+PbxScanResult result(const char* host, bool ftp, bool brand, bool mac, bool skin)
+{
+    return PbxScanResult{QLatin1String(host), ftp, brand, mac, skin};
+}
+
+QString text(QWidget* root, const char* name)
+{
+    auto* label = visible<QLabel>(root, QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<not shown: %1>").arg(QLatin1String(name));
+}
+
+} // namespace
+
+class TestPbxScanScreen final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::TestRoot> root;
+    std::unique_ptr<Fakes> fakes;
+    PbxScanScreen* screen = nullptr;
+    std::optional<std::optional<PbxScanOutcome>> popped; // outer: completed; inner: the value
+
+    static QCoro::Task<> pushAndRecord(toolkit::Navigator* nav, PbxScanScreen* screen,
+                                       std::optional<std::optional<PbxScanOutcome>>* out)
+    {
+        *out = co_await nav->pushForResult<PbxScanOutcome>(screen);
+    }
+
+    void startScan(const QString& port = QStringLiteral("21"))
+    {
+        visible<QLineEdit>(root.get(), QStringLiteral("ftpPort"))->setText(port);
+        testsupport::click(root.get(), QStringLiteral("startSearch"));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        root = std::make_unique<testsupport::TestRoot>();
+        fakes = std::make_unique<Fakes>();
+        root->navigator()->push(new toolkit::Screen);
+        screen = new PbxScanScreen(servicesFor(fakes.get()));
+        popped.reset();
+        pushAndRecord(root->navigator(), screen, &popped);
+        root->show();
+    }
+
+    void cleanup()
+    {
+        if (fakes->scan.calls && !fakes->scan.value.has_value() && !fakes->scan.failure)
+            fakes->scan.release(QList<PbxScanResult>{});
+        root.reset();
+        fakes.reset();
+    }
+
+    void opensConfiguringWithoutScanning()
+    {
+        QCOMPARE(screen->appBar()->findChild<QLabel*>(QStringLiteral("appBarTitle"))->text(), QStringLiteral("PBX search"));
+        QCOMPARE(visible<QLineEdit>(root.get(), QStringLiteral("ftpPort"))->text(), QStringLiteral("21"));
+        QVERIFY(text(root.get(), "instruction").startsWith(QStringLiteral("Please make sure")));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("startSearch")));
+        QCOMPARE(fakes->scan.calls, 0);
+    }
+
+    void portFieldRule_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("port");
+        QTest::newRow("spaces around") << " 2121 " << 2121;
+        QTest::newRow("letters") << "ftp" << 21;
+        QTest::newRow("empty") << "" << 21;
+        QTest::newRow("out of range is passed on") << "70000" << 70000;
+    }
+
+    void portFieldRule()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, port);
+        startScan(field);
+        QCOMPARE(fakes->scannedPort, port);
+        QCOMPARE(fakes->scannedCidr, QStringLiteral("192.168.1.0/24"));
+        fakes->scan.release(QList<PbxScanResult>{result("192.168.1.9", true, false, false, false)});
+        testsupport::click(root.get(), QStringLiteral("radio:192.168.1.9"));
+        testsupport::click(root.get(), QStringLiteral("useSelected"));
+        auto* ftp = qobject_cast<PbxFtpTestScreen*>(root->navigator()->top());
+        QVERIFY(ftp);
+        QCOMPARE(ftp->port(), port);
+        QCOMPARE(text(root.get(), "intro"),
+                 QStringLiteral("Enter the PBX's FTP credentials to test the connection to 192.168.1.9"));
+        testsupport::click(root.get(), QStringLiteral("skipStep"));
+        QVERIFY(popped.has_value());
+        QCOMPARE(popped->value().selection->host, QStringLiteral("192.168.1.9"));
+    }
+
+    void progressLinesFollowTheScan()
+    {
+        startScan();
+        auto* bar = visible<QProgressBar>(root.get(), QStringLiteral("progress"));
+        QVERIFY(bar);
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Preparing..."));
+        QCOMPARE(bar->maximum(), 0); // indeterminate
+
+        fakes->onProgress(254, 254);
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Scanning the local network... (254/254)"));
+        QCOMPARE(bar->maximum(), 254);
+        QCOMPARE(bar->value(), 254);
+
+        fakes->onAnalyzing();
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Analyzing found devices..."));
+        QCOMPARE(bar->maximum(), 0);
+
+        fakes->onProgress(1, 3);
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Querying found devices... (1/3)"));
+
+        root->setLanguage(QStringLiteral("el"));
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Έλεγχος ευρημάτων... (1/3)"));
+    }
+
+    void sectionsPreselectionAndWarning()
+    {
+        startScan();
+        fakes->scan.release(QList<PbxScanResult>{
+            result("10.0.0.5", false, true, false, true),  // PBX by its page, FTP closed
+            result("10.0.0.7", true, false, true, false),  // PBX by MAC and FTP
+            result("10.0.0.8", false, false, true, false), // Yeastar gateway
+            result("10.0.0.9", true, false, false, false), // plain FTP host
+        });
+        QCOMPARE(text(root.get(), "selectHeading"), QStringLiteral("Select the PBX to use:"));
+        auto* first = visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.5"));
+        QVERIFY(first && first->isChecked());
+        QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.5")));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("useSelected"))->isEnabled());
+
+        const auto warnings = screen->findChildren<QLabel*>(QStringLiteral("ftpWarning"));
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(warnings.first()->parentWidget()->objectName(), QStringLiteral("tile:10.0.0.5"));
+        QVERIFY(warnings.first()->text().startsWith(QStringLiteral("FTP appears to be disabled")));
+
+        QStringList headings;
+        for (QLabel* l : screen->findChildren<QLabel*>())
+            if (l->property("textStyle") == QStringLiteral("titleMedium") && l->isVisibleTo(root.get()))
+                headings << l->text();
+        QCOMPARE(headings, (QStringList{QStringLiteral("Select the PBX to use:"), QStringLiteral("Yeastar PBX"),
+                                        QStringLiteral("Other Yeastar devices (not a PBX, e.g. a gateway)"),
+                                        QStringLiteral("Other devices with FTP open")}));
+
+        testsupport::click(root.get(), QStringLiteral("radio:10.0.0.9"));
+        QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.9")));
+    }
+
+    void onlyFtpHostsLeaveNothingSelected()
+    {
+        startScan();
+        fakes->scan.release(QList<PbxScanResult>{result("10.0.0.9", true, false, false, false)});
+        QCOMPARE(text(root.get(), "noKnownPbx"), QStringLiteral("No known PBX found"));
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("useSelected"))->isEnabled());
+        QVERIFY(!screen->state().selectedHost);
+    }
+
+    void adminPagesAndBrowserFailure()
+    {
+        startScan();
+        fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", true, true, false, false),
+                                                 result("10.0.0.9", true, false, false, false)});
+        const auto adminButton = [this](const char* host) {
+            return screen->findChild<QWidget*>(QStringLiteral("tile:") + QLatin1String(host))
+                ->findChild<QToolButton*>(QStringLiteral("adminPage"));
+        };
+        QCOMPARE(adminButton("10.0.0.5")->toolTip(), QStringLiteral("Device admin page"));
+        adminButton("10.0.0.5")->click();
+        adminButton("10.0.0.9")->click();
+        QCOMPARE(fakes->opened, (QList<QUrl>{QUrl(QStringLiteral("https://10.0.0.5:8088")),
+                                             QUrl(QStringLiteral("http://10.0.0.9"))}));
+        QCOMPARE(root->navigator()->snackBar()->text(), QString());
+
+        fakes->browserWorks = false;
+        testsupport::click(root.get(), QStringLiteral("prepInstructions"));
+        QCOMPARE(fakes->opened.last(), QUrl(QStringLiteral("https://maker.example/index.php/support/device-setup")));
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Could not open the browser"));
+        QVERIFY(screen->state().selectedHost); // state unchanged
+    }
+
+    void noNetworkShowsErrorAndSkip()
+    {
+        fakes->cidr.reset();
+        startScan();
+        QCOMPARE(text(root.get(), "errorText"), QStringLiteral("Could not detect a local network to scan."));
+        QCOMPARE(fakes->scan.calls, 0);
+        testsupport::click(root.get(), QStringLiteral("skip"));
+        QVERIFY(popped.has_value() && popped->has_value());
+        QVERIFY(!popped->value().selection);
+    }
+
+    void failuresThatEscapeTheScanAreShown_data()
+    {
+        QTest::addColumn<bool>("inDetection");
+        QTest::newRow("subnet detection throws") << true;
+        QTest::newRow("scan throws") << false;
+    }
+
+    void failuresThatEscapeTheScanAreShown()
+    {
+        QFETCH(bool, inDetection);
+        fakes->detectThrows = inDetection;
+        startScan();
+        if (!inDetection)
+            fakes->scan.fail(std::make_exception_ptr(std::runtime_error("socket table full")));
+        QCOMPARE(text(root.get(), "errorText"), inDetection ? QStringLiteral("Unexpected error: no interfaces")
+                                                            : QStringLiteral("Unexpected error: socket table full"));
+        testsupport::click(root.get(), QStringLiteral("skip"));
+        QVERIFY(popped.has_value() && popped->has_value());
+    }
+
+    void emptyScanThenScanAgainKeepsThePort()
+    {
+        startScan(QStringLiteral("2121"));
+        fakes->scan.release(QList<PbxScanResult>{});
+        QCOMPARE(text(root.get(), "emptyText"), QStringLiteral("No Yeastar PBX was found on the local network."));
+        testsupport::click(root.get(), QStringLiteral("scanAgain"));
+        QCOMPARE(visible<QLineEdit>(root.get(), QStringLiteral("ftpPort"))->text(), QStringLiteral("2121"));
+        QCOMPARE(fakes->scan.calls, 1);
+    }
+
+    void ftpTestOutcomeTravelsBack()
+    {
+        startScan();
+        fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", true, true, false, false)});
+
+        // Back from the FTP test: the same results, the same selection.
+        testsupport::click(root.get(), QStringLiteral("useSelected"));
+        root->navigator()->back();
+        QCOMPARE(root->navigator()->top(), screen);
+        QVERIFY(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.5"))->isChecked());
+        QVERIFY(!popped.has_value());
+
+        testsupport::click(root.get(), QStringLiteral("useSelected"));
+        auto* ftp = qobject_cast<PbxFtpTestScreen*>(root->navigator()->top());
+        const PbxSelection selection{QStringLiteral("10.0.0.5"), QStringLiteral("support"), 21,
+                                     QStringLiteral("mmc/autorecords"), QStringLiteral("S")};
+        ftp->pop(selection);
+        QVERIFY(popped.has_value());
+        QCOMPARE(popped->value(), PbxScanOutcome{selection});
+    }
+
+    void backControlReturnsNothing()
+    {
+        root->navigator()->back();
+        QVERIFY(popped.has_value());
+        QVERIFY(!popped->has_value());
+    }
+
+    void closedScreenIgnoresLateProgressAndResults()
+    {
+        startScan();
+        QPointer<PbxScanScreen> watched(screen);
+        root->navigator()->back();
+        fakes->onProgress(3, 254); // the scan goes on; nothing is touched
+        fakes->onAnalyzing();
+        fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", true, true, false, false)});
+        QTRY_VERIFY(watched.isNull());
+        QVERIFY(!popped->has_value());
+    }
+};
+
+QTEST_MAIN(TestPbxScanScreen)
+#include "tst_pbx_scan_screen.moc"

@@ -1,0 +1,119 @@
+#pragma once
+
+// Shared pieces of the screen tests: a root that installs a text set, widget lookup by object
+// name among the visible widgets, and fakes for the app's services.
+
+#include "app/app_services.h"
+#include "app/l10n/app_localizations.h"
+#include "toolkit/navigator.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+
+namespace testsupport {
+
+class TestRoot final : public QWidget, public quorvane::LocalizationsScope
+{
+public:
+    explicit TestRoot(const QString& language = QStringLiteral("en"))
+        : m_navigator(new toolkit::Navigator(this))
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_navigator);
+        resize(520, 760);
+        setLanguage(language);
+    }
+
+    const quorvane::AppLocalizations* localizations() const override { return m_l10n.get(); }
+    toolkit::Navigator* navigator() const { return m_navigator; }
+
+    void setLanguage(const QString& language)
+    {
+        m_l10n = quorvane::lookupAppLocalizations(QLocale(language));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(m_navigator, &change);
+    }
+
+private:
+    std::unique_ptr<quorvane::AppLocalizations> m_l10n;
+    toolkit::Navigator* m_navigator;
+};
+
+// The one widget of that name that a person can see right now.
+template <typename T>
+T* visible(QWidget* root, const QString& name)
+{
+    T* found = nullptr;
+    for (T* w : root->findChildren<T*>(name)) {
+        if (w->isVisibleTo(root->window())) {
+            if (found)
+                return nullptr; // ambiguous: the test should be more precise
+            found = w;
+        }
+    }
+    return found;
+}
+
+inline bool isVisibleNamed(QWidget* root, const QString& name)
+{
+    return visible<QWidget>(root, name) != nullptr;
+}
+
+inline void click(QWidget* root, const QString& name)
+{
+    auto* button = visible<QAbstractButton>(root, name);
+    QVERIFY2(button, qPrintable(QStringLiteral("no visible button ") + name));
+    QVERIFY2(button->isEnabled(), qPrintable(QStringLiteral("button disabled: ") + name));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace testsupport
+
+#include <QPointer>
+#include <any>
+#include <qcoro/qcorosignal.h>
+
+namespace testsupport {
+
+// Holds an operation open until the test releases it with a value (or an exception to throw).
+class Gate final : public QObject
+{
+    Q_OBJECT
+public:
+    int calls = 0;
+    QStringList lastArgs;
+    std::any value;
+    std::exception_ptr failure;
+
+    void release(std::any v)
+    {
+        value = std::move(v);
+        Q_EMIT released();
+    }
+    void fail(std::exception_ptr e)
+    {
+        failure = std::move(e);
+        Q_EMIT released();
+    }
+
+Q_SIGNALS:
+    void released();
+};
+
+template <typename T>
+QCoro::Task<T> awaitGate(QPointer<Gate> gate)
+{
+    co_await qCoro(gate.data(), &Gate::released);
+    if (gate->failure)
+        std::rethrow_exception(gate->failure);
+    co_return std::any_cast<T>(gate->value);
+}
+
+} // namespace testsupport
