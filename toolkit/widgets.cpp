@@ -98,3 +98,53 @@ QLabel* makeLabel(const QString& textStyle, QWidget* parent, Qt::Alignment align
 }
 
 } // namespace toolkit
+
+#include <QPainter>
+#include <QTimer>
+
+namespace toolkit {
+
+ProgressIndicator::ProgressIndicator(int diameter, QWidget* parent, QColor color)
+    : QWidget(parent)
+    , m_diameter(diameter)
+    , m_color(color.isValid() ? color : theme::color::primary)
+    , m_timer(new QTimer(this))
+{
+    setFixedSize(diameter, diameter);
+    setAccessibleName(QStringLiteral("progress"));
+    m_timer->setInterval(16);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 8) % 360;
+        update();
+    });
+}
+
+QSize ProgressIndicator::sizeHint() const
+{
+    return {m_diameter, m_diameter};
+}
+
+void ProgressIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(m_color, std::max(2, m_diameter / 8));
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const qreal inset = pen.widthF();
+    painter.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), -m_angle * 16, 270 * 16);
+}
+
+void ProgressIndicator::showEvent(QShowEvent* event)
+{
+    m_timer->start();
+    QWidget::showEvent(event);
+}
+
+void ProgressIndicator::hideEvent(QHideEvent* event)
+{
+    m_timer->stop();
+    QWidget::hideEvent(event);
+}
+
+} // namespace toolkit

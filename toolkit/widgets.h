@@ -51,3 +51,28 @@ private:
 QLabel* makeLabel(const QString& textStyle, QWidget* parent = nullptr, Qt::Alignment align = Qt::AlignCenter);
 
 } // namespace toolkit
+
+namespace toolkit {
+
+// A small indeterminate circular progress indicator.
+class ProgressIndicator final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ProgressIndicator)
+public:
+    explicit ProgressIndicator(int diameter = 18, QWidget* parent = nullptr, QColor color = {});
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int m_diameter;
+    QColor m_color;
+    int m_angle = 0;
+    class QTimer* m_timer = nullptr;
+};
+
+} // namespace toolkit
