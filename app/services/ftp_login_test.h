@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+namespace quorvane {
+
+struct FtpLoginTestResult {
+    bool ok = false;
+    // "OK" on success; otherwise why the login failed.
+    QString message;
+
+    static const FtpLoginTestResult success;
+
+    friend bool operator==(const FtpLoginTestResult&, const FtpLoginTestResult&) = default;
+};
+
+// Time and size limits of both FTP clients. The defaults are the product's; tests shrink them.
+struct FtpOptions {
+    std::chrono::milliseconds connectTimeout{6000};
+    std::chrono::milliseconds replyTimeout{6000};
+    // Wait for the reply that closes a listing, which often came while the listing was read.
+    std::chrono::milliseconds trailingReplyWait{2000};
+    // A listing's data connection that stays silent this long is given up.
+    std::chrono::milliseconds listIdleTimeout{30000};
+    qint64 maxListBytes = 16 << 20;
+    qint64 maxReplyBytes = 64 << 10;
+};
+
+// Logs in with USER and PASS and ends with QUIT. Never fails: every outcome, network errors
+// included, comes back as the result. The connection is closed before the result is delivered.
+QCoro::Task<FtpLoginTestResult> testFtpLogin(QString host, int port, QString user, QString password,
+                                             FtpOptions options = {});
+
+} // namespace quorvane
