@@ -3,6 +3,7 @@
 #include "app/services/ftp_login_test.h"
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -10,6 +11,9 @@
 #include <optional>
 
 namespace quorvane {
+
+// The probe's diagnostic lines, at debug level, which is off unless a logging rule enables it.
+Q_DECLARE_LOGGING_CATEGORY(lcFtpProbe)
 
 struct AutoRecordsProbeResult {
     // Folder names joined with "/", no leading or trailing slash.
@@ -26,8 +30,8 @@ struct AutoRecordsProbeResult {
 
 // Tries the known recordings folders in order, each over a new connection and login, and counts
 // the day folders of the first one it can enter. Never fails: any failure moves on to the next
-// folder, and with none left the result is notFound. Diagnostic lines go to the debug category
-// "quorvane.ftp.probe" in debug builds only.
+// folder, and with none left the result is notFound. Diagnostic lines go to lcFtpProbe in debug
+// builds only.
 QCoro::Task<AutoRecordsProbeResult> probeAutoRecordsFolder(QString host, int port, QString user, QString password,
                                                            FtpOptions options = {});
 

@@ -1,0 +1,2 @@
+# FTP checks: reply framing, login test and recordings probe, against a fake server and vsftpd.
+quorvane_add_test(tst_ftp_reply_framer SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ftp_reply_framer.cpp LIBS appcore TIMEOUT 60)
