@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/models/pbx_scan_result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+namespace quorvane {
+
+struct PbxScannerOptions {
+    std::chrono::milliseconds tcpConnectTimeout{400};
+    // Each of the web fingerprint's limits: connection ready (TCP and TLS), response head, body.
+    std::chrono::milliseconds httpTimeout{800};
+    int batchWidth = 32;
+    // {scheme, port}, tried in this order until a page carries the brand.
+    QList<std::pair<QString, int>> webEndpoints{{QStringLiteral("http"), 80},
+                                                {QStringLiteral("https"), 8088},
+                                                {QStringLiteral("http"), 8088}};
+    // A page is judged on its first MiB; a device streaming more must not fill our memory.
+    qint64 maxPageBytes = 1 << 20;
+    QString arpProgram = QStringLiteral("arp");
+};
+
+// Finds Yeastar devices and FTP hosts on one /24. A plain value: scan() copies what it needs, so
+// the scanner may be destroyed while a scan runs. A scan cannot be cancelled and never fails for
+// a single host.
+class PbxScanner
+{
+public:
+    explicit PbxScanner(PbxScannerOptions options = {});
+
+    const PbxScannerOptions& options() const { return m_options; }
+
+    // Sweeps prefix.1 .. prefix.254 of `cidr` for `port`, reads the neighbour table and fingerprints
+    // the candidates. onProgress(n, 254) follows every TCP check, onAnalyzing() ends the sweep,
+    // then onProgress(0, c) and onProgress(n, c) follow every examined candidate. A `cidr` whose
+    // address part has not exactly four pieces gives an empty list without any callback.
+    QCoro::Task<QList<PbxScanResult>> scan(QString cidr, int port, std::function<void()> onAnalyzing,
+                                           std::function<void(int done, int total)> onProgress) const;
+
+private:
+    PbxScannerOptions m_options;
+};
+
+namespace detail {
+
+struct WebFingerprint {
+    bool brandMatch = false;
+    bool pbxSkinMatch = false;
+    friend bool operator==(const WebFingerprint&, const WebFingerprint&) = default;
+};
+
+// The 254 host addresses of the /24 that `cidr` names, or nothing when it is malformed.
+QStringList scanHosts(const QString& cidr);
+
+// Judges a page body. It must be valid UTF-8; a body cut at the size bound may end inside a character.
+WebFingerprint judgePage(const QByteArray& body, bool truncated);
+
+// True when host:port accepts a TCP connection within `timeout`. Ports outside 1..65535 and texts
+// that are not IP addresses answer false without touching the network.
+QCoro::Task<bool> checkTcpPort(QString host, int port, std::chrono::milliseconds timeout);
+
+// GET / on each web endpoint in turn until a page carries the brand.
+QCoro::Task<WebFingerprint> checkYeastarHttp(QString host, PbxScannerOptions options);
+
+} // namespace detail
+
+} // namespace quorvane

@@ -1,0 +1,58 @@
+#pragma once
+
+// Runs a coroutine from a test: the event loop spins until it ends or a hard time limit passes.
+
+#include <QTest>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace peers {
+
+template <typename T>
+struct TaskOutcome {
+    bool finished = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <typename T>
+QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
+{
+    try {
+        outcome->value = co_await task;
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->finished = true;
+}
+
+// Starts the task now; the outcome fills in while the event loop runs.
+template <typename T>
+std::shared_ptr<TaskOutcome<T>> start(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    collect(std::move(task), outcome);
+    return outcome;
+}
+
+template <typename T>
+bool waitFor(const std::shared_ptr<TaskOutcome<T>>& outcome, std::chrono::milliseconds limit)
+{
+    return QTest::qWaitFor([&] { return outcome->finished; }, int(limit.count()));
+}
+
+// The task's value; nothing when it threw or did not end in time.
+template <typename T>
+std::optional<T> run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    auto outcome = start(std::move(task));
+    if (!waitFor(outcome, limit) || outcome->error)
+        return std::nullopt;
+    return outcome->value;
+}
+
+} // namespace peers

@@ -1,0 +1,107 @@
+#include "app/utils/local_subnet.h"
+#include "peers/task_runner.h"
+
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace quorvane;
+
+namespace {
+
+QCoro::Task<QList<NetworkInterfaceInfo>> listed(QList<NetworkInterfaceInfo> interfaces)
+{
+    co_return interfaces;
+}
+
+QCoro::Task<QList<NetworkInterfaceInfo>> failingListing()
+{
+    throw std::runtime_error("listing failed");
+    co_return {};
+}
+
+// One interface per address list, named en0, en1, ...
+InterfaceLister listerOf(const QList<QStringList>& addressLists)
+{
+    QList<NetworkInterfaceInfo> interfaces;
+    for (const QStringList& addresses : addressLists)
+        interfaces.append({QStringLiteral("en%1").arg(interfaces.size()), addresses});
+    return [interfaces] { return listed(interfaces); };
+}
+
+} // namespace
+
+class TestLocalSubnet final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void detectsSubnet_data()
+    {
+        QTest::addColumn<QList<QStringList>>("interfaces");
+        QTest::addColumn<QString>("expected"); // empty: no subnet
+
+        const auto one = [](const char* address) { return QList<QStringList>{{QString::fromLatin1(address)}}; };
+        QTest::newRow("first interface wins") << QList<QStringList>{{QStringLiteral("192.168.1.23")},
+                                                                     {QStringLiteral("10.0.0.5")}}
+                                              << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("172.15 is public") << one("172.15.0.9") << QString();
+        QTest::newRow("172.32 is public") << one("172.32.0.9") << QString();
+        QTest::newRow("172.16 lower end") << one("172.16.0.9") << QStringLiteral("172.16.0.0/24");
+        QTest::newRow("172.31 upper end") << one("172.31.255.1") << QStringLiteral("172.31.255.0/24");
+        QTest::newRow("192.169 is public") << one("192.169.1.1") << QString();
+        QTest::newRow("192.168.0.1") << one("192.168.0.1") << QStringLiteral("192.168.0.0/24");
+        QTest::newRow("wide netmask still /24") << one("10.1.2.3") << QStringLiteral("10.1.2.0/24");
+        QTest::newRow("shared and link-local ranges do not count")
+            << QList<QStringList>{{QStringLiteral("100.64.0.1"), QStringLiteral("169.254.3.4")}} << QString();
+        QTest::newRow("only public") << QList<QStringList>{{QStringLiteral("8.8.8.8")}, {QStringLiteral("1.1.1.1")}}
+                                     << QString();
+        QTest::newRow("only IPv6") << QList<QStringList>{{QStringLiteral("2001:db8::1"), QStringLiteral("fd00::5")}}
+                                   << QString();
+        QTest::newRow("IPv6 before IPv4 on one interface")
+            << QList<QStringList>{{QStringLiteral("2001:db8::5"), QStringLiteral("10.9.8.7")}}
+            << QStringLiteral("10.9.8.0/24");
+        QTest::newRow("public interface before a private one")
+            << QList<QStringList>{{QStringLiteral("8.8.8.8")}, {}, {QStringLiteral("10.0.0.1")}}
+            << QStringLiteral("10.0.0.0/24");
+        QTest::newRow("three pieces") << one("10.0.0") << QString();
+        QTest::newRow("five pieces") << one("10.0.0.1.5") << QString();
+        QTest::newRow("a piece that does not parse") << one("10.0.x.1") << QString();
+        QTest::newRow("no interfaces") << QList<QStringList>{} << QString();
+    }
+
+    void detectsSubnet()
+    {
+        QFETCH(QList<QStringList>, interfaces);
+        QFETCH(QString, expected);
+        const auto result = peers::run(detectLocalSubnetCidr(listerOf(interfaces)));
+        QVERIFY(result.has_value());
+        QCOMPARE(result->value_or(QString()), expected);
+    }
+
+    // Nothing is cached: every call lists the interfaces again.
+    void listsAfreshOnEveryCall()
+    {
+        int calls = 0;
+        const InterfaceLister lister = [&calls] {
+            ++calls;
+            return listed({{QStringLiteral("en0"), {calls == 1 ? QStringLiteral("10.0.0.1") : QStringLiteral("8.8.8.8")}}});
+        };
+        const auto first = peers::run(detectLocalSubnetCidr(lister));
+        const auto second = peers::run(detectLocalSubnetCidr(lister));
+        QVERIFY(first && second);
+        QCOMPARE(first->value_or(QString()), QStringLiteral("10.0.0.0/24"));
+        QVERIFY(!second->has_value());
+        QCOMPARE(calls, 2);
+    }
+
+    void listingFailureReachesTheCaller()
+    {
+        auto outcome = peers::start(detectLocalSubnetCidr([] { return failingListing(); }));
+        QVERIFY(peers::waitFor(outcome, std::chrono::seconds(5)));
+        QVERIFY(outcome->error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalSubnet)
+#include "tst_local_subnet.moc"
