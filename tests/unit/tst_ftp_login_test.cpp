@@ -1,0 +1,233 @@
+#include "app/services/ftp_login_test.h"
+
+#include "peers/fake_ftp_server.h"
+#include "peers/vsftpd_fixture.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace quorvane;
+using namespace ftptest;
+using namespace std::chrono_literals;
+
+namespace quorvane {
+char* toString(const FtpLoginTestResult& result)
+{
+    return QTest::toString(QStringLiteral("{ok=%1, message=\"%2\"}").arg(result.ok).arg(result.message));
+}
+} // namespace quorvane
+
+namespace {
+
+using Setup = std::function<void(FakeFtpServer&)>;
+
+template<typename T>
+std::optional<T> finish(QCoro::Task<T> task, int timeoutMs = 10000)
+{
+    auto result = std::make_shared<std::optional<T>>();
+    task.then([result](T value) { *result = std::move(value); });
+    if (!QTest::qWaitFor([&result] { return result->has_value(); }, timeoutMs))
+        return std::nullopt;
+    return *result;
+}
+
+FtpOptions quickOptions()
+{
+    FtpOptions options;
+    options.connectTimeout = 1s;
+    options.replyTimeout = 300ms;
+    return options;
+}
+
+int closedPort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestFtpLoginTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void defaults()
+    {
+        const FtpOptions options;
+        QCOMPARE(options.connectTimeout, 6s);
+        QCOMPARE(options.replyTimeout, 6s);
+        QCOMPARE(options.trailingReplyWait, 2s);
+        QCOMPARE(options.listIdleTimeout, 30s);
+        QCOMPARE(options.maxListBytes, 16 * 1024 * 1024);
+        QCOMPARE(options.maxReplyBytes, 64 * 1024);
+        QCOMPARE(FtpLoginTestResult::success, (FtpLoginTestResult{true, QStringLiteral("OK")}));
+    }
+
+    void dialogue_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<FtpLoginTestResult>("expected");
+        // Every command line the server received, once the client has closed the connection.
+        QTest::addColumn<QList<QByteArray>>("commands");
+
+        const QList<QByteArray> userPassQuit{"USER support", "PASS secret", "QUIT"};
+        const auto failed = [](const QString& message) { return FtpLoginTestResult{false, message}; };
+
+        QTest::newRow("greeting of several lines in several chunks")
+            << Setup([](FakeFtpServer& server) {
+                   server.setGreeting({Step{"220-Welcome\r\n"}, after(30, "220-to the"), after(30, " PBX\r\n"),
+                                       after(30, "220 Ready\r\n")});
+               })
+            << QStringLiteral("support") << QStringLiteral("secret") << FtpLoginTestResult::success << userPassQuit;
+        QTest::newRow("421 greeting, not UTF-8")
+            << Setup([](FakeFtpServer& server) {
+                   server.setGreeting({Step{"421 Too many \xff connections\r\n"}, hangUp()});
+               })
+            << QStringLiteral("support") << QStringLiteral("secret")
+            << failed(QStringLiteral("421 Too many \ufffd connections")) << QList<QByteArray>{};
+        QTest::newRow("230 to USER: no PASS, no QUIT")
+            << Setup([](FakeFtpServer& server) { server.on("USER", say("230 No password needed\r\n")); })
+            << QStringLiteral("support") << QStringLiteral("secret") << FtpLoginTestResult::success
+            << QList<QByteArray>{"USER support"};
+        QTest::newRow("USER refused")
+            << Setup([](FakeFtpServer& server) { server.on("USER", say("530 Anonymous only.\r\n")); })
+            << QStringLiteral("support") << QStringLiteral("secret") << failed(QStringLiteral("530 Anonymous only."))
+            << QList<QByteArray>{"USER support"};
+        QTest::newRow("multi-line 530 to PASS")
+            << Setup([](FakeFtpServer& server) { server.on("PASS", say("530-Login incorrect.\r\n530 Bye.\r\n")); })
+            << QStringLiteral("support") << QStringLiteral("secret")
+            << failed(QStringLiteral("530-Login incorrect.\r\n530 Bye.")) << QList<QByteArray>{"USER support", "PASS secret"};
+        QTest::newRow("silence after connecting")
+            << Setup([](FakeFtpServer& server) { server.setGreeting({}); }) << QStringLiteral("support")
+            << QStringLiteral("secret") << failed(QStringLiteral("no reply within 300 ms")) << QList<QByteArray>{};
+        QTest::newRow("hang-up in the middle of a reply")
+            << Setup([](FakeFtpServer& server) { server.setGreeting({Step{"220-Welcome\r\n"}, hangUp(30)}); })
+            << QStringLiteral("support") << QStringLiteral("secret") << failed(QStringLiteral("connection closed"))
+            << QList<QByteArray>{};
+        QTest::newRow("hang-up instead of the PASS reply")
+            << Setup([](FakeFtpServer& server) { server.on("PASS", {hangUp()}); }) << QStringLiteral("support")
+            << QStringLiteral("secret") << failed(QStringLiteral("connection closed"))
+            << QList<QByteArray>{"USER support", "PASS secret"};
+        QTest::newRow("reply flood over 64 KiB")
+            << Setup([](FakeFtpServer& server) {
+                   QByteArray flood;
+                   while (flood.size() <= 64 * 1024)
+                       flood += "220-All work and no play makes a dull reply\r\n";
+                   server.setGreeting(say(flood));
+               })
+            << QStringLiteral("support") << QStringLiteral("secret")
+            << failed(QStringLiteral("reply longer than 65536 bytes")) << QList<QByteArray>{};
+        QTest::newRow("user name as passed, password with its spaces")
+            << Setup([](FakeFtpServer& server) { server.setPassword(" pa ss "); })
+            << QStringLiteral("\u00fcser") << QStringLiteral(" pa ss ") << FtpLoginTestResult::success
+            << QList<QByteArray>{"USER \xc3\xbcser", "PASS  pa ss ", "QUIT"};
+    }
+
+    void dialogue()
+    {
+        QFETCH(const Setup, setup);
+        QFETCH(const QString, user);
+        QFETCH(const QString, password);
+        QFETCH(const FtpLoginTestResult, expected);
+        QFETCH(const QList<QByteArray>, commands);
+
+        FakeFtpServer server;
+        setup(server);
+        QVERIFY(server.listen());
+
+        const auto result = finish(testFtpLogin(server.host(), server.port(), user, password, quickOptions()));
+        QVERIFY(result);
+        QCOMPARE(*result, expected);
+        QTRY_COMPARE(server.openConnections(), 0);
+        QCOMPARE(server.sessionCount(), 1);
+        QCOMPARE(server.commands(0), commands);
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::newRow("closed port") << closedPort();
+        // Out of the TCP range: must not be truncated into some other port.
+        QTest::newRow("port out of range") << 65536 + 21;
+    }
+
+    void connectFailures()
+    {
+        QFETCH(const int, port);
+        QVERIFY(port != 0);
+        const auto result = finish(testFtpLogin(QStringLiteral("127.0.0.1"), port, QStringLiteral("support"),
+                                                QStringLiteral("secret"), quickOptions()));
+        QVERIFY(result);
+        QVERIFY(!result->ok);
+        QVERIFY2(result->message.startsWith(QLatin1String("connect: ")) && result->message.size() > 9,
+                 qPrintable(result->message));
+    }
+
+    void connectTimeout()
+    {
+        FullBacklogListener listener;
+        QVERIFY(listener.port() != 0);
+        QTRY_VERIFY(listener.isFull());
+
+        FtpOptions options = quickOptions();
+        options.connectTimeout = 200ms;
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = finish(testFtpLogin(QStringLiteral("127.0.0.1"), listener.port(),
+                                                QStringLiteral("support"), QStringLiteral("secret"), options));
+        QVERIFY(result);
+        QCOMPARE(*result, (FtpLoginTestResult{false, QStringLiteral("connect: not connected within 200 ms")}));
+        QVERIFY(clock.elapsed() >= 190 && clock.elapsed() < 2000);
+    }
+
+    // The caller may drop the task: the login still runs to its end and closes its connection.
+    void droppedTaskStillCloses()
+    {
+        FakeFtpServer server;
+        server.setGreeting({after(50, "220 Ready\r\n")});
+        QVERIFY(server.listen());
+        testFtpLogin(server.host(), server.port(), QStringLiteral("support"), QStringLiteral("secret"),
+                     quickOptions());
+        QTRY_COMPARE(server.commands(0), (QList<QByteArray>{"USER support", "PASS secret", "QUIT"}));
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    void realServer_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<FtpLoginTestResult>("expected");
+
+        QTest::newRow("right password") << VsftpdFixture::password() << FtpLoginTestResult::success;
+        QTest::newRow("wrong password") << QStringLiteral("pa ss")
+                                        << FtpLoginTestResult{false, QStringLiteral("530 Login incorrect.")};
+    }
+
+    void realServer()
+    {
+        QFETCH(const QString, password);
+        QFETCH(const FtpLoginTestResult, expected);
+
+        VsftpdFixture vsftpd;
+        if (const QString why = vsftpd.start({QStringLiteral("pub")}); !why.isEmpty())
+            QSKIP(qPrintable(why));
+
+        const auto result =
+            finish(testFtpLogin(vsftpd.host(), vsftpd.port(), VsftpdFixture::user(), password, quickOptions()));
+        QVERIFY(result);
+        QVERIFY2(*result == expected, qPrintable(result->message + u'\n' + vsftpd.log()));
+        QTRY_COMPARE(vsftpd.successfulLogins() + vsftpd.failedLogins(), 1);
+        QCOMPARE(vsftpd.successfulLogins(), expected.ok ? 1 : 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpLoginTest)
+#include "tst_ftp_login_test.moc"
