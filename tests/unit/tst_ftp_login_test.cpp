@@ -25,16 +25,6 @@ namespace {
 
 using Setup = std::function<void(FakeFtpServer&)>;
 
-template<typename T>
-std::optional<T> finish(QCoro::Task<T> task, int timeoutMs = 10000)
-{
-    auto result = std::make_shared<std::optional<T>>();
-    task.then([result](T value) { *result = std::move(value); });
-    if (!QTest::qWaitFor([&result] { return result->has_value(); }, timeoutMs))
-        return std::nullopt;
-    return *result;
-}
-
 FtpOptions quickOptions()
 {
     FtpOptions options;

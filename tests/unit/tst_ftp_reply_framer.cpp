@@ -1,5 +1,7 @@
 #include "app/services/ftp_reply_framer.h"
 
+#include "peers/fake_ftp_server.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -17,13 +19,9 @@ QCoro::Task<FtpReply> awaitReply(FtpReplyFramer::Wait wait)
 }
 
 // Runs the wait on the event loop until it ends, within a hard limit.
-std::optional<FtpReply> outcome(const FtpReplyFramer::Wait& wait, int timeoutMs = 5000)
+std::optional<FtpReply> outcome(const FtpReplyFramer::Wait& wait)
 {
-    auto result = std::make_shared<std::optional<FtpReply>>();
-    awaitReply(wait).then([result](FtpReply reply) { *result = std::move(reply); });
-    if (!QTest::qWaitFor([&result] { return result->has_value(); }, timeoutMs))
-        return std::nullopt;
-    return *result;
+    return ftptest::finish(awaitReply(wait), 5000);
 }
 
 } // namespace
