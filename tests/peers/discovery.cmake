@@ -12,5 +12,5 @@ add_library(discovery_peers STATIC
   fake_devices.h fake_devices.cpp task_runner.h
   ${_discovery_cert_dir}/device-cert.pem ${_discovery_cert_dir}/device-key.pem)
 target_compile_definitions(discovery_peers PUBLIC DISCOVERY_PEERS_CERT_DIR="${_discovery_cert_dir}")
-target_include_directories(discovery_peers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(discovery_peers PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(discovery_peers PUBLIC Qt6::Network Qt6::Test QCoro6::Core PRIVATE quorvane_options)

@@ -1,0 +1,74 @@
+// Runs one scan with the production settings in the current network namespace and prints what it
+// found and how it went. For the lab only: `scripts/lab exec pc lab_scan 10.77.0.0/24`.
+//   lab_scan CIDR [PORT]
+// Output: one "result HOST flags..." line per finding, then "candidates N", "wall_ms T" and
+// "max_gap_ms G" (the longest gap between ticks of a 5 ms timer while the scan ran).
+
+#include "app/services/pbx_scanner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void report(const QList<quorvane::PbxScanResult>& results, int candidates, qint64 wallMs, qint64 maxGapNs)
+{
+    for (const quorvane::PbxScanResult& r : results) {
+        std::printf("result %s%s%s%s%s\n", qPrintable(r.host), r.ftpOpen ? " ftp" : "", r.brandMatch ? " brand" : "",
+                    r.yeastarMac ? " mac" : "", r.pbxSkinMatch ? " skin" : "");
+    }
+    std::printf("candidates %d\nwall_ms %lld\nmax_gap_ms %.1f\n", candidates, static_cast<long long>(wallMs),
+                double(maxGapNs) / 1e6);
+    std::fflush(stdout);
+}
+
+QCoro::Task<void> scanAndReport(QString cidr, int port)
+{
+    QElapsedTimer ticks;
+    ticks.start();
+    qint64 lastTick = 0;
+    qint64 maxGap = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
+        const qint64 now = ticks.nsecsElapsed();
+        maxGap = std::max(maxGap, now - lastTick);
+        lastTick = now;
+    });
+    heartbeat.start(5);
+
+    int candidates = -1;
+    bool analysing = false;
+    std::function<void()> onAnalyzing = [&analysing] { analysing = true; };
+    std::function<void(int, int)> onProgress = [&candidates, &analysing](int, int total) {
+        if (analysing)
+            candidates = total;
+    };
+    // A named scanner: GCC 12 cannot put the default-argument temporary of PbxScanner() in a frame.
+    const quorvane::PbxScanner scanner;
+    QElapsedTimer wall;
+    wall.start();
+    const QList<quorvane::PbxScanResult> results = co_await scanner.scan(cidr, port, onAnalyzing, onProgress);
+    const qint64 wallMs = wall.elapsed();
+    heartbeat.stop();
+
+    report(results, candidates, wallMs, maxGap);
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: lab_scan CIDR [PORT]\n");
+        return 2;
+    }
+    QTimer::singleShot(0, &app, [&] { scanAndReport(args[1], args.value(2, QStringLiteral("21")).toInt()); });
+    return app.exec();
+}

@@ -1,0 +1,152 @@
+// Discovery in the simulated office (scripts/lab): real namespaces, real veth MAC addresses, real
+// ports 21, 80 and 8088, and the real `arp` reading the computer's neighbour table. The test builds
+// the lab, moves its main thread into the computer's namespace, and removes the lab at the end.
+
+#include "app/services/mac_vendor.h"
+#include "app/services/pbx_scanner.h"
+#include "app/utils/local_subnet.h"
+#include "peers/task_runner.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray describe(const QList<PbxScanResult>& results)
+{
+    QByteArray out;
+    for (const PbxScanResult& r : results) {
+        out += r.host.toLatin1() + (r.ftpOpen ? " ftp" : "") + (r.brandMatch ? " brand" : "") +
+               (r.yeastarMac ? " mac" : "") + (r.pbxSkinMatch ? " skin" : "") + "; ";
+    }
+    return out;
+}
+
+} // namespace
+
+class TestLabDiscovery final : public QObject
+{
+    Q_OBJECT
+
+    QString m_prefix = qEnvironmentVariable("LAB_PREFIX");
+    bool m_up = false;
+    int m_homeNamespace = -1;
+
+    // Runs scripts/lab; its exit code, or -1 when it did not end in time.
+    static int lab(const QStringList& args, QString* errors = nullptr)
+    {
+        QProcess process;
+        process.start(qEnvironmentVariable("LAB_SCRIPT"), args);
+        const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000);
+        if (errors)
+            *errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        if (!ended) {
+            process.kill();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("the lab needs root to make network namespaces");
+        QVERIFY2(!m_prefix.isEmpty() && !qEnvironmentVariable("LAB_SCRIPT").isEmpty(), "LAB_PREFIX and LAB_SCRIPT");
+        lab({QStringLiteral("down")});
+        QString errors;
+        const int code = lab({QStringLiteral("up")}, &errors);
+        if (code == 77)
+            QSKIP(qPrintable(QStringLiteral("network namespaces cannot be made here: ") + errors));
+        QVERIFY2(code == 0, qPrintable(errors));
+        m_up = true;
+
+        m_homeNamespace = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const QByteArray pc = "/run/netns/" + m_prefix.toLocal8Bit() + "-pc";
+        const int target = open(pc.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(m_homeNamespace >= 0 && target >= 0);
+        // Only this thread moves; the scan and the arp it starts run on it.
+        QVERIFY2(setns(target, CLONE_NEWNET) == 0, "setns");
+        close(target);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_homeNamespace >= 0) {
+            setns(m_homeNamespace, CLONE_NEWNET);
+            close(m_homeNamespace);
+        }
+        if (m_up)
+            QCOMPARE(lab({QStringLiteral("down")}), 0);
+    }
+
+    // The computer's namespace has loopback, eth0 with 10.77.0.10 and an IPv6 link-local address.
+    void detectsTheOfficeSubnet()
+    {
+        const auto interfaces = peers::run(systemInterfaceLister()());
+        QVERIFY(interfaces.has_value());
+        QCOMPARE(interfaces->size(), 1);
+        QCOMPARE(interfaces->first().name, QStringLiteral("eth0"));
+        QCOMPARE(interfaces->first().addresses, QStringList{QStringLiteral("10.77.0.10")});
+
+        const auto subnet = peers::run(detectLocalSubnetCidr());
+        QVERIFY(subnet.has_value());
+        QCOMPARE(subnet->value_or(QString()), QStringLiteral("10.77.0.0/24"));
+    }
+
+    // With the design's ports and limits.
+    void findsTheOfficeDevices()
+    {
+        auto events = std::make_shared<QStringList>();
+        QElapsedTimer clock;
+        clock.start();
+        const auto results = peers::run(
+            PbxScanner().scan(
+                QStringLiteral("10.77.0.0/24"), 21, [events] { events->append(QStringLiteral("analyzing")); },
+                [events](int done, int total) { events->append(QStringLiteral("%1/%2").arg(done).arg(total)); }),
+            30s);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(results.has_value());
+        qInfo("scan of the office took %lld ms", static_cast<long long>(elapsed));
+
+        const QList<PbxScanResult> expected{
+            {QStringLiteral("10.77.0.1"), false, true, true, false},   // gateway: page and MAC, no FTP
+            {QStringLiteral("10.77.0.20"), true, true, true, true},    // PBX: FTP, https page, MAC
+            {QStringLiteral("10.77.0.21"), false, true, true, true},   // PBX with FTP off: http page on 8088
+            {QStringLiteral("10.77.0.30"), true, false, false, false}, // plain FTP host
+        };
+        QVERIFY2(*results == expected, describe(*results).constData());
+        QVERIFY(!(*results)[0].isPbx() && (*results)[1].isPbx() && (*results)[2].isPbx());
+
+        // Candidates: the neighbours that answered ARP (.1 .2 .20 .21 .30 .40); .10 is this computer.
+        QCOMPARE(events->indexOf(QStringLiteral("analyzing")), 254);
+        QCOMPARE(events->mid(255), (QStringList{QStringLiteral("0/6"), QStringLiteral("1/6"), QStringLiteral("2/6"),
+                                               QStringLiteral("3/6"), QStringLiteral("4/6"), QStringLiteral("5/6"),
+                                               QStringLiteral("6/6")}));
+        // Eight sweep rounds of at most 400 ms, one round of fingerprints of at most 3 x 3 x 800 ms.
+        QVERIFY2(elapsed < 8 * 400 + 3 * 3 * 800, qPrintable(QString::number(elapsed)));
+    }
+
+    // The real `arp -an` output after the sweep, read through the search path.
+    void readsTheRealNeighbourTable()
+    {
+        const auto table = peers::run(readArpTable());
+        QVERIFY(table.has_value());
+        QCOMPARE(table->mac(QStringLiteral("10.77.0.20")), std::optional<QString>(QStringLiteral("F4:B5:49:77:00:20")));
+        QCOMPARE(table->mac(QStringLiteral("10.77.0.21")), std::optional<QString>(QStringLiteral("80:C2:F0:77:00:21")));
+        QCOMPARE(table->mac(QStringLiteral("10.77.0.1")), std::optional<QString>(QStringLiteral("80:C2:F0:77:00:01")));
+        QVERIFY(!table->contains(QStringLiteral("10.77.0.50"))); // asked for during the sweep, never answered
+        QVERIFY(isYeastarMac(*table->mac(QStringLiteral("10.77.0.20"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLabDiscovery)
+#include "tst_lab_discovery.moc"
