@@ -160,7 +160,11 @@ QCoro::Task<std::any> Navigator::pushForAny(Screen* screen)
     route->screen = screen;
     m_routes.push_back(route);
     push(screen);
-    co_return co_await RouteAwaiter{route};
+    // A named awaiter: GCC 12 mishandles the lifetime of temporaries in a co_await expression.
+    RouteAwaiter awaiter{route};
+    route.reset();
+    std::any result = co_await awaiter;
+    co_return result;
 }
 
 void Navigator::pop(std::any result)

@@ -1,1 +1,53 @@
 #pragma once
+
+#include "app/app_services.h"
+#include "app/models/pbx_selection.h"
+#include "toolkit/navigator.h"
+
+class QLabel;
+class QPushButton;
+
+namespace quorvane {
+
+// The values the e-mail entry screen starts from.
+struct HomeScreenArgs {
+    std::optional<QString> host;
+    std::optional<QString> user;
+    std::optional<int> port;
+    std::optional<QString> autorecordsPath;
+    QString model;
+
+    friend bool operator==(const HomeScreenArgs&, const HomeScreenArgs&) = default;
+};
+
+// Introduction with the two ways forward: search the network for the PBX, or go on without.
+class LandingScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LandingScreen)
+public:
+    LandingScreen(AppServices services, QString model, QWidget* parent = nullptr);
+
+    QString model() const { return m_model; }
+    static HomeScreenArgs homeArgsFor(const std::optional<PbxSelection>& selection, const QString& model);
+
+Q_SIGNALS:
+    // The e-mail entry screen is opened with these values.
+    void proceedingToHome(const quorvane::HomeScreenArgs& args);
+
+protected:
+    void retranslate() override;
+
+private:
+    QCoro::Task<> searchPbx();
+    void proceedToHome(const std::optional<PbxSelection>& selection);
+
+    AppServices m_services;
+    QString m_model;
+    QLabel* m_intro = nullptr;
+    QLabel* m_question = nullptr;
+    QPushButton* m_search = nullptr;
+    QPushButton* m_connect = nullptr;
+};
+
+} // namespace quorvane

@@ -1,1 +1,1 @@
-# Screens added by later work register their sources here.
+target_sources(App PRIVATE screens/pbx_scan_screen.h screens/pbx_scan_screen.cpp screens/pbx_ftp_test_screen.h screens/pbx_ftp_test_screen.cpp)

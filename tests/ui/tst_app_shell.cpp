@@ -7,6 +7,7 @@
 #include "app/screens/pbx_scan_screen.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/navigator.h"
+#include "toolkit/widgets.h"
 #include "ui_support.h"
 
 #include <QLabel>
@@ -33,6 +34,21 @@ AppServices servicesWithSystemLanguages(QStringList languages)
 QString heading(QWidget* screen)
 {
     return screen->findChild<QLabel*>(QStringLiteral("heading"))->text();
+}
+
+HomeScreenArgs modelOnly(const QString& model, std::optional<QString> host = {})
+{
+    HomeScreenArgs args;
+    args.model = model;
+    args.host = std::move(host);
+    return args;
+}
+
+PbxSelection hostOnly(const QString& host)
+{
+    PbxSelection selection;
+    selection.host = host;
+    return selection;
 }
 
 void chooseLanguage(QuorvaneApp& app, const char* entry)
@@ -63,6 +79,7 @@ private Q_SLOTS:
     {
         QuorvaneApp app(servicesWithSystemLanguages({QStringLiteral("fr")}));
         app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
         QTest::mouseClick(visible<toolkit::Card>(&app, QStringLiteral("modelS")), Qt::LeftButton);
         auto* landing = qobject_cast<LandingScreen*>(app.navigator()->top());
         QVERIFY(landing);
@@ -113,6 +130,7 @@ private Q_SLOTS:
     {
         QuorvaneApp app(servicesWithSystemLanguages({QStringLiteral("el")}));
         app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
         auto* optionS = visible<toolkit::Card>(&app, QStringLiteral("modelS"));
         QCOMPARE(optionS->accessibleName(), DeviceSelectionScreen::modelSLabel()); // not translated
         QTest::mouseClick(optionS, Qt::LeftButton);
@@ -131,9 +149,9 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<PbxSelection>>("selection");
         QTest::addColumn<HomeScreenArgs>("expected");
         const QString host = QStringLiteral("192.168.1.20");
-        QTest::newRow("skipped search") << std::optional<PbxSelection>() << HomeScreenArgs{.model = QStringLiteral("S")};
-        QTest::newRow("host only") << std::optional<PbxSelection>(PbxSelection{.host = host})
-                                   << HomeScreenArgs{.host = host, .model = QStringLiteral("S")};
+        QTest::newRow("skipped search") << std::optional<PbxSelection>() << modelOnly(QStringLiteral("S"));
+        QTest::newRow("host only") << std::optional<PbxSelection>(hostOnly(host))
+                                   << modelOnly(QStringLiteral("S"), host);
         QTest::newRow("found P folder")
             << std::optional<PbxSelection>(PbxSelection{host, QStringLiteral("support"), 21,
                                                         QStringLiteral("ysdisk/ftp_media/local/autorecords"), QStringLiteral("P")})
@@ -168,12 +186,12 @@ private Q_SLOTS:
         testsupport::click(&root, QStringLiteral("searchPbx"));
         testsupport::click(&root, QStringLiteral("skip"));
         QCOMPARE(home.count(), 1);
-        QCOMPARE(home.at(0).at(0).value<HomeScreenArgs>(), HomeScreenArgs{.model = QStringLiteral("S")});
+        QCOMPARE(home.at(0).at(0).value<HomeScreenArgs>(), modelOnly(QStringLiteral("S")));
 
         // Connect without search.
         testsupport::click(&root, QStringLiteral("connectWithoutSearch"));
         QCOMPARE(home.count(), 2);
-        QCOMPARE(home.at(1).at(0).value<HomeScreenArgs>(), HomeScreenArgs{.model = QStringLiteral("S")});
+        QCOMPARE(home.at(1).at(0).value<HomeScreenArgs>(), modelOnly(QStringLiteral("S")));
 
         // The landing screen left the stack before the search returned: nothing is pushed.
         testsupport::click(&root, QStringLiteral("searchPbx"));

@@ -88,6 +88,8 @@ private Q_SLOTS:
         popped.reset();
         pushAndRecord(root->navigator(), screen, &popped);
         root->show();
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
     }
 
     void cleanup()
@@ -197,7 +199,7 @@ private Q_SLOTS:
     {
         test();
         testsupport::click(root.get(), QStringLiteral("skipStep"));
-        QCOMPARE(popped, std::optional<std::optional<PbxSelection>>(PbxSelection{.host = QStringLiteral("192.168.1.20")}));
+        QCOMPARE(popped, std::optional<std::optional<PbxSelection>>(PbxSelection{QStringLiteral("192.168.1.20"), {}, {}, {}, {}}));
         fakes->login.release(loginOk());
         QVERIFY(fakes->probeCalls.isEmpty());
     }

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QRadioButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -71,11 +72,14 @@ inline void click(QWidget* root, const QString& name)
     auto* button = visible<QAbstractButton>(root, name);
     QVERIFY2(button, qPrintable(QStringLiteral("no visible button ") + name));
     QVERIFY2(button->isEnabled(), qPrintable(QStringLiteral("button disabled: ") + name));
-    QTest::mouseClick(button, Qt::LeftButton);
+    // A radio button reacts on its indicator and label, not on the empty rest of its row.
+    const QPoint at = qobject_cast<QRadioButton*>(button) ? QPoint(8, button->height() / 2) : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, {}, at);
 }
 
 } // namespace testsupport
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <any>
 #include <qcoro/qcorosignal.h>
@@ -92,16 +96,32 @@ public:
     std::any value;
     std::exception_ptr failure;
 
+    int waiting = 0;
+
     void release(std::any v)
     {
         value = std::move(v);
-        Q_EMIT released();
+        open();
     }
     void fail(std::exception_ptr e)
     {
         failure = std::move(e);
-        Q_EMIT released();
+        open();
     }
+
+private:
+    // The signal reaches its awaiters through the event loop; run it until every one has resumed,
+    // so the test sees the screen as a person would right after the operation ended.
+    void open()
+    {
+        Q_EMIT released();
+        QElapsedTimer clock;
+        clock.start();
+        while (waiting > 0 && clock.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+public:
 
 Q_SIGNALS:
     void released();
@@ -110,7 +130,9 @@ Q_SIGNALS:
 template <typename T>
 QCoro::Task<T> awaitGate(QPointer<Gate> gate)
 {
+    ++gate->waiting;
     co_await qCoro(gate.data(), &Gate::released);
+    --gate->waiting;
     if (gate->failure)
         std::rethrow_exception(gate->failure);
     co_return std::any_cast<T>(gate->value);

@@ -1,0 +1,32 @@
+#include "app/app_services.h"
+
+#include "app/services/ftp_login_test.h"
+#include "app/services/ftp_recordings_probe.h"
+#include "app/services/pbx_scanner.h"
+#include "app/utils/local_subnet.h"
+#include "build_settings.h"
+
+#include <QLocale>
+
+namespace quorvane {
+
+AppServices defaultAppServices()
+{
+    AppServices services;
+    services.makerSite = QString::fromUtf8(build::makerSite);
+    services.preferredLanguages = [] { return QLocale::system().uiLanguages(); };
+    services.detectLocalSubnetCidr = [] { return detectLocalSubnetCidr(); };
+    services.scan = [](QString cidr, int port, std::function<void()> onAnalyzing,
+                       std::function<void(int, int)> onProgress) {
+        return PbxScanner().scan(std::move(cidr), port, std::move(onAnalyzing), std::move(onProgress));
+    };
+    services.testFtpLogin = [](QString host, int port, QString user, QString password) {
+        return testFtpLogin(std::move(host), port, std::move(user), std::move(password));
+    };
+    services.probeAutoRecordsFolder = [](QString host, int port, QString user, QString password) {
+        return probeAutoRecordsFolder(std::move(host), port, std::move(user), std::move(password));
+    };
+    return services;
+}
+
+} // namespace quorvane

@@ -1,0 +1,262 @@
+#include "app/screens/pbx_ftp_test_screen.h"
+
+#include "app/l10n/app_localizations.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/theme.h"
+#include "toolkit/widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+using toolkit::ButtonKind;
+using toolkit::makeButton;
+using toolkit::makeLabel;
+using toolkit::theme::Icon;
+namespace colors = toolkit::theme::color;
+
+namespace {
+
+QLabel* fieldError(QWidget* parent, const QString& name)
+{
+    QLabel* label = makeLabel(QStringLiteral("small"), parent, Qt::AlignLeft);
+    label->setObjectName(name);
+    label->setProperty("tone", QStringLiteral("error"));
+    label->hide();
+    return label;
+}
+
+void setInvalid(QLineEdit* field, QLabel* error, const QString& message)
+{
+    field->setProperty("invalid", !message.isEmpty());
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    error->setText(message);
+    error->setVisible(!message.isEmpty());
+}
+
+} // namespace
+
+PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port, QWidget* parent)
+    : Screen(parent)
+    , m_services(std::move(services))
+    , m_host(std::move(host))
+    , m_port(port)
+{
+    setObjectName(QStringLiteral("pbxFtpTestScreen"));
+    auto* body = new toolkit::ScrollColumn(420, this);
+    QVBoxLayout* column = body->column();
+
+    m_intro = makeLabel(QString(), body);
+    m_intro->setObjectName(QStringLiteral("intro"));
+
+    m_userLabel = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
+    m_user = new QLineEdit(QStringLiteral("support"), body);
+    m_user->setObjectName(QStringLiteral("ftpUser"));
+    m_userLabel->setBuddy(m_user);
+    m_userError = fieldError(body, QStringLiteral("ftpUserError"));
+
+    m_passwordLabel = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
+    m_password = new QLineEdit(body);
+    m_password->setObjectName(QStringLiteral("ftpPassword"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_passwordLabel->setBuddy(m_password);
+    m_passwordError = fieldError(body, QStringLiteral("ftpPasswordError"));
+
+    m_note = makeLabel(QStringLiteral("small"), body);
+    m_note->setObjectName(QStringLiteral("passwordNote"));
+
+    m_testButton = makeButton(ButtonKind::Filled, QString(), body);
+    m_testButton->setObjectName(QStringLiteral("testConnection"));
+    auto* spinnerLayout = new QHBoxLayout(m_testButton);
+    spinnerLayout->setContentsMargins(0, 0, 0, 0);
+    m_testSpinner = new toolkit::ProgressIndicator(18, m_testButton, colors::onPrimary);
+    m_testSpinner->setObjectName(QStringLiteral("testProgress"));
+    spinnerLayout->addWidget(m_testSpinner, 0, Qt::AlignCenter);
+    m_testSpinner->hide();
+
+    m_outcome = new QWidget(body);
+    m_outcome->setObjectName(QStringLiteral("outcome"));
+    auto* outcomeLayout = new QVBoxLayout(m_outcome);
+    outcomeLayout->setContentsMargins(0, 0, 0, 0);
+    outcomeLayout->setSpacing(12);
+    auto* statusRow = new QHBoxLayout;
+    m_outcomeIcon = new QLabel(m_outcome);
+    m_outcomeText = makeLabel(QString(), m_outcome, Qt::AlignLeft | Qt::AlignVCenter);
+    m_outcomeText->setObjectName(QStringLiteral("outcomeText"));
+    statusRow->addWidget(m_outcomeIcon, 0, Qt::AlignTop);
+    statusRow->addWidget(m_outcomeText, 1);
+    outcomeLayout->addLayout(statusRow);
+    m_searchingRow = new QWidget(m_outcome);
+    auto* searchingLayout = new QHBoxLayout(m_searchingRow);
+    searchingLayout->setContentsMargins(0, 0, 0, 0);
+    searchingLayout->addWidget(new toolkit::ProgressIndicator(16, m_searchingRow));
+    m_searchingText = makeLabel(QString(), m_searchingRow, Qt::AlignLeft | Qt::AlignVCenter);
+    m_searchingText->setObjectName(QStringLiteral("searchingText"));
+    searchingLayout->addWidget(m_searchingText, 1);
+    outcomeLayout->addWidget(m_searchingRow);
+    m_foundText = makeLabel(QString(), m_outcome, Qt::AlignLeft);
+    m_foundText->setObjectName(QStringLiteral("foundText"));
+    outcomeLayout->addWidget(m_foundText);
+    m_useDetails = makeButton(ButtonKind::Filled, QString(), m_outcome);
+    m_useDetails->setObjectName(QStringLiteral("useDetails"));
+    outcomeLayout->addWidget(m_useDetails);
+
+    m_skip = makeButton(ButtonKind::Text, QString(), body);
+    m_skip->setObjectName(QStringLiteral("skipStep"));
+
+    column->addWidget(m_intro);
+    for (QWidget* w : {static_cast<QWidget*>(m_userLabel), static_cast<QWidget*>(m_user),
+                       static_cast<QWidget*>(m_userError)})
+        column->addWidget(w);
+    for (QWidget* w : {static_cast<QWidget*>(m_passwordLabel), static_cast<QWidget*>(m_password),
+                       static_cast<QWidget*>(m_passwordError)})
+        column->addWidget(w);
+    column->addWidget(m_note);
+    column->addWidget(m_testButton);
+    column->addWidget(m_outcome);
+    column->addWidget(m_skip);
+    column->addStretch(1);
+    setBody(body);
+
+    connect(m_user, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
+    // Enter in the password field runs a test even while one is running; each run reports its own outcome.
+    connect(m_password, &QLineEdit::returnPressed, this, [this] { runTest(); });
+    connect(m_testButton, &QPushButton::clicked, this, [this] { runTest(); });
+    connect(m_useDetails, &QPushButton::clicked, this, [this] { finish(true); });
+    connect(m_skip, &QPushButton::clicked, this, [this] { finish(false); });
+    render();
+}
+
+void PbxFtpTestScreen::retranslate()
+{
+    render();
+}
+
+void PbxFtpTestScreen::setState(const std::function<void(State&)>& change)
+{
+    change(m_state);
+    render();
+}
+
+void PbxFtpTestScreen::render()
+{
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    if (!l10n)
+        return;
+    appBar()->setTitle(l10n->ftpTestTitle());
+    m_intro->setText(l10n->ftpTestIntro(m_host));
+    m_userLabel->setText(l10n->ftpUsernameLabel());
+    m_user->setAccessibleName(l10n->ftpUsernameLabel());
+    m_passwordLabel->setText(l10n->ftpPasswordLabel());
+    m_password->setAccessibleName(l10n->ftpPasswordLabel());
+    if (!m_userError->text().isEmpty())
+        m_userError->setText(l10n->requiredField());
+    if (!m_passwordError->text().isEmpty())
+        m_passwordError->setText(l10n->requiredField());
+    m_note->setText(l10n->passwordNotStoredNote());
+
+    m_testButton->setEnabled(!m_state.testing);
+    m_testButton->setText(m_state.testing ? QString() : l10n->testConnectionButton());
+    m_testButton->setAccessibleName(l10n->testConnectionButton());
+    m_testSpinner->setVisible(m_state.testing);
+
+    m_outcome->setVisible(m_state.loginOk.has_value());
+    if (m_state.loginOk == false) {
+        m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::Error, colors::error).pixmap(20, 20));
+        m_outcomeText->setText(l10n->connectionFailed(m_state.failureMessage.value_or(QString())));
+        m_outcomeText->setProperty("tone", QStringLiteral("error"));
+    } else if (m_state.loginOk == true) {
+        m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::CheckCircle, colors::success).pixmap(20, 20));
+        m_outcomeText->setText(l10n->connectionSuccessful());
+        m_outcomeText->setProperty("tone", QStringLiteral("success"));
+    }
+    m_outcomeText->style()->unpolish(m_outcomeText);
+    m_outcomeText->style()->polish(m_outcomeText);
+
+    const bool succeeded = m_state.loginOk == true;
+    m_searchingRow->setVisible(succeeded && m_state.searching);
+    m_searchingText->setText(l10n->searchingRecordings());
+    m_foundText->setVisible(succeeded && m_state.searchDone);
+    if (m_state.searchDone) {
+        m_foundText->setText(m_state.foundPath ? l10n->recordingsFound(m_state.dayCount, *m_state.foundPath)
+                                               : l10n->noRecordingsFound());
+        m_foundText->setProperty("tone", m_state.foundPath ? QStringLiteral("success") : QStringLiteral("warning"));
+        m_foundText->style()->unpolish(m_foundText);
+        m_foundText->style()->polish(m_foundText);
+    }
+    m_useDetails->setVisible(succeeded);
+    m_useDetails->setText(l10n->useTheseDetailsButton());
+    m_skip->setText(l10n->skipThisStepButton());
+}
+
+bool PbxFtpTestScreen::validate()
+{
+    const QString required = AppLocalizations::of(this)->requiredField();
+    const bool userOk = !m_user->text().trimmed().isEmpty();
+    const bool passwordOk = !m_password->text().trimmed().isEmpty();
+    setInvalid(m_user, m_userError, userOk ? QString() : required);
+    setInvalid(m_password, m_passwordError, passwordOk ? QString() : required);
+    return userOk && passwordOk;
+}
+
+QCoro::Task<> PbxFtpTestScreen::runTest()
+{
+    if (!validate())
+        co_return;
+    QPointer<PbxFtpTestScreen> self(this);
+    setState([](State& s) {
+        s = State();
+        s.testing = true;
+    });
+
+    const FtpLoginTestResult result =
+        co_await m_services.testFtpLogin(m_host, m_port, m_user->text().trimmed(), m_password->text());
+    if (!self || !self->isShown())
+        co_return;
+    setState([&result](State& s) {
+        s.testing = false;
+        s.loginOk = result.ok;
+        s.failureMessage = result.ok ? std::nullopt : std::optional<QString>(result.message);
+    });
+    if (result.ok)
+        co_await searchAutoRecords();
+}
+
+QCoro::Task<> PbxFtpTestScreen::searchAutoRecords()
+{
+    QPointer<PbxFtpTestScreen> self(this);
+    setState([](State& s) { s.searching = true; });
+    const AutoRecordsProbeResult result =
+        co_await m_services.probeAutoRecordsFolder(m_host, m_port, m_user->text().trimmed(), m_password->text());
+    if (!self || !self->isShown())
+        co_return;
+    setState([&result](State& s) {
+        s.searching = false;
+        s.searchDone = true;
+        s.foundPath = result.path;
+        s.dayCount = result.dayCount;
+        s.foundModel = result.model;
+    });
+}
+
+void PbxFtpTestScreen::finish(bool useDetails)
+{
+    PbxSelection selection;
+    selection.host = m_host;
+    if (useDetails) {
+        selection.user = m_user->text().trimmed();
+        selection.port = m_port;
+        selection.autorecordsPath = m_state.foundPath;
+        selection.model = m_state.foundModel;
+    }
+    pop(selection);
+}
+
+} // namespace quorvane

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/app_services.h"
+#include "app/models/pbx_selection.h"
+#include "toolkit/navigator.h"
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace toolkit {
+class ProgressIndicator;
+}
+
+namespace quorvane {
+
+// Tests the PBX's FTP login, looks for its recordings folder and pops the resulting PbxSelection.
+// The password is used for the test only.
+class PbxFtpTestScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PbxFtpTestScreen)
+public:
+    struct State {
+        bool testing = false;
+        std::optional<bool> loginOk;
+        std::optional<QString> failureMessage;
+        bool searching = false;
+        bool searchDone = false;
+        std::optional<QString> foundPath;
+        int dayCount = 0;
+        std::optional<QString> foundModel;
+    };
+
+    PbxFtpTestScreen(AppServices services, QString host, int port, QWidget* parent = nullptr);
+
+    const State& state() const { return m_state; }
+    QString host() const { return m_host; }
+    int port() const { return m_port; }
+
+protected:
+    void retranslate() override;
+
+private:
+    void setState(const std::function<void(State&)>& change);
+    void render();
+    bool validate();
+    QCoro::Task<> runTest();
+    QCoro::Task<> searchAutoRecords();
+    void finish(bool useDetails);
+
+    AppServices m_services;
+    QString m_host;
+    int m_port;
+    State m_state;
+
+    QLabel* m_intro = nullptr;
+    QLabel* m_userLabel = nullptr;
+    QLineEdit* m_user = nullptr;
+    QLabel* m_userError = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_password = nullptr;
+    QLabel* m_passwordError = nullptr;
+    QLabel* m_note = nullptr;
+    QPushButton* m_testButton = nullptr;
+    toolkit::ProgressIndicator* m_testSpinner = nullptr;
+    QWidget* m_outcome = nullptr;
+    QLabel* m_outcomeIcon = nullptr;
+    QLabel* m_outcomeText = nullptr;
+    QWidget* m_searchingRow = nullptr;
+    QLabel* m_searchingText = nullptr;
+    QLabel* m_foundText = nullptr;
+    QPushButton* m_useDetails = nullptr;
+    QPushButton* m_skip = nullptr;
+};
+
+} // namespace quorvane

@@ -1,0 +1,487 @@
+#include "app/screens/pbx_scan_screen.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/pbx_scan_outcome.h"
+#include "app/screens/pbx_ftp_test_screen.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/theme.h"
+#include "toolkit/widgets.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace quorvane {
+
+using namespace std::chrono_literals;
+using toolkit::ButtonKind;
+using toolkit::makeButton;
+using toolkit::makeLabel;
+using toolkit::theme::Icon;
+
+namespace {
+
+constexpr int defaultFtpPort = 21;
+
+QWidget* makeBox(QWidget* parent, QVBoxLayout** layout)
+{
+    auto* box = new QWidget(parent);
+    *layout = new QVBoxLayout(box);
+    (*layout)->setContentsMargins(0, 0, 0, 0);
+    (*layout)->setSpacing(16);
+    return box;
+}
+
+void setTone(QLabel* label, const char* tone)
+{
+    label->setProperty("tone", QLatin1String(tone));
+}
+
+} // namespace
+
+PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent)
+    : Screen(parent)
+    , m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("pbxScanScreen"));
+    auto* body = new toolkit::ScrollColumn(420, this);
+    QVBoxLayout* column = body->column();
+    QVBoxLayout* box = nullptr;
+
+    // Configuring
+    m_configuring = makeBox(body, &box);
+    m_instruction = makeLabel(QString(), m_configuring);
+    m_instruction->setObjectName(QStringLiteral("instruction"));
+    QFont bold = m_instruction->font();
+    bold.setBold(true);
+    m_instruction->setFont(bold);
+    m_prepButton = makeButton(ButtonKind::Tonal, QString(), m_configuring);
+    m_prepButton->setObjectName(QStringLiteral("prepInstructions"));
+    m_prepButton->setIcon(toolkit::theme::icon(Icon::Info, toolkit::theme::color::onSecondaryContainer));
+    m_portLabel = makeLabel(QStringLiteral("small"), m_configuring, Qt::AlignLeft);
+    m_portField = new QLineEdit(QStringLiteral("21"), m_configuring);
+    m_portField->setObjectName(QStringLiteral("ftpPort"));
+    m_portField->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_portLabel->setBuddy(m_portField);
+    m_startButton = makeButton(ButtonKind::Filled, QString(), m_configuring);
+    m_startButton->setObjectName(QStringLiteral("startSearch"));
+    m_skipConfiguring = makeButton(ButtonKind::Text, QString(), m_configuring);
+    m_skipConfiguring->setObjectName(QStringLiteral("skip"));
+    box->addWidget(m_instruction);
+    box->addWidget(m_prepButton);
+    auto* portBox = new QVBoxLayout;
+    portBox->setSpacing(4);
+    portBox->addWidget(m_portLabel);
+    portBox->addWidget(m_portField);
+    box->addLayout(portBox);
+    box->addWidget(m_startButton);
+    box->addWidget(m_skipConfiguring);
+
+    // Scanning
+    m_scanning = makeBox(body, &box);
+    m_progress = new QProgressBar(m_scanning);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setTextVisible(false);
+    m_status = makeLabel(QString(), m_scanning);
+    m_status->setObjectName(QStringLiteral("status"));
+    box->addWidget(m_progress);
+    box->addWidget(m_status);
+
+    // No network, or a failure that escaped the scan
+    m_error = makeBox(body, &box);
+    m_errorLabel = makeLabel(QString(), m_error);
+    m_errorLabel->setObjectName(QStringLiteral("errorText"));
+    setTone(m_errorLabel, "error");
+    m_skipError = makeButton(ButtonKind::Filled, QString(), m_error);
+    m_skipError->setObjectName(QStringLiteral("skip"));
+    box->addWidget(m_errorLabel);
+    box->addWidget(m_skipError);
+
+    // Nothing found
+    m_empty = makeBox(body, &box);
+    m_emptyLabel = makeLabel(QString(), m_empty);
+    m_emptyLabel->setObjectName(QStringLiteral("emptyText"));
+    m_scanAgain = makeButton(ButtonKind::Filled, QString(), m_empty);
+    m_scanAgain->setObjectName(QStringLiteral("scanAgain"));
+    m_skipEmpty = makeButton(ButtonKind::Text, QString(), m_empty);
+    m_skipEmpty->setObjectName(QStringLiteral("skip"));
+    box->addWidget(m_emptyLabel);
+    box->addWidget(m_scanAgain);
+    box->addWidget(m_skipEmpty);
+
+    // Findings
+    m_results = makeBox(body, &box);
+    m_prepButtonResults = makeButton(ButtonKind::Tonal, QString(), m_results);
+    m_prepButtonResults->setObjectName(QStringLiteral("prepInstructions"));
+    m_prepButtonResults->setIcon(toolkit::theme::icon(Icon::Info, toolkit::theme::color::onSecondaryContainer));
+    m_selectHeading = makeLabel(QStringLiteral("titleMedium"), m_results, Qt::AlignLeft);
+    m_selectHeading->setObjectName(QStringLiteral("selectHeading"));
+    m_sections = new QWidget(m_results);
+    m_sectionsLayout = new QVBoxLayout(m_sections);
+    m_sectionsLayout->setContentsMargins(0, 0, 0, 0);
+    m_sectionsLayout->setSpacing(4);
+    m_radioGroup = new QButtonGroup(this);
+    m_useSelected = makeButton(ButtonKind::Filled, QString(), m_results);
+    m_useSelected->setObjectName(QStringLiteral("useSelected"));
+    m_skipResults = makeButton(ButtonKind::Text, QString(), m_results);
+    m_skipResults->setObjectName(QStringLiteral("skip"));
+    box->addWidget(m_prepButtonResults);
+    box->addWidget(m_selectHeading);
+    box->addWidget(m_sections);
+    box->addWidget(m_useSelected);
+    box->addWidget(m_skipResults);
+
+    for (QWidget* row : {m_configuring, m_scanning, m_error, m_empty, m_results})
+        column->addWidget(row);
+    column->addStretch(1);
+    setBody(body);
+
+    connect(m_prepButton, &QPushButton::clicked, this, [this] { openInBrowser(prepInstructionsUrl()); });
+    connect(m_prepButtonResults, &QPushButton::clicked, this, [this] { openInBrowser(prepInstructionsUrl()); });
+    connect(m_startButton, &QPushButton::clicked, this, [this] { runScan(); });
+    connect(m_portField, &QLineEdit::returnPressed, this, [this] { runScan(); });
+    connect(m_scanAgain, &QPushButton::clicked, this, [this] { setState([](State& s) { s.configuring = true; }); });
+    connect(m_useSelected, &QPushButton::clicked, this, [this] { useSelected(); });
+    for (QPushButton* skipButton : {m_skipConfiguring, m_skipError, m_skipEmpty, m_skipResults})
+        connect(skipButton, &QPushButton::clicked, this, &PbxScanScreen::skip);
+    connect(m_radioGroup, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
+        const QString host = button->text();
+        setState([&host](State& s) { s.selectedHost = host; });
+    });
+
+    render();
+}
+
+QUrl PbxScanScreen::adminUrlFor(const PbxScanResult& result)
+{
+    QUrl url;
+    url.setHost(result.host);
+    if (result.isPbx()) {
+        url.setScheme(QStringLiteral("https"));
+        url.setPort(8088);
+    } else {
+        url.setScheme(QStringLiteral("http"));
+    }
+    return url;
+}
+
+QUrl PbxScanScreen::prepInstructionsUrl() const
+{
+    QUrl url(m_services.makerSite);
+    url.setScheme(QStringLiteral("https"));
+    url.setPath(QStringLiteral("/index.php/support/device-setup"));
+    return url;
+}
+
+int PbxScanScreen::ftpPortValue() const
+{
+    bool ok = false;
+    const int port = m_portField->text().trimmed().toInt(&ok);
+    return ok ? port : defaultFtpPort;
+}
+
+void PbxScanScreen::setState(const std::function<void(State&)>& change)
+{
+    const QList<PbxScanResult> before = m_state.results;
+    change(m_state);
+    if (m_state.results != before)
+        m_resultsDirty = true;
+    render();
+}
+
+PbxScanScreen::Row PbxScanScreen::currentRow() const
+{
+    if (m_state.configuring)
+        return Row::Configuring;
+    if (m_state.scanning)
+        return Row::Scanning;
+    if (m_state.errorText)
+        return Row::Error;
+    if (m_state.results.isEmpty())
+        return Row::Empty;
+    return Row::Results;
+}
+
+void PbxScanScreen::retranslate()
+{
+    m_resultsDirty = true;
+    render();
+}
+
+void PbxScanScreen::render()
+{
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    if (!l10n)
+        return;
+    appBar()->setTitle(l10n->pbxSearchTitle());
+
+    const Row row = currentRow();
+    m_configuring->setVisible(row == Row::Configuring);
+    m_scanning->setVisible(row == Row::Scanning);
+    m_error->setVisible(row == Row::Error);
+    m_empty->setVisible(row == Row::Empty);
+    m_results->setVisible(row == Row::Results);
+
+    switch (row) {
+    case Row::Configuring:
+        m_instruction->setText(l10n->prepareDeviceInstruction());
+        m_prepButton->setText(l10n->devicePreparationButton());
+        m_portLabel->setText(l10n->ftpPortLabel());
+        m_portField->setAccessibleName(l10n->ftpPortLabel());
+        m_startButton->setText(l10n->startSearchButton());
+        m_skipConfiguring->setText(l10n->skipButton());
+        break;
+    case Row::Scanning: {
+        const bool determinate = m_state.total != 0;
+        if (determinate) {
+            m_progress->setRange(0, m_state.total);
+            m_progress->setValue(m_state.done);
+        } else {
+            m_progress->setRange(0, 0); // indeterminate
+        }
+        m_status->setText(!m_state.analysing ? (determinate ? l10n->scanSweeping(m_state.done, m_state.total)
+                                                            : l10n->scanPreparing())
+                                             : (determinate ? l10n->scanQuerying(m_state.done, m_state.total)
+                                                            : l10n->scanAnalyzing()));
+        m_progress->setAccessibleName(m_status->text());
+        break;
+    }
+    case Row::Error:
+        m_errorLabel->setText(m_state.errorText.value_or(QString()));
+        m_skipError->setText(l10n->skipButton());
+        break;
+    case Row::Empty:
+        m_emptyLabel->setText(l10n->noPbxFound());
+        m_scanAgain->setText(l10n->scanAgainButton());
+        m_skipEmpty->setText(l10n->skipButton());
+        break;
+    case Row::Results:
+        m_prepButtonResults->setText(l10n->devicePreparationButton());
+        m_selectHeading->setText(l10n->selectPbxHeading());
+        m_useSelected->setText(l10n->useSelectedButton());
+        m_useSelected->setEnabled(m_state.selectedHost.has_value());
+        m_skipResults->setText(l10n->skipButton());
+        if (m_resultsDirty)
+            renderResults();
+        updateSelection();
+        break;
+    }
+}
+
+void PbxScanScreen::renderResults()
+{
+    m_resultsDirty = false;
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    for (QAbstractButton* button : m_radioGroup->buttons())
+        m_radioGroup->removeButton(button);
+    // Later, not now: this may run inside a click on one of these tiles.
+    while (QLayoutItem* item = m_sectionsLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+
+    const auto addHeading = [this](const QString& text) {
+        QLabel* heading = makeLabel(QStringLiteral("titleMedium"), m_sections, Qt::AlignLeft);
+        heading->setText(text);
+        m_sectionsLayout->addSpacing(8);
+        m_sectionsLayout->addWidget(heading);
+    };
+    const auto addTile = [this, l10n](const PbxScanResult& result) {
+        auto* tile = new QFrame(m_sections);
+        tile->setObjectName(QStringLiteral("tile:") + result.host);
+        auto* row = new QHBoxLayout(tile);
+        row->setContentsMargins(12, 6, 6, 6);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* radio = new QRadioButton(result.host, tile);
+        radio->setObjectName(QStringLiteral("radio:") + result.host);
+        m_radioGroup->addButton(radio);
+        texts->addWidget(radio);
+        if (result.isPbx() && !result.ftpOpen) {
+            QLabel* warning = makeLabel(QStringLiteral("small"), tile, Qt::AlignLeft);
+            warning->setObjectName(QStringLiteral("ftpWarning"));
+            warning->setText(l10n->ftpDisabledWarning());
+            setTone(warning, "warning");
+            texts->addWidget(warning);
+        }
+        row->addLayout(texts, 1);
+        auto* admin = new QToolButton(tile);
+        admin->setObjectName(QStringLiteral("adminPage"));
+        admin->setIcon(toolkit::theme::icon(Icon::OpenInNew));
+        admin->setAutoRaise(true);
+        admin->setToolTip(l10n->deviceAdminPage());
+        admin->setAccessibleName(l10n->deviceAdminPage() + QStringLiteral(" ") + result.host);
+        const QUrl url = adminUrlFor(result);
+        connect(admin, &QToolButton::clicked, this, [this, url] { openInBrowser(url); });
+        row->addWidget(admin, 0, Qt::AlignTop);
+        m_sectionsLayout->addWidget(tile);
+    };
+
+    QList<PbxScanResult> pbx, otherYeastar, otherFtp;
+    for (const PbxScanResult& r : std::as_const(m_state.results)) {
+        if (r.isPbx())
+            pbx.append(r);
+        else if (r.isYeastarIdentified())
+            otherYeastar.append(r);
+        else if (r.ftpOpen)
+            otherFtp.append(r);
+    }
+
+    addHeading(l10n->sectionYeastarPbx());
+    if (pbx.isEmpty()) {
+        QLabel* none = makeLabel(QStringLiteral("secondary"), m_sections, Qt::AlignLeft);
+        none->setObjectName(QStringLiteral("noKnownPbx"));
+        none->setText(l10n->noKnownPbx());
+        m_sectionsLayout->addWidget(none);
+    }
+    for (const PbxScanResult& r : std::as_const(pbx))
+        addTile(r);
+    if (!otherYeastar.isEmpty()) {
+        addHeading(l10n->sectionOtherYeastar());
+        for (const PbxScanResult& r : std::as_const(otherYeastar))
+            addTile(r);
+    }
+    if (!otherFtp.isEmpty()) {
+        addHeading(l10n->sectionOtherFtp());
+        for (const PbxScanResult& r : std::as_const(otherFtp))
+            addTile(r);
+    }
+    // Children added to a visible parent stay hidden until shown.
+    for (int i = 0; i < m_sectionsLayout->count(); ++i) {
+        if (QWidget* w = m_sectionsLayout->itemAt(i)->widget())
+            w->show();
+    }
+}
+
+void PbxScanScreen::updateSelection()
+{
+    for (QAbstractButton* radio : m_radioGroup->buttons()) {
+        const bool selected = m_state.selectedHost == radio->text();
+        radio->setChecked(selected);
+        QWidget* tile = radio->parentWidget();
+        if (tile->property("selectedRow").toBool() != selected) {
+            tile->setProperty("selectedRow", selected);
+            tile->style()->unpolish(tile);
+            tile->style()->polish(tile);
+        }
+    }
+}
+
+QCoro::Task<> PbxScanScreen::runScan()
+{
+    QPointer<PbxScanScreen> self(this);
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    const int port = ftpPortValue();
+    // The message is chosen in the language current when the scan starts.
+    const QString noNetwork = l10n->noLocalNetwork();
+    setState([](State& s) {
+        s.configuring = false;
+        s.scanning = true;
+        s.analysing = false;
+        s.errorText.reset();
+        s.results.clear();
+        s.selectedHost.reset();
+        s.done = 0;
+        s.total = 0;
+    });
+
+    QString failure;
+    try {
+        const std::optional<QString> cidr = co_await m_services.detectLocalSubnetCidr();
+        if (!self || !self->isShown())
+            co_return;
+        if (!cidr) {
+            setState([&noNetwork](State& s) {
+                s.scanning = false;
+                s.errorText = noNetwork;
+            });
+            co_return;
+        }
+        const auto onAnalyzing = [self] {
+            if (self && self->isShown())
+                self->setState([](State& s) {
+                    s.analysing = true;
+                    s.done = 0;
+                    s.total = 0;
+                });
+        };
+        const auto onProgress = [self](int done, int total) {
+            if (self && self->isShown())
+                self->setState([done, total](State& s) {
+                    s.done = done;
+                    s.total = total;
+                });
+        };
+        QList<PbxScanResult> results = co_await m_services.scan(*cidr, port, onAnalyzing, onProgress);
+        if (!self || !self->isShown())
+            co_return;
+        setState([&results](State& s) {
+            s.scanning = false;
+            s.results = std::move(results);
+            s.selectedHost.reset();
+            for (const PbxScanResult& r : std::as_const(s.results)) {
+                if (r.isPbx()) {
+                    s.selectedHost = r.host;
+                    break;
+                }
+            }
+        });
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    // Something escaped detection or the scan: leave the progress state rather than spin forever.
+    if (!self || !self->isShown())
+        co_return;
+    const QString text = AppLocalizations::of(this)->unexpectedError(failure);
+    setState([&text](State& s) {
+        s.scanning = false;
+        s.errorText = text;
+    });
+}
+
+QCoro::Task<> PbxScanScreen::useSelected()
+{
+    if (!m_state.selectedHost || !navigator())
+        co_return;
+    QPointer<PbxScanScreen> self(this);
+    const int port = ftpPortValue();
+    const std::optional<PbxSelection> selection =
+        co_await navigator()->pushForResult<PbxSelection>(new PbxFtpTestScreen(m_services, *m_state.selectedHost, port));
+    if (!self || !self->isShown() || !selection)
+        co_return;
+    pop(PbxScanOutcome{selection});
+}
+
+QCoro::Task<> PbxScanScreen::openInBrowser(QUrl url)
+{
+    QPointer<PbxScanScreen> self(this);
+    bool opened = false;
+    if (m_services.openUrl)
+        opened = co_await m_services.openUrl(std::move(url));
+    if (!self || !self->isShown() || opened)
+        co_return;
+    showSnackBar(AppLocalizations::of(this)->couldNotOpenBrowser(), 4s);
+}
+
+void PbxScanScreen::skip()
+{
+    pop(PbxScanOutcome{});
+}
+
+} // namespace quorvane

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/app_services.h"
+#include "app/models/pbx_scan_result.h"
+#include "toolkit/navigator.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvane {
+
+// Finds the PBX on the local /24, lists the findings in three sections and hands the chosen
+// device to the FTP connection test. Pops a PbxScanOutcome (no selection on "Skip"), or nothing
+// when left by the back control.
+class PbxScanScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PbxScanScreen)
+public:
+    struct State {
+        bool configuring = true;
+        bool scanning = false;
+        bool analysing = false;
+        int done = 0;
+        int total = 0;
+        std::optional<QString> errorText;
+        QList<PbxScanResult> results;
+        std::optional<QString> selectedHost;
+    };
+
+    explicit PbxScanScreen(AppServices services, QWidget* parent = nullptr);
+
+    const State& state() const { return m_state; }
+    static QUrl adminUrlFor(const PbxScanResult& result);
+    QUrl prepInstructionsUrl() const;
+
+protected:
+    void retranslate() override;
+
+private:
+    enum class Row { Configuring, Scanning, Error, Empty, Results };
+
+    void setState(const std::function<void(State&)>& change);
+    Row currentRow() const;
+    void render();
+    void renderResults();
+    void updateSelection();
+    int ftpPortValue() const;
+
+    QCoro::Task<> runScan();
+    QCoro::Task<> useSelected();
+    QCoro::Task<> openInBrowser(QUrl url);
+    void skip();
+
+    AppServices m_services;
+    State m_state;
+    bool m_resultsDirty = true;
+
+    QWidget* m_configuring = nullptr;
+    QLabel* m_instruction = nullptr;
+    QPushButton* m_prepButton = nullptr;
+    QLabel* m_portLabel = nullptr;
+    QLineEdit* m_portField = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_skipConfiguring = nullptr;
+
+    QWidget* m_scanning = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+
+    QWidget* m_error = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QPushButton* m_skipError = nullptr;
+
+    QWidget* m_empty = nullptr;
+    QLabel* m_emptyLabel = nullptr;
+    QPushButton* m_scanAgain = nullptr;
+    QPushButton* m_skipEmpty = nullptr;
+
+    QWidget* m_results = nullptr;
+    QPushButton* m_prepButtonResults = nullptr;
+    QLabel* m_selectHeading = nullptr;
+    QWidget* m_sections = nullptr;
+    QVBoxLayout* m_sectionsLayout = nullptr;
+    QButtonGroup* m_radioGroup = nullptr;
+    QPushButton* m_useSelected = nullptr;
+    QPushButton* m_skipResults = nullptr;
+};
+
+} // namespace quorvane
