@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     QDir().mkpath(dir);
     Shooter shooter(dir);
 
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("el")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("el")}) {
         Fakes fakes;
         testsupport::TestRoot root(language);
         root.show();
