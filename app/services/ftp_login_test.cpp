@@ -45,8 +45,7 @@ QCoro::Task<FtpLoginTestResult> logIn(FtpReplyFramer* framer, FtpReplyFramer::Wa
 
 } // namespace
 
-QCoro::Task<FtpLoginTestResult> testFtpLogin(QString host, int port, QString user, QString password,
-                                             FtpOptions options)
+QCoro::Task<FtpLoginTestResult> testFtpLogin(QString host, int port, QString user, QString password, FtpOptions options)
 {
     QTcpSocket socket;
     if (const auto error = co_await connectWithin(&socket, host, port, options.connectTimeout))

@@ -32,7 +32,8 @@ const QList<AutoRecordsCandidate>& autoRecordsCandidates()
         {QStringLiteral("S"), {QStringLiteral("local"), QStringLiteral("autorecords")}},
         {QStringLiteral("S"), {QStringLiteral("mmc"), QStringLiteral("autorecords")}},
         {QStringLiteral("P"),
-         {QStringLiteral("ysdisk"), QStringLiteral("ftp_media"), QStringLiteral("local"), QStringLiteral("autorecords")}},
+         {QStringLiteral("ysdisk"), QStringLiteral("ftp_media"), QStringLiteral("local"),
+          QStringLiteral("autorecords")}},
         {QStringLiteral("P"),
          {QStringLiteral("ysdisk"), QStringLiteral("ftp_media"), QStringLiteral("mmc"), QStringLiteral("autorecords")}},
     };
@@ -73,8 +74,7 @@ std::optional<PasvReply> parsePasvReply(const QString& reply)
 
 namespace {
 
-template<typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     std::optional<T> value;
     QString error;
 
@@ -108,8 +108,7 @@ QCoro::Task<Outcome<QByteArray>> readUntilClosed(QTcpSocket* socket, qint64 maxB
         for (const auto& connection : connections)
             QObject::disconnect(connection);
         if (!active)
-            co_return Outcome<QByteArray>::failed(
-                QStringLiteral("no listing data for %1 ms").arg(idleTimeout.count()));
+            co_return Outcome<QByteArray>::failed(QStringLiteral("no listing data for %1 ms").arg(idleTimeout.count()));
     }
 }
 
@@ -235,9 +234,8 @@ private:
 };
 
 // One candidate folder from connect to count; nothing when the candidate is given up.
-QCoro::Task<std::optional<AutoRecordsProbeResult>> probeCandidate(FtpProbeClient* client,
-                                                                  const detail::AutoRecordsCandidate* candidate,
-                                                                  QString user, QString password)
+QCoro::Task<std::optional<AutoRecordsProbeResult>>
+probeCandidate(FtpProbeClient* client, const detail::AutoRecordsCandidate* candidate, QString user, QString password)
 {
     const QString path = candidate->path();
 

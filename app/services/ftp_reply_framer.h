@@ -28,8 +28,7 @@ namespace detail {
 // A value that one side settles and one coroutine awaits, with a time limit. The awaiting
 // coroutine is resumed from the event loop, never from inside the signal that settled the value,
 // so it may delete the socket or timer that woke it. Copies share one state.
-template<typename T>
-class LoopWait
+template <typename T> class LoopWait
 {
 public:
     LoopWait(QObject* context, std::chrono::milliseconds timeout, T onTimeout) : m_state(std::make_shared<State>())
@@ -68,7 +67,8 @@ private:
         state.value = std::move(value);
         state.timer.stop();
         if (const auto awaiting = std::exchange(state.awaiting, {}); awaiting && state.context)
-            QMetaObject::invokeMethod(state.context.data(), [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                state.context.data(), [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
         return true;
     }
 

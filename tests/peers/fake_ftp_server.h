@@ -26,8 +26,7 @@ namespace ftptest {
 
 // Runs a task on the event loop until it finishes, within a hard time limit; nothing when it did
 // not finish in time. The loop wakes for every event, so dialogues run at full speed.
-template<typename T>
-std::optional<T> finish(QCoro::Task<T> task, int timeoutMs = 20000)
+template <typename T> std::optional<T> finish(QCoro::Task<T> task, int timeoutMs = 20000)
 {
     auto result = std::make_shared<std::optional<T>>();
     QObject finished;

@@ -123,8 +123,8 @@ QString VsftpdFixture::start(const QStringList& folders, const QStringList& file
     const bool settled =
         QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning || isListening(); }, 5000);
     if (m_process.state() == QProcess::NotRunning)
-        return QStringLiteral("vsftpd stopped: ") + QString::fromLocal8Bit(m_process.readAll()).trimmed() +
-               u' ' + m_process.errorString();
+        return QStringLiteral("vsftpd stopped: ") + QString::fromLocal8Bit(m_process.readAll()).trimmed() + u' ' +
+               m_process.errorString();
     if (!settled)
         return QStringLiteral("vsftpd is not listening on %1:%2 after 5 s").arg(m_address).arg(m_port);
     return {};

@@ -72,6 +72,7 @@ private Q_SLOTS:
         const QList<QByteArray> userPassQuit{"USER support", "PASS secret", "QUIT"};
         const auto failed = [](const QString& message) { return FtpLoginTestResult{false, message}; };
 
+        // clang-format off
         QTest::newRow("greeting of several lines in several chunks")
             << Setup([](FakeFtpServer& server) {
                    server.setGreeting({Step{"220-Welcome\r\n"}, after(30, "220-to the"), after(30, " PBX\r\n"),
@@ -120,6 +121,7 @@ private Q_SLOTS:
             << Setup([](FakeFtpServer& server) { server.setPassword(" pa ss "); })
             << QStringLiteral("\u00fcser") << QStringLiteral(" pa ss ") << FtpLoginTestResult::success
             << QList<QByteArray>{"USER \xc3\xbcser", "PASS  pa ss ", "QUIT"};
+        // clang-format on
     }
 
     void dialogue()
@@ -172,8 +174,8 @@ private Q_SLOTS:
         options.connectTimeout = 200ms;
         QElapsedTimer clock;
         clock.start();
-        const auto result = finish(testFtpLogin(QStringLiteral("127.0.0.1"), listener.port(),
-                                                QStringLiteral("support"), QStringLiteral("secret"), options));
+        const auto result = finish(testFtpLogin(QStringLiteral("127.0.0.1"), listener.port(), QStringLiteral("support"),
+                                                QStringLiteral("secret"), options));
         QVERIFY(result);
         QCOMPARE(*result, (FtpLoginTestResult{false, QStringLiteral("connect: not connected within 200 ms")}));
         QVERIFY(clock.elapsed() >= 190 && clock.elapsed() < 2000);
@@ -185,8 +187,7 @@ private Q_SLOTS:
         FakeFtpServer server;
         server.setGreeting({after(50, "220 Ready\r\n")});
         QVERIFY(server.listen());
-        testFtpLogin(server.host(), server.port(), QStringLiteral("support"), QStringLiteral("secret"),
-                     quickOptions());
+        testFtpLogin(server.host(), server.port(), QStringLiteral("support"), QStringLiteral("secret"), quickOptions());
         QTRY_COMPARE(server.commands(0), (QList<QByteArray>{"USER support", "PASS secret", "QUIT"}));
         QTRY_COMPARE(server.openConnections(), 0);
     }

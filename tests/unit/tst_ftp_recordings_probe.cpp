@@ -107,8 +107,7 @@ private Q_SLOTS:
         QTest::newRow("unix directory, indented, CR")
             << QStringLiteral("  drwxr-xr-x 2 0 0 4096 Mar 01 09:00 20240301\r") << true;
         QTest::newRow("unix file") << QStringLiteral("-rw-r--r-- 1 0 0 512 Mar 02 09:00 index.txt") << false;
-        QTest::newRow("symbolic link") << QStringLiteral("lrwxrwxrwx 1 0 0 8 Mar 02 09:00 latest -> 20240302")
-                                       << false;
+        QTest::newRow("symbolic link") << QStringLiteral("lrwxrwxrwx 1 0 0 8 Mar 02 09:00 latest -> 20240302") << false;
         QTest::newRow("summary") << QStringLiteral("total 12") << false;
         QTest::newRow("dos directory") << QStringLiteral("03-01-24  09:00AM       <DIR>          20240301") << true;
         QTest::newRow("dos file") << QStringLiteral("03-03-24  09:00AM                  512 index.txt") << false;
@@ -135,8 +134,8 @@ private Q_SLOTS:
                                << QStringLiteral("192.168.1.10") << qint64(50000);
         QTest::newRow("numbers kept as written")
             << QStringLiteral("227 =(010,000,000,001,0,21)") << true << QStringLiteral("010.000.000.001") << qint64(21);
-        QTest::newRow("first match wins") << QStringLiteral("227 (1,2,3,4,0,1) (5,6,7,8,0,2)") << true
-                                          << QStringLiteral("1.2.3.4") << qint64(1);
+        QTest::newRow("first match wins")
+            << QStringLiteral("227 (1,2,3,4,0,1) (5,6,7,8,0,2)") << true << QStringLiteral("1.2.3.4") << qint64(1);
         QTest::newRow("port beyond the TCP range")
             << QStringLiteral("227 (1,2,3,4,300,0)") << true << QStringLiteral("1.2.3.4") << qint64(76800);
         QTest::newRow("absurdly long number") << QStringLiteral("227 (1,2,3,4,99999999999999999999999,0)") << true
@@ -205,6 +204,7 @@ private Q_SLOTS:
         QTest::addColumn<AutoRecordsProbeResult>("expected");
         QTest::addColumn<int>("sessions");
 
+        // clang-format off
         QTest::newRow("S-Series: second candidate, unix listing")
             << Setup([](FakeFtpServer& server, FtpOptions&) {
                    server.setTree({sFolder});
@@ -327,6 +327,7 @@ private Q_SLOTS:
                    server.on("USER", say("230 No password needed\r\n"));
                })
             << found(sFolder, 2, QStringLiteral("S")) << 2;
+        // clang-format on
     }
 
     void probe()
@@ -359,8 +360,9 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        const auto result = finish(probeAutoRecordsFolder(QStringLiteral("127.0.0.1"), listener.port(),
-                                                          QStringLiteral("support"), QStringLiteral("secret"), options));
+        const auto result =
+            finish(probeAutoRecordsFolder(QStringLiteral("127.0.0.1"), listener.port(), QStringLiteral("support"),
+                                          QStringLiteral("secret"), options));
         QVERIFY(result);
         QCOMPARE(*result, AutoRecordsProbeResult::notFound);
         QVERIFY(clock.elapsed() >= 6 * 50 && clock.elapsed() < 5000);
@@ -378,8 +380,7 @@ private Q_SLOTS:
 
         QTest::newRow("226 already came with the 150: the wait runs out")
             << ListStyle::OneChunk << 0 << 400 << 400 << 3000;
-        QTest::newRow("226 after the data: the wait ends with it")
-            << ListStyle::Normal << 100 << 5000 << 100 << 3000;
+        QTest::newRow("226 after the data: the wait ends with it") << ListStyle::Normal << 100 << 5000 << 100 << 3000;
     }
 
     void trailingReply()
@@ -453,6 +454,7 @@ private Q_SLOTS:
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QString>("line");
 
+        // clang-format off
         QTest::newRow("PASV without numbers")
             << Setup([](FakeFtpServer& server, FtpOptions&) {
                    server.on("PASV", say("227 Entering Passive Mode.\r\n"));
@@ -467,6 +469,7 @@ private Q_SLOTS:
         QTest::newRow("listing never ends")
             << Setup([](FakeFtpServer& server, FtpOptions&) { server.setListing(unixListing, ListStyle::KeepOpen); })
             << sFolder + QStringLiteral(": exception no listing data for 200 ms");
+        // clang-format on
     }
 
     void diagnosticLinesOfFailures()
@@ -488,8 +491,8 @@ private Q_SLOTS:
         QStringList lines;
         {
             const DiagnosticLines diagnostics;
-            QVERIFY(finish(probeAutoRecordsFolder(server.host(), server.port(), QStringLiteral("support"), password,
-                                                  options)));
+            QVERIFY(finish(
+                probeAutoRecordsFolder(server.host(), server.port(), QStringLiteral("support"), password, options)));
             lines = diagnostics.lines();
         }
         QVERIFY2(lines.contains(line), qPrintable(lines.join(u'\n')));

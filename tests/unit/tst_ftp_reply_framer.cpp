@@ -43,7 +43,8 @@ private Q_SLOTS:
             << QStringLiteral("220-Welcome\r\n220-to the PBX\r\n220 Ready\r\n");
         QTest::newRow("CR LF split between chunks")
             << QList<QByteArray>{"220-a\r", "\n220 b\r\n"} << QStringLiteral("220-a\r\n220 b\r\n");
-        QTest::newRow("last line without CR LF") << QList<QByteArray>{"230 Logged in"} << QStringLiteral("230 Logged in");
+        QTest::newRow("last line without CR LF")
+            << QList<QByteArray>{"230 Logged in"} << QStringLiteral("230 Logged in");
         QTest::newRow("empty lines are skipped, the text is kept")
             << QList<QByteArray>{"\r\n\r\n331 Password\r\n\r\n"} << QStringLiteral("\r\n\r\n331 Password\r\n\r\n");
         QTest::newRow("two replies in one chunk are one")
@@ -54,9 +55,8 @@ private Q_SLOTS:
             << QList<QByteArray>{QStringLiteral("\u0662\u0662\u0660 Ready\r\n").toUtf8()} << QString();
         QTest::newRow("malformed UTF-8 is replaced")
             << QList<QByteArray>{"421 Gr\xfc\xdf Gott\r\n"} << QStringLiteral("421 Gr\ufffd\ufffd Gott\r\n");
-        QTest::newRow("each chunk is decoded by itself")
-            << QList<QByteArray>{"220-caf\xc3", "\xa9\r\n220 ok\r\n"}
-            << QStringLiteral("220-caf\ufffd\ufffd\r\n220 ok\r\n");
+        QTest::newRow("each chunk is decoded by itself") << QList<QByteArray>{"220-caf\xc3", "\xa9\r\n220 ok\r\n"}
+                                                         << QStringLiteral("220-caf\ufffd\ufffd\r\n220 ok\r\n");
     }
 
     void framing()
@@ -159,7 +159,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("greeting") << QByteArray("220 Ready\r\n") << false << QStringLiteral("220 Ready\r\n") << QString();
+        QTest::newRow("greeting") << QByteArray("220 Ready\r\n") << false << QStringLiteral("220 Ready\r\n")
+                                  << QString();
         QTest::newRow("greeting, then hang-up")
             << QByteArray("421 Busy\r\n") << true << QStringLiteral("421 Busy\r\n") << QString();
         QTest::newRow("hang-up in the middle of a reply")
