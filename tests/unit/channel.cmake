@@ -13,3 +13,5 @@ add_dependencies(tst_method_channel tst_engine_app tst_engine_no_entry)
 target_compile_definitions(tst_method_channel PRIVATE
   TEST_APP_LIBRARY="$<TARGET_FILE_DIR:tst_engine_app>/tst_engine_app"
   TEST_NO_ENTRY_LIBRARY="$<TARGET_FILE:tst_engine_no_entry>")
+
+quorvane_add_test(tst_plugins SOURCES tst_plugins.cpp channel_await.h LIBS Toolkit)

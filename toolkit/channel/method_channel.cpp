@@ -41,22 +41,28 @@ MethodResult channelClosed()
     return MethodResult::error(QStringLiteral("channel_closed"), QStringLiteral("The channel's messenger is gone"));
 }
 
-QCoro::Task<MethodResult> invoke(QPointer<BinaryMessenger> messenger, QString channel, QString method,
-                                 QCborValue arguments)
+std::shared_ptr<ReplySlot> sendCall(BinaryMessenger* messenger, const QString& channel, const MethodCall& call)
 {
-    if (!messenger)
-        co_return channelClosed();
-
     auto slot = std::make_shared<ReplySlot>();
     // The messenger drops queued replies when it dies; answer the waiter on a later turn instead,
     // never from inside the messenger's destructor.
-    slot->messengerGone = QObject::connect(messenger.data(), &QObject::destroyed, QCoreApplication::instance(), [slot] {
+    slot->messengerGone = QObject::connect(messenger, &QObject::destroyed, QCoreApplication::instance(), [slot] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [slot] { slot->complete(channelClosed()); }, Qt::QueuedConnection);
     });
-    messenger->send(channel, StandardMethodCodec::encodeMethodCall({method, arguments}),
+    messenger->send(channel, StandardMethodCodec::encodeMethodCall(call),
                     [slot](const QByteArray& reply) { slot->complete(StandardMethodCodec::decodeResult(reply)); });
-    co_return co_await ReplyAwaiter{slot};
+    return slot;
+}
+
+QCoro::Task<MethodResult> invoke(QPointer<BinaryMessenger> messenger, QString channel, MethodCall call)
+{
+    if (!messenger)
+        co_return channelClosed();
+    // Named awaitables throughout: GCC 12 destroys temporaries of a co_await expression twice.
+    ReplyAwaiter reply{sendCall(messenger.data(), channel, call)};
+    MethodResult result = co_await reply;
+    co_return result;
 }
 
 } // namespace
@@ -91,7 +97,7 @@ MethodChannel::MethodChannel(BinaryMessenger* messenger, QString name) : m_messe
 
 QCoro::Task<MethodResult> MethodChannel::invokeMethod(QString method, QCborValue arguments) const
 {
-    return invoke(m_messenger, m_name, std::move(method), std::move(arguments));
+    return invoke(m_messenger, m_name, MethodCall{std::move(method), std::move(arguments)});
 }
 
 void MethodChannel::setMethodCallHandler(CallHandler handler)
