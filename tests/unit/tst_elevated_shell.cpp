@@ -1,0 +1,286 @@
+#include "channel_await.h"
+
+#include "host/elevated_shell.h"
+#include "host/shell_runner.h"
+#include "toolkit/channel/binary_messenger.h"
+#include "toolkit/channel/method_channel.h"
+
+#include <QCborMap>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace quorvane;
+using toolkit::BinaryMessenger;
+using toolkit::MethodChannel;
+using toolkit::MethodResult;
+
+namespace {
+
+const QString standIns = QStringLiteral(STAND_INS_DIR);
+
+// Counts calls; used where the handler must not run anything.
+class CountingRunner final : public ShellRunner
+{
+public:
+    explicit CountingRunner(int* calls) : m_calls(calls) {}
+    QCoro::Task<ShellOutcome> run(QString, QString) const override
+    {
+        ++*m_calls;
+        return ready();
+    }
+
+private:
+    static QCoro::Task<ShellOutcome> ready() { co_return ShellOutcome::success(QString()); }
+    int* m_calls;
+};
+
+std::unique_ptr<ShellRunner> makeRunner(const QString& kind, const QString& tool)
+{
+    if (kind == QLatin1String("osascript"))
+        return std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{tool});
+    return std::make_unique<PkexecRunner>(PkexecRunner::Options{tool, QStringLiteral("/bin/sh")});
+}
+
+// A host messenger with the channel installed, and the library's side of the channel.
+struct ShellFixture {
+    BinaryMessenger messenger;
+    ElevatedShell shell;
+    MethodChannel channel{&messenger, ElevatedShell::channelName()};
+
+    explicit ShellFixture(std::unique_ptr<ShellRunner> runner) : shell(std::move(runner)) { shell.install(&messenger); }
+
+    std::optional<MethodResult> run(const QString& command, const QString& prompt = QStringLiteral("Install"))
+    {
+        return testing::await(channel.invokeMethod(
+                                  QStringLiteral("run"),
+                                  QCborMap{{QStringLiteral("command"), command}, {QStringLiteral("prompt"), prompt}}),
+                              10000);
+    }
+};
+
+QCoro::Task<> recordAnswer(QCoro::Task<MethodResult> call, QList<std::pair<QString, int>>* answers, const int* ticks)
+{
+    const MethodResult result = co_await call;
+    answers->append({result.isSuccess() ? result.value.toString() : result.message, *ticks});
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+} // namespace
+
+class TestElevatedShell final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void otherMethodsAreNotImplemented()
+    {
+        int calls = 0;
+        ShellFixture f(std::make_unique<CountingRunner>(&calls));
+        const auto result = testing::await(f.channel.invokeMethod(
+            QStringLiteral("Run"), QCborMap{{QStringLiteral("command"), QStringLiteral("true")},
+                                            {QStringLiteral("prompt"), QStringLiteral("p")}}));
+        QVERIFY(result && result->isNotImplemented());
+        QCOMPARE(calls, 0);
+    }
+
+    void malformedArgumentsAreBadArgs_data()
+    {
+        QTest::addColumn<QCborValue>("arguments");
+        const QString command = QStringLiteral("command");
+        const QString prompt = QStringLiteral("prompt");
+        QTest::newRow("no arguments") << QCborValue();
+        QTest::newRow("null") << QCborValue(QCborValue::Null);
+        QTest::newRow("not a map") << QCborValue(QStringLiteral("echo hi"));
+        QTest::newRow("a key that is not text")
+            << QCborValue(QCborMap{{command, QStringLiteral("true")}, {prompt, QStringLiteral("p")}, {1, 2}});
+        QTest::newRow("missing command") << QCborValue(QCborMap{{prompt, QStringLiteral("p")}});
+        QTest::newRow("missing prompt") << QCborValue(QCborMap{{command, QStringLiteral("true")}});
+        QTest::newRow("command a number") << QCborValue(QCborMap{{command, 42}, {prompt, QStringLiteral("p")}});
+        QTest::newRow("prompt a number") << QCborValue(QCborMap{{command, QStringLiteral("true")}, {prompt, 7}});
+        QTest::newRow("command as bytes")
+            << QCborValue(QCborMap{{command, QByteArray("true")}, {prompt, QStringLiteral("p")}});
+    }
+    void malformedArgumentsAreBadArgs()
+    {
+        QFETCH(QCborValue, arguments);
+        int calls = 0;
+        ShellFixture f(std::make_unique<CountingRunner>(&calls));
+        const auto result = testing::await(f.channel.invokeMethod(QStringLiteral("run"), arguments));
+        QVERIFY(result && result->isError());
+        QCOMPARE(result->code, QStringLiteral("bad_args"));
+        QCOMPARE(result->message, QStringLiteral("Missing command/prompt"));
+        QVERIFY(result->details.isUndefined());
+        QCOMPARE(calls, 0);
+    }
+
+    void scriptSourceIsEscaped_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("plain") << QStringLiteral("echo hi") << QStringLiteral("Install")
+                               << QStringLiteral("do shell script \"echo hi\" with administrator privileges "
+                                                 "with prompt \"Install\"");
+        QTest::newRow("quotes and backslashes")
+            << QStringLiteral("printf \"%s\\n\" 'a'") << QStringLiteral("Say \"yes\"")
+            << QStringLiteral("do shell script \"printf \\\"%s\\\\n\\\" 'a'\" with administrator privileges "
+                              "with prompt \"Say \\\"yes\\\"\"");
+        // Backslashes are doubled before quotes are escaped, never after.
+        QTest::newRow("backslash before a quote")
+            << QStringLiteral("\\\"") << QString()
+            << QStringLiteral("do shell script \"\\\\\\\"\" with administrator privileges with prompt \"\"");
+    }
+    void scriptSourceIsEscaped()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, prompt);
+        QFETCH(QString, source);
+        QCOMPARE(elevatedScriptSource(command, prompt), source);
+    }
+
+    void commandReachesTheShellUnchanged_data()
+    {
+        QTest::addColumn<QString>("runner");
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("osascript") << QStringLiteral("osascript") << standIns + QStringLiteral("/osascript");
+        QTest::newRow("pkexec") << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec");
+    }
+    void commandReachesTheShellUnchanged()
+    {
+        QFETCH(QString, runner);
+        QFETCH(QString, tool);
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("received"));
+        const QString promptFile = dir.filePath(QStringLiteral("prompt"));
+        qputenv("STAND_IN_PROMPT_FILE", promptFile.toUtf8());
+
+        // The shell writes the here-document's body as it got it, so any change on the way shows.
+        const QString body = QStringLiteral("He said \"hi\" \\ C:\\new\\table 'single' $HOME `id` \\\\ \\\" done");
+        const QString command = QStringLiteral("cat > '") + received + QStringLiteral("' <<'END'\n") + body +
+                                QStringLiteral("\nEND\nprintf '%s\\n' \"ok $((1+1))\"");
+        const QString prompt = QStringLiteral("Quorvane wants to \"install\" C:\\VPN");
+
+        ShellFixture f(makeRunner(runner, tool));
+        const auto result = f.run(command, prompt);
+        qunsetenv("STAND_IN_PROMPT_FILE");
+        QVERIFY(result);
+        QVERIFY2(result->isSuccess(), qPrintable(result->message));
+        QCOMPARE(result->value, QCborValue(QStringLiteral("ok 2")));
+        QCOMPARE(readFile(received), body + QLatin1Char('\n'));
+        if (runner == QLatin1String("osascript"))
+            QCOMPARE(readFile(promptFile), prompt);
+    }
+
+    void commandThatPrintsNothingGivesEmptyText_data() { commandReachesTheShellUnchanged_data(); }
+    void commandThatPrintsNothingGivesEmptyText()
+    {
+        QFETCH(QString, runner);
+        QFETCH(QString, tool);
+        ShellFixture f(makeRunner(runner, tool));
+        const auto result = f.run(QStringLiteral("true"));
+        QVERIFY(result && result->isSuccess());
+        QVERIFY(result->value.isString());
+        QCOMPARE(result->value.toString(), QString());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("runner");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        const QString failing = QStringLiteral("echo 'no space left' >&2; exit 3");
+        const QString silent = QStringLiteral("exit 4");
+        const QString shellFailed = QStringLiteral("shell_failed");
+        QTest::newRow("osascript: dialog cancelled")
+            << QStringLiteral("osascript") << standIns + QStringLiteral("/osascript_cancel") << QStringLiteral("true")
+            << shellFailed << QStringLiteral("User canceled.");
+        QTest::newRow("pkexec: dialog dismissed")
+            << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec_dismissed") << QStringLiteral("true")
+            << shellFailed << QStringLiteral("User canceled.");
+        QTest::newRow("osascript: command fails") << QStringLiteral("osascript") << standIns + QStringLiteral("/osascript")
+                                                  << failing << shellFailed << QStringLiteral("no space left");
+        QTest::newRow("pkexec: command fails") << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec")
+                                               << failing << shellFailed << QStringLiteral("no space left");
+        QTest::newRow("pkexec: command fails silently")
+            << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec") << silent << shellFailed
+            << QStringLiteral("The command exited with a non-zero status.");
+        QTest::newRow("osascript: error without a message")
+            << QStringLiteral("osascript") << QStringLiteral("/bin/false") << QStringLiteral("true") << shellFailed
+            << QStringLiteral("Unknown AppleScript error");
+        QTest::newRow("osascript: tool missing")
+            << QStringLiteral("osascript") << standIns + QStringLiteral("/no_such_tool") << QStringLiteral("true")
+            << QStringLiteral("script_init_failed") << QStringLiteral("Could not create AppleScript");
+        QTest::newRow("pkexec: tool missing")
+            << QStringLiteral("pkexec") << standIns + QStringLiteral("/no_such_tool") << QStringLiteral("true")
+            << QStringLiteral("script_init_failed") << QStringLiteral("Could not create AppleScript");
+    }
+    void failures()
+    {
+        QFETCH(QString, runner);
+        QFETCH(QString, tool);
+        QFETCH(QString, command);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        ShellFixture f(makeRunner(runner, tool));
+        const auto result = f.run(command);
+        QVERIFY(result && result->isError());
+        QCOMPARE(result->code, code);
+        QCOMPARE(result->message, message);
+        QVERIFY(result->details.isUndefined());
+
+        // The channel keeps serving after a failure.
+        const auto next = f.run(QStringLiteral("true"));
+        QVERIFY(next);
+    }
+
+    void callsAreServedOneAtATimeInOrder()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("log"));
+        ShellFixture f(makeRunner(QStringLiteral("pkexec"), standIns + QStringLiteral("/pkexec")));
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(10);
+
+        const auto args = [&](const QString& command) {
+            return QCborMap{{QStringLiteral("command"), command}, {QStringLiteral("prompt"), QStringLiteral("p")}};
+        };
+        // Each answer is recorded as it arrives, with the ticks counted so far.
+        QList<std::pair<QString, int>> answers;
+        QElapsedTimer clock;
+        clock.start();
+        recordAnswer(f.channel.invokeMethod(
+                         QStringLiteral("run"),
+                         args(QStringLiteral("echo first-start >> '%1'; sleep 0.3; echo first-end >> '%1'; echo one")
+                                  .arg(log))),
+                     &answers, &ticks);
+        recordAnswer(f.channel.invokeMethod(QStringLiteral("run"),
+                                            args(QStringLiteral("echo second-start >> '%1'; echo two").arg(log))),
+                     &answers, &ticks);
+
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
+        QCOMPARE(answers.at(0).first, QStringLiteral("one"));
+        QCOMPARE(answers.at(1).first, QStringLiteral("two"));
+        QCOMPARE(readFile(log), QStringLiteral("first-start\nfirst-end\nsecond-start\n"));
+        QVERIFY(clock.elapsed() >= 300);
+        // The loop kept turning while the first command slept.
+        QVERIFY2(answers.at(0).second >= 10, qPrintable(QString::number(answers.at(0).second)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestElevatedShell)
+#include "tst_elevated_shell.moc"
