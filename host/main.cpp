@@ -1,1 +1,34 @@
-int main() { return 0; }
+// The program Quorvane: the window, the platform plug-ins and the elevated shell. Everything
+// drawn in the window comes from the application library App, loaded from this program's folder.
+
+#include "host/app_delegate.h"
+#include "host/main_window.h"
+#include "toolkit/channel/engine.h"
+#include "toolkit/channel/view_controller.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    const quorvane::AppDelegate delegate;
+    delegate.attach(application);
+
+    quorvane::MainWindow window;
+    window.prepare();
+
+    // A base name: QLibrary adds lib…so or lib…dylib.
+    const QString library = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("App"));
+    QString error;
+    if (!window.viewController()->engine()->run(library, &error)) {
+        const QString line = QStringLiteral("Quorvane: cannot load the application library %1: %2\n")
+                                 .arg(QDir::toNativeSeparators(library), error);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        return 1;
+    }
+    return application.exec();
+}

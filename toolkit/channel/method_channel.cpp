@@ -59,7 +59,7 @@ QCoro::Task<MethodResult> invoke(QPointer<BinaryMessenger> messenger, QString ch
 {
     if (!messenger)
         co_return channelClosed();
-    // Named awaitables throughout: GCC 12 destroys temporaries of a co_await expression twice.
+    // Named, not `co_await ReplyAwaiter{...}`: GCC 12 destroys such a braced temporary twice.
     ReplyAwaiter reply{sendCall(messenger.data(), channel, call)};
     MethodResult result = co_await reply;
     co_return result;

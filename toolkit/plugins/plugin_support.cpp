@@ -6,7 +6,6 @@ namespace toolkit::plugin_support {
 
 QCoro::Task<QCborValue> invokeOrThrow(MethodChannel channel, QString method, QCborValue arguments)
 {
-    // Named tasks throughout the plug-ins: GCC 12 destroys temporaries of a co_await expression twice.
     auto pending = channel.invokeMethod(method, std::move(arguments));
     MethodResult result = co_await pending;
     if (!result.isSuccess())
