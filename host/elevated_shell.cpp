@@ -40,7 +40,8 @@ MethodResult toResult(const ShellOutcome& outcome)
     case ShellOutcome::Kind::Success:
         return MethodResult::success(outcome.output);
     case ShellOutcome::Kind::ScriptInitFailed:
-        return MethodResult::error(QStringLiteral("script_init_failed"), QStringLiteral("Could not create AppleScript"));
+        return MethodResult::error(QStringLiteral("script_init_failed"),
+                                   QStringLiteral("Could not create AppleScript"));
     case ShellOutcome::Kind::ShellFailed:
         break;
     }
@@ -70,11 +71,11 @@ void ElevatedShell::install(toolkit::BinaryMessenger* messenger)
 {
     m_messenger = messenger;
     MethodChannel(messenger, channelName())
-        .setMethodCallHandler([self = QPointer<ElevatedShell>(this)](const MethodCall& call,
-                                                                     MethodChannel::ResultSink sink) {
-            if (self)
-                self->handle(call, std::move(sink));
-        });
+        .setMethodCallHandler(
+            [self = QPointer<ElevatedShell>(this)](const MethodCall& call, MethodChannel::ResultSink sink) {
+                if (self)
+                    self->handle(call, std::move(sink));
+            });
 }
 
 void ElevatedShell::handle(const MethodCall& call, MethodChannel::ResultSink sink)

@@ -156,8 +156,8 @@ QString appleScriptEscape(const QString& text)
 QString elevatedScriptSource(const QString& command, const QString& prompt)
 {
     return QLatin1String("do shell script ") + QLatin1Char('"') + appleScriptEscape(command) + QLatin1Char('"') +
-           QLatin1String(" with administrator privileges with prompt ") + QLatin1Char('"') +
-           appleScriptEscape(prompt) + QLatin1Char('"');
+           QLatin1String(" with administrator privileges with prompt ") + QLatin1Char('"') + appleScriptEscape(prompt) +
+           QLatin1Char('"');
 }
 
 AppleScriptRunner::AppleScriptRunner() : AppleScriptRunner(Options{}) {}

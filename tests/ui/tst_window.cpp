@@ -50,10 +50,7 @@ class TestWindow final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    }
+    void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb")); }
 
     void windowEndsFixedAndCentred_data()
     {
@@ -99,8 +96,8 @@ private Q_SLOTS:
                  qPrintable(geometry));
 
         const QString hints =
-            queryX(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS"),
-                                              QStringLiteral("_MOTIF_WM_HINTS")});
+            queryX(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS"), QStringLiteral("_MOTIF_WM_HINTS")});
         QVERIFY2(hints.contains(QStringLiteral("program specified minimum size: 520 by 760")), qPrintable(hints));
         QVERIFY2(hints.contains(QStringLiteral("program specified maximum size: 520 by 760")), qPrintable(hints));
         const QString motifLine = hints.split(QLatin1Char('\n')).filter(QStringLiteral("_MOTIF_WM_HINTS")).value(0);

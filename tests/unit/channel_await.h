@@ -11,15 +11,13 @@
 
 namespace testing {
 
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
 };
 
-template <typename T>
-QCoro::Task<> captureInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
+template <typename T> QCoro::Task<> captureInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 {
     try {
         out->value = co_await task;
@@ -30,23 +28,20 @@ QCoro::Task<> captureInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 }
 
 // Starts the task at once; the outcome fills in as the event loop runs.
-template <typename T>
-std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
+template <typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
 {
     auto out = std::make_shared<Outcome<T>>();
     captureInto(std::move(task), out);
     return out;
 }
 
-template <typename T>
-bool finish(const std::shared_ptr<Outcome<T>>& out, int timeoutMs = 5000)
+template <typename T> bool finish(const std::shared_ptr<Outcome<T>>& out, int timeoutMs = 5000)
 {
     return QTest::qWaitFor([&] { return out->done; }, timeoutMs);
 }
 
 // The task's value, or nothing when it timed out or threw.
-template <typename T>
-std::optional<T> await(QCoro::Task<T> task, int timeoutMs = 5000)
+template <typename T> std::optional<T> await(QCoro::Task<T> task, int timeoutMs = 5000)
 {
     auto out = start(std::move(task));
     if (!finish(out, timeoutMs) || out->error)

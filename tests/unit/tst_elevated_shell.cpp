@@ -56,9 +56,8 @@ struct ShellFixture {
 
     std::optional<MethodResult> run(const QString& command, const QString& prompt = QStringLiteral("Install"))
     {
-        return testing::await(channel.invokeMethod(
-                                  QStringLiteral("run"),
-                                  QCborMap{{QStringLiteral("command"), command}, {QStringLiteral("prompt"), prompt}}),
+        return testing::await(channel.invokeMethod(QStringLiteral("run"), QCborMap{{QStringLiteral("command"), command},
+                                                                                   {QStringLiteral("prompt"), prompt}}),
                               10000);
     }
 };
@@ -86,9 +85,9 @@ private Q_SLOTS:
     {
         int calls = 0;
         ShellFixture f(std::make_unique<CountingRunner>(&calls));
-        const auto result = testing::await(f.channel.invokeMethod(
-            QStringLiteral("Run"), QCborMap{{QStringLiteral("command"), QStringLiteral("true")},
-                                            {QStringLiteral("prompt"), QStringLiteral("p")}}));
+        const auto result = testing::await(
+            f.channel.invokeMethod(QStringLiteral("Run"), QCborMap{{QStringLiteral("command"), QStringLiteral("true")},
+                                                                   {QStringLiteral("prompt"), QStringLiteral("p")}}));
         QVERIFY(result && result->isNotImplemented());
         QCOMPARE(calls, 0);
     }
@@ -209,8 +208,9 @@ private Q_SLOTS:
         QTest::newRow("pkexec: dialog dismissed")
             << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec_dismissed") << QStringLiteral("true")
             << shellFailed << QStringLiteral("User canceled.");
-        QTest::newRow("osascript: command fails") << QStringLiteral("osascript") << standIns + QStringLiteral("/osascript")
-                                                  << failing << shellFailed << QStringLiteral("no space left");
+        QTest::newRow("osascript: command fails")
+            << QStringLiteral("osascript") << standIns + QStringLiteral("/osascript") << failing << shellFailed
+            << QStringLiteral("no space left");
         QTest::newRow("pkexec: command fails") << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec")
                                                << failing << shellFailed << QStringLiteral("no space left");
         QTest::newRow("pkexec: command fails silently")
@@ -263,11 +263,11 @@ private Q_SLOTS:
         QList<std::pair<QString, int>> answers;
         QElapsedTimer clock;
         clock.start();
-        recordAnswer(f.channel.invokeMethod(
-                         QStringLiteral("run"),
-                         args(QStringLiteral("echo first-start >> '%1'; sleep 0.3; echo first-end >> '%1'; echo one")
-                                  .arg(log))),
-                     &answers, &ticks);
+        recordAnswer(
+            f.channel.invokeMethod(
+                QStringLiteral("run"),
+                args(QStringLiteral("echo first-start >> '%1'; sleep 0.3; echo first-end >> '%1'; echo one").arg(log))),
+            &answers, &ticks);
         recordAnswer(f.channel.invokeMethod(QStringLiteral("run"),
                                             args(QStringLiteral("echo second-start >> '%1'; echo two").arg(log))),
                      &answers, &ticks);

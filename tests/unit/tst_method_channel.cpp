@@ -170,7 +170,8 @@ private Q_SLOTS:
         ViewController controller;
         QByteArray announced;
         controller.engine()->messenger()->setMessageHandler(
-            QStringLiteral("test/entry"), [&](const QByteArray& message, BinaryMessenger::Reply) { announced = message; });
+            QStringLiteral("test/entry"),
+            [&](const QByteArray& message, BinaryMessenger::Reply) { announced = message; });
 
         QString error;
         // A base name, as the host passes it: the platform's prefix and suffix are found.

@@ -39,7 +39,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, method);
         QFETCH(QCborValue, arguments);
-        const auto decoded = StandardMethodCodec::decodeMethodCall(StandardMethodCodec::encodeMethodCall({method, arguments}));
+        const auto decoded =
+            StandardMethodCodec::decodeMethodCall(StandardMethodCodec::encodeMethodCall({method, arguments}));
         QVERIFY(decoded);
         QCOMPARE(decoded->method, method);
         QCOMPARE(decoded->arguments, arguments);

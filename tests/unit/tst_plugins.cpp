@@ -174,7 +174,8 @@ private Q_SLOTS:
     {
         HostFixture host;
         MethodChannel raw(host.messenger(), WindowManager::channelName());
-        auto result = testing::await(raw.invokeMethod(QStringLiteral("setSize"), QCborMap{{QStringLiteral("width"), 5}}));
+        auto result =
+            testing::await(raw.invokeMethod(QStringLiteral("setSize"), QCborMap{{QStringLiteral("width"), 5}}));
         QVERIFY(result && result->isError());
         QCOMPARE(result->code, QStringLiteral("bad_args"));
         result = testing::await(raw.invokeMethod(QStringLiteral("setResizable"), QStringLiteral("no")));

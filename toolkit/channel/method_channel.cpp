@@ -79,11 +79,11 @@ PlatformException PlatformException::fromResult(const MethodResult& result, cons
     if (result.isError())
         return PlatformException(result.code, result.message, result.details);
     if (result.isNotImplemented())
-        return PlatformException(QStringLiteral("not_implemented"),
-                                 QStringLiteral("No implementation found for method %1 on channel %2")
-                                     .arg(method, channel));
-    return PlatformException(QStringLiteral("unexpected_success"), QStringLiteral("Method %1 on channel %2 succeeded")
-                                                                        .arg(method, channel));
+        return PlatformException(
+            QStringLiteral("not_implemented"),
+            QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
+    return PlatformException(QStringLiteral("unexpected_success"),
+                             QStringLiteral("Method %1 on channel %2 succeeded").arg(method, channel));
 }
 
 const char* PlatformException::what() const noexcept
@@ -108,18 +108,17 @@ void MethodChannel::setMethodCallHandler(CallHandler handler)
         m_messenger->setMessageHandler(m_name, {});
         return;
     }
-    m_messenger->setMessageHandler(
-        m_name, [handler = std::move(handler)](const QByteArray& message, BinaryMessenger::Reply reply) {
-            const auto call = StandardMethodCodec::decodeMethodCall(message);
-            if (!call) {
-                reply(StandardMethodCodec::encodeResult(MethodResult::error(
-                    QStringLiteral("malformed_call"), QStringLiteral("The message is not a method call"))));
-                return;
-            }
-            handler(*call, [reply = std::move(reply)](MethodResult result) {
-                reply(StandardMethodCodec::encodeResult(result));
-            });
-        });
+    m_messenger->setMessageHandler(m_name, [handler = std::move(handler)](const QByteArray& message,
+                                                                          BinaryMessenger::Reply reply) {
+        const auto call = StandardMethodCodec::decodeMethodCall(message);
+        if (!call) {
+            reply(StandardMethodCodec::encodeResult(MethodResult::error(
+                QStringLiteral("malformed_call"), QStringLiteral("The message is not a method call"))));
+            return;
+        }
+        handler(*call,
+                [reply = std::move(reply)](MethodResult result) { reply(StandardMethodCodec::encodeResult(result)); });
+    });
 }
 
 } // namespace toolkit

@@ -82,8 +82,7 @@ MethodResult StandardMethodCodec::decodeResult(const QByteArray& bytes)
     const QCborArray array = item && item->isArray() ? item->toArray() : QCborArray{};
     if (array.size() == 2 && array.at(0) == QCborValue(successTag))
         return MethodResult::success(array.at(1));
-    if (array.size() == 4 && array.at(0) == QCborValue(errorTag) && array.at(1).isString() &&
-        array.at(2).isString())
+    if (array.size() == 4 && array.at(0) == QCborValue(errorTag) && array.at(1).isString() && array.at(2).isString())
         return MethodResult::error(array.at(1).toString(), array.at(2).toString(), array.at(3));
     return MethodResult::error(QStringLiteral("invalid_reply"), QStringLiteral("The reply could not be decoded"));
 }

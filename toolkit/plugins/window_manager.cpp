@@ -235,7 +235,8 @@ void WindowManager::registerWith(PluginRegistrar* registrar)
 {
     auto host = std::make_shared<WindowManagerHost>(registrar->view());
     MethodChannel(registrar->messenger(), channelName())
-        .setMethodCallHandler([host](const MethodCall& call, MethodChannel::ResultSink sink) { host->handle(call, sink); });
+        .setMethodCallHandler(
+            [host](const MethodCall& call, MethodChannel::ResultSink sink) { host->handle(call, sink); });
 }
 
 QCoro::Task<> WindowManager::ensureInitialized()
