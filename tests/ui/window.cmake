@@ -10,5 +10,6 @@ add_dependencies(tst_window App)
 target_compile_definitions(tst_window PRIVATE APP_LIBRARY="$<TARGET_FILE_DIR:App>/App")
 add_test(NAME tst_window
   COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:tst_window>)
+# No session bus: otherwise libdbus autolaunches one for the X display (and leaks a buffer doing so).
 set_tests_properties(tst_window PROPERTIES TIMEOUT 120
-  ENVIRONMENT "QT_QPA_PLATFORM=xcb;LANG=C.UTF-8;LC_ALL=C.UTF-8")
+  ENVIRONMENT "QT_QPA_PLATFORM=xcb;LANG=C.UTF-8;LC_ALL=C.UTF-8;DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_CURRENT_BINARY_DIR}/no-session-bus")
