@@ -24,8 +24,9 @@ void openFileDialog(QWidget* parent, const QString& title, const MethodChannel::
         const bool chosen = result == QDialog::Accepted && !files.isEmpty();
         sink(MethodResult::success(chosen ? QCborValue(files.constFirst()) : QCborValue(QCborValue::Null)));
     });
-    // open(), not exec(): the event loop keeps running while the dialog is up.
-    dialog->open();
+    // Shown, not exec(): the event loop keeps running and the call is answered on finished().
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
 }
 
 QCoro::Task<std::optional<QString>> chooseFile(MethodChannel channel, QCborMap arguments)
