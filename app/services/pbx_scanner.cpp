@@ -3,12 +3,11 @@
 #include "app/services/mac_vendor.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QNetworkProxy>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpSocket>
@@ -64,31 +63,43 @@ public:
         m_timer.stop();
     }
 
-    auto until(QDeadlineTimer deadline)
-    {
-        struct Awaiter {
-            Waiter* waiter;
-            QDeadlineTimer deadline;
-            bool await_ready() const noexcept { return waiter->m_pending || deadline.hasExpired(); }
-            void await_suspend(std::coroutine_handle<> handle)
-            {
-                waiter->m_handle = handle;
-                if (!deadline.isForever()) {
-                    // Round up so that the timer never fires before the deadline.
-                    const qint64 ns = std::max<qint64>(0, deadline.remainingTimeNSecs());
-                    waiter->m_timer.start(int((ns + 999'999) / 1'000'000));
-                }
-            }
-            void await_resume() const noexcept { waiter->m_pending = false; }
-        };
-        return Awaiter{this, deadline};
-    }
+    auto until(QDeadlineTimer deadline) { return Awaiter{this, deadline, false}; }
+
+    // Lets the event loop turn once (timers, other sockets) before going on.
+    auto nextTurn() { return Awaiter{this, QDeadlineTimer(0), true}; }
 
 private:
+    struct Awaiter {
+        Waiter* waiter;
+        QDeadlineTimer deadline;
+        bool yield;
+        bool await_ready() const noexcept { return !yield && (waiter->m_pending || deadline.hasExpired()); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            waiter->m_handle = handle;
+            if (yield) {
+                waiter->queueResume();
+                return;
+            }
+            if (!deadline.isForever()) {
+                // Round up so that the timer never fires before the deadline.
+                const qint64 ns = std::max<qint64>(0, deadline.remainingTimeNSecs());
+                waiter->m_timer.start(int((ns + 999'999) / 1'000'000));
+            }
+        }
+        void await_resume() const noexcept { waiter->m_pending = false; }
+    };
+
     void poke()
     {
         m_pending = true;
-        if (!m_handle || m_resumeQueued)
+        if (m_handle)
+            queueResume();
+    }
+
+    void queueResume()
+    {
+        if (m_resumeQueued)
             return;
         m_resumeQueued = true;
         QMetaObject::invokeMethod(this, [this] { resume(); }, Qt::QueuedConnection);
@@ -123,6 +134,24 @@ WaiterPtr makeWaiter()
     return WaiterPtr(new Waiter);
 }
 
+// When the next TLS handshake may start. Each handshake costs a couple of milliseconds of OpenSSL
+// work on this thread (a new context, decoding the peer's certificate); 32 of them started together
+// would be answered together and freeze the window for tens of milliseconds. Starts are spread a
+// few milliseconds apart for the whole process instead (32 take about 0.1 s, well inside the
+// connection limit). Only the start is spread, so a device that never answers holds up no one.
+QDeadlineTimer nextHandshakeStart()
+{
+    constexpr qint64 spacingNs = 3'000'000;
+    static QElapsedTimer clock;
+    static qint64 nextNs = 0;
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.nsecsElapsed();
+    const qint64 at = std::max(now, nextNs);
+    nextNs = at + spacingNs;
+    return QDeadlineTimer(std::chrono::nanoseconds(at - now), Qt::PreciseTimer);
+}
+
 bool isValidPort(int port)
 {
     return port >= 1 && port <= 65535;
@@ -151,36 +180,43 @@ const QRegularExpression& pbxSkinPattern()
 
 QString asciiLower(QString text)
 {
-    for (QChar& c : text) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
+    char16_t* c = reinterpret_cast<char16_t*>(text.data());
+    char16_t* const end = c + text.size();
+    for (; c != end; ++c) {
+        if (*c >= u'A' && *c <= u'Z')
+            *c += u'a' - u'A';
     }
     return text;
 }
 
 // Reads one HTTP/1.x response: head, then a body framed by Content-Length, chunks or the end of
-// the connection. Stops once maxBody bytes of body are in hand.
+// the connection. Body bytes go to the judge as they arrive, up to maxBody of them; nothing of the
+// body is buffered here.
 class ResponseReader
 {
 public:
     enum class Phase { Head, Body, Done, Failed };
 
-    explicit ResponseReader(qint64 maxBody)
+    ResponseReader(qint64 maxBody, detail::PageJudge* judge)
         : m_maxBody(maxBody)
+        , m_judge(judge)
     {
     }
 
     Phase phase() const { return m_phase; }
-    const QByteArray& body() const { return m_body; }
     bool truncated() const { return m_truncated; }
 
-    void feed(const QByteArray& data)
+    void feed(QByteArrayView data)
     {
-        m_buffer.append(data);
-        while (m_phase == Phase::Head || m_phase == Phase::Body) {
-            const bool progressed = m_phase == Phase::Head ? readHead() : readBody();
-            if (!progressed)
-                break;
+        if (m_phase == Phase::Head) {
+            m_buffer.append(data);
+            readHeads();
+            if (m_phase != Phase::Body)
+                return;
+            const QByteArray rest = std::exchange(m_buffer, {});
+            readBody(rest);
+        } else if (m_phase == Phase::Body) {
+            readBody(data);
         }
     }
 
@@ -194,7 +230,7 @@ public:
     }
 
 private:
-    enum class Framing { None, Length, Chunked, UntilClose };
+    enum class Framing { Length, Chunked, UntilClose };
     enum class ChunkStep { Size, Data, DataEnd };
 
     static constexpr qsizetype maxHeadBytes = 64 * 1024;
@@ -202,51 +238,60 @@ private:
 
     void fail() { m_phase = Phase::Failed; }
 
-    // Takes one line (without its line end) off the buffer, or nothing when none is complete yet.
-    std::optional<QByteArray> takeLine()
+    // Index just past the blank line that ends the head, or -1.
+    qsizetype headEnd() const
     {
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end < 0)
-            return std::nullopt;
-        QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        return line;
+        qsizetype from = 0;
+        while (true) {
+            const qsizetype lf = m_buffer.indexOf('\n', from);
+            if (lf < 0 || lf + 1 >= m_buffer.size())
+                return -1;
+            if (m_buffer[lf + 1] == '\n')
+                return lf + 2;
+            if (m_buffer[lf + 1] == '\r') {
+                if (lf + 2 >= m_buffer.size())
+                    return -1;
+                if (m_buffer[lf + 2] == '\n')
+                    return lf + 3;
+            }
+            from = lf + 1;
+        }
     }
 
-    bool readHead()
+    void readHeads()
     {
-        const qsizetype end = findHeadEnd();
-        if (end < 0) {
-            if (m_buffer.size() > maxHeadBytes)
+        // Interim (1xx) responses are skipped; the real one follows.
+        while (m_phase == Phase::Head) {
+            const qsizetype end = headEnd();
+            if (end < 0 ? m_buffer.size() > maxHeadBytes : end > maxHeadBytes) {
                 fail();
-            return false;
+                return;
+            }
+            if (end < 0)
+                return;
+            const QByteArray head = m_buffer.left(end);
+            m_buffer.remove(0, end);
+            readHead(head);
         }
-        if (end > maxHeadBytes) {
-            fail();
-            return false;
-        }
-        const QByteArray head = m_buffer.left(end);
-        m_buffer.remove(0, end);
+    }
+
+    void readHead(const QByteArray& head)
+    {
         QList<QByteArray> lines = head.split('\n');
         for (QByteArray& line : lines) {
             if (line.endsWith('\r'))
                 line.chop(1);
         }
         const QByteArray& statusLine = lines.first();
-        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ') {
-            fail();
-            return false;
-        }
         bool ok = false;
-        const int status = statusLine.mid(9, 3).toInt(&ok);
-        if (!ok || status < 100) {
+        const int status = statusLine.size() >= 12 ? statusLine.mid(9, 3).toInt(&ok) : 0;
+        if (statusLine.size() < 12 || !statusLine.startsWith("HTTP/1.") || statusLine[8] != ' ' || !ok ||
+            status < 100) {
             fail();
-            return false;
+            return;
         }
-        if (status >= 100 && status < 200 && status != 101)
-            return true; // an interim response; the real one follows
+        if (status < 200 && status != 101)
+            return;
 
         std::optional<qint64> length;
         bool chunked = false;
@@ -261,109 +306,59 @@ private:
                 const qint64 parsed = value.toLongLong(&ok);
                 if (!ok || parsed < 0 || (length && *length != parsed)) {
                     fail();
-                    return false;
+                    return;
                 }
                 length = parsed;
             } else if (name == "transfer-encoding") {
                 chunked = value.toLower().endsWith("chunked");
             }
         }
-        m_phase = Phase::Body;
-        if (status == 204 || status == 304 || status == 101)
-            m_framing = Framing::None;
-        else if (chunked)
-            m_framing = Framing::Chunked;
-        else if (length)
-            m_framing = Framing::Length;
-        else
-            m_framing = Framing::UntilClose;
-        m_remaining = length.value_or(0);
-        if (m_framing == Framing::None || (m_framing == Framing::Length && m_remaining == 0))
-            m_phase = Phase::Done;
-        return true;
-    }
-
-    // Index just past the blank line that ends the head, or -1.
-    qsizetype findHeadEnd() const
-    {
-        qsizetype from = 0;
-        while (true) {
-            const qsizetype lf = m_buffer.indexOf('\n', from);
-            if (lf < 0)
-                return -1;
-            const qsizetype next = lf + 1;
-            if (next < m_buffer.size() && m_buffer[next] == '\n')
-                return next + 1;
-            if (next + 1 < m_buffer.size() && m_buffer[next] == '\r' && m_buffer[next + 1] == '\n')
-                return next + 2;
-            if (next >= m_buffer.size() || (next + 1 >= m_buffer.size() && m_buffer[next] == '\r'))
-                return -1;
-            from = next;
-        }
-    }
-
-    void appendBody(QByteArrayView data)
-    {
-        const qint64 room = m_maxBody - m_body.size();
-        if (data.size() >= room) {
-            m_body.append(data.first(room));
-            m_truncated = data.size() > room || m_framing == Framing::UntilClose || moreAfter(data.size());
-            m_phase = Phase::Done;
+        if (status == 101 || status == 204 || status == 304 || (!chunked && length == 0)) {
+            m_phase = Phase::Done; // no body
             return;
         }
-        m_body.append(data);
+        m_phase = Phase::Body;
+        m_framing = chunked ? Framing::Chunked : length ? Framing::Length : Framing::UntilClose;
+        m_remaining = length.value_or(0);
     }
 
-    // Whether the framing says more body follows the `taken` bytes just appended.
-    bool moreAfter(qsizetype taken) const
+    void readBody(QByteArrayView in)
     {
-        if (m_framing == Framing::Length)
-            return m_remaining - taken > 0;
-        return true; // a chunked body is only known to end at its last chunk
+        while (m_phase == Phase::Body && !in.isEmpty()) {
+            switch (m_framing) {
+            case Framing::UntilClose:
+                deliver(in, true);
+                in = {};
+                break;
+            case Framing::Length: {
+                const qsizetype take = qsizetype(std::min<qint64>(m_remaining, in.size()));
+                m_remaining -= take;
+                deliver(in.first(take), m_remaining > 0);
+                in = in.sliced(take);
+                if (m_phase == Phase::Body && m_remaining == 0)
+                    m_phase = Phase::Done;
+                break;
+            }
+            case Framing::Chunked:
+                in = readChunked(in);
+                break;
+            }
+        }
     }
 
-    bool readBody()
-    {
-        switch (m_framing) {
-        case Framing::None:
-            m_phase = Phase::Done;
-            return false;
-        case Framing::UntilClose: {
-            if (m_buffer.isEmpty())
-                return false;
-            const QByteArray data = std::exchange(m_buffer, {});
-            appendBody(data);
-            return true;
-        }
-        case Framing::Length: {
-            if (m_buffer.isEmpty())
-                return false;
-            const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-            const QByteArray data = m_buffer.left(take);
-            m_buffer.remove(0, take);
-            appendBody(data);
-            m_remaining -= take;
-            if (m_phase == Phase::Body && m_remaining == 0)
-                m_phase = Phase::Done;
-            return true;
-        }
-        case Framing::Chunked:
-            return readChunk();
-        }
-        return false;
-    }
-
-    bool readChunk()
+    QByteArrayView readChunked(QByteArrayView in)
     {
         switch (m_chunkStep) {
         case ChunkStep::Size: {
-            const std::optional<QByteArray> line = takeLine();
-            if (!line) {
-                if (m_buffer.size() > maxChunkLine)
-                    fail();
-                return false;
+            const qsizetype lf = in.indexOf('\n');
+            m_buffer.append(lf < 0 ? in : in.first(lf));
+            if (m_buffer.size() > maxChunkLine) {
+                fail();
+                return {};
             }
-            QByteArray size = *line;
+            if (lf < 0)
+                return {};
+            QByteArray size = std::exchange(m_buffer, {});
             const qsizetype extension = size.indexOf(';');
             if (extension >= 0)
                 size.truncate(extension);
@@ -372,72 +367,82 @@ private:
             const qint64 value = size.size() <= 15 ? size.toLongLong(&ok, 16) : -1;
             if (!ok || value < 0 || size.startsWith('+') || size.startsWith('-')) {
                 fail();
-                return false;
+                return {};
             }
             if (value == 0) {
-                // The body is complete; a trailer cannot add to it.
-                m_phase = Phase::Done;
-                return false;
+                m_phase = Phase::Done; // a trailer cannot add to the body
+                return {};
             }
             m_remaining = value;
             m_chunkStep = ChunkStep::Data;
-            return true;
+            return in.sliced(lf + 1);
         }
         case ChunkStep::Data: {
-            if (m_buffer.isEmpty())
-                return false;
-            const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-            const QByteArray data = m_buffer.left(take);
-            m_buffer.remove(0, take);
-            appendBody(data);
+            const qsizetype take = qsizetype(std::min<qint64>(m_remaining, in.size()));
             m_remaining -= take;
+            deliver(in.first(take), true);
             if (m_remaining == 0)
                 m_chunkStep = ChunkStep::DataEnd;
-            return true;
+            return in.sliced(take);
         }
-        case ChunkStep::DataEnd: {
-            if (m_buffer.startsWith("\r\n")) {
-                m_buffer.remove(0, 2);
-            } else if (m_buffer.startsWith('\n')) {
-                m_buffer.remove(0, 1);
-            } else if (m_buffer.size() >= 2 || (m_buffer.size() == 1 && m_buffer[0] != '\r')) {
-                fail();
-                return false;
-            } else {
-                return false;
+        case ChunkStep::DataEnd:
+            // The CRLF after the data; a bare LF is accepted.
+            while (!in.isEmpty()) {
+                const char c = in.front();
+                in = in.sliced(1);
+                if (c == '\n') {
+                    m_buffer.clear();
+                    m_chunkStep = ChunkStep::Size;
+                    return in;
+                }
+                if (c != '\r' || !m_buffer.isEmpty()) {
+                    fail();
+                    return {};
+                }
+                m_buffer.append('\r');
             }
-            m_chunkStep = ChunkStep::Size;
-            return true;
+            return in;
         }
+        return {};
+    }
+
+    // Hands body bytes to the judge until the bound; `moreFollows` says whether the framing
+    // expects more after these bytes.
+    void deliver(QByteArrayView data, bool moreFollows)
+    {
+        const qint64 room = m_maxBody - m_delivered;
+        if (data.size() >= room) {
+            m_judge->feed(data.first(room));
+            m_delivered += room;
+            m_truncated = data.size() > room || moreFollows;
+            m_phase = Phase::Done;
+            return;
         }
-        return false;
+        m_judge->feed(data);
+        m_delivered += data.size();
     }
 
     qint64 m_maxBody;
+    detail::PageJudge* m_judge;
     Phase m_phase = Phase::Head;
-    Framing m_framing = Framing::None;
+    Framing m_framing = Framing::UntilClose;
     ChunkStep m_chunkStep = ChunkStep::Size;
     qint64 m_remaining = 0;
-    QByteArray m_buffer;
-    QByteArray m_body;
+    qint64 m_delivered = 0;
+    QByteArray m_buffer; // the head, or a chunk-size line, or the end of a chunk
     bool m_truncated = false;
 };
 
-struct Page {
-    QByteArray body;
-    bool truncated = false;
-};
-
-// One GET / over a socket of our own. The limits map onto the exchange like this:
+// One GET / over a socket of our own, judged as it arrives. The limits map onto the exchange:
 //  - connection ready (TCP connected and, for https, the handshake done) within `limit` of the start:
-//    both the client's connection limit and the limit on opening the request start at that moment
-//    and end when the connection can carry the request;
+//    the client's connection limit and the limit on opening the request both start at that moment
+//    and both end when the connection can carry the request;
 //  - the complete response head within `limit` of sending the request;
-//  - the body, up to its end or the size bound, within `limit` of the head.
+//  - the body, to its end or to the size bound, within `limit` of the head.
 // Any certificate is accepted: nothing is sent but the request line and Host. Whatever happens,
-// the socket is dropped without draining it.
-QCoro::Task<std::optional<Page>> fetchPage(QString host, QString scheme, int port, std::chrono::milliseconds limit,
-                                           qint64 maxBytes)
+// the socket is dropped without draining it. Nothing when the exchange failed.
+QCoro::Task<std::optional<detail::WebFingerprint>> fetchVerdict(QString host, QString scheme, int port,
+                                                                std::chrono::milliseconds limit, qint64 maxBytes)
 {
     const bool tls = scheme == QLatin1String("https");
     if (!tls && scheme != QLatin1String("http"))
@@ -446,36 +451,49 @@ QCoro::Task<std::optional<Page>> fetchPage(QString host, QString scheme, int por
     if (!address || !isValidPort(port))
         co_return std::nullopt;
 
+    // Small reads keep every step short when 32 pages stream in at once.
+    constexpr qint64 pieceBytes = 8 * 1024;
     LaterPtr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
     WaiterPtr waiter = makeWaiter();
     socket->setProxy(QNetworkProxy::NoProxy);
-    // Bounds what Qt buffers on our behalf; the rest stays in the kernel until we read.
-    socket->setReadBufferSize(64 * 1024);
+    // Bounds what Qt buffers on our behalf; the rest waits in the kernel until we read.
+    socket->setReadBufferSize(pieceBytes);
     waiter->watch(socket.get(), &QAbstractSocket::stateChanged);
     waiter->watch(socket.get(), &QIODevice::readyRead);
     waiter->watch(socket.get(), &QIODevice::readChannelFinished);
     waiter->watch(socket.get(), &QAbstractSocket::errorOccurred);
 
     QDeadlineTimer deadline(limit, Qt::PreciseTimer);
-    if (tls) {
-        auto* ssl = static_cast<QSslSocket*>(socket.get());
-        waiter->watch(ssl, &QSslSocket::encrypted);
-        // The fingerprint only reads a public page; devices ship self-signed certificates.
-        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
-        ssl->connectToHostEncrypted(address->toString(), quint16(port));
-    } else {
-        socket->connectToHost(*address, quint16(port));
-    }
-    const auto ready = [&] {
-        return tls ? static_cast<QSslSocket*>(socket.get())->isEncrypted()
-                   : socket->state() == QAbstractSocket::ConnectedState;
-    };
-    while (!ready()) {
+    // TCP first, TLS once connected: the connection is ready for the request within `limit` or not at all.
+    socket->connectToHost(*address, quint16(port));
+    while (socket->state() != QAbstractSocket::ConnectedState) {
         if (socket->state() == QAbstractSocket::UnconnectedState || deadline.hasExpired()) {
             socket->abort();
             co_return std::nullopt;
         }
         co_await waiter->until(deadline);
+    }
+    if (tls) {
+        auto* ssl = static_cast<QSslSocket*>(socket.get());
+        waiter->watch(ssl, &QSslSocket::encrypted);
+        const QDeadlineTimer startAt = nextHandshakeStart();
+        while (!startAt.hasExpired()) {
+            if (ssl->state() != QAbstractSocket::ConnectedState || deadline.hasExpired()) {
+                ssl->abort();
+                co_return std::nullopt;
+            }
+            co_await waiter->until(std::min(startAt, deadline));
+        }
+        // The fingerprint only reads a public page; devices ship self-signed certificates.
+        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->startClientEncryption();
+        while (!ssl->isEncrypted()) {
+            if (ssl->state() == QAbstractSocket::UnconnectedState || deadline.hasExpired()) {
+                ssl->abort();
+                co_return std::nullopt;
+            }
+            co_await waiter->until(deadline);
+        }
     }
 
     const bool defaultPort = port == (tls ? 443 : 80);
@@ -483,29 +501,33 @@ QCoro::Task<std::optional<Page>> fetchPage(QString host, QString scheme, int por
     const QByteArray request = "GET / HTTP/1.1\r\nHost: " + authority.toLatin1() + "\r\nConnection: close\r\n\r\n";
     socket->write(request);
 
-    ResponseReader reader(maxBytes);
+    detail::PageJudge judge;
+    ResponseReader reader(maxBytes, &judge);
     deadline = QDeadlineTimer(limit, Qt::PreciseTimer);
-    while (true) {
-        const ResponseReader::Phase before = reader.phase();
+    while (reader.phase() == ResponseReader::Phase::Head || reader.phase() == ResponseReader::Phase::Body) {
         if (socket->bytesAvailable() > 0) {
-            reader.feed(socket->read(64 * 1024));
-            if (before == ResponseReader::Phase::Head && reader.phase() == ResponseReader::Phase::Body)
+            const bool inHead = reader.phase() == ResponseReader::Phase::Head;
+            reader.feed(socket->read(pieceBytes));
+            if (inHead && reader.phase() == ResponseReader::Phase::Body)
                 deadline = QDeadlineTimer(limit, Qt::PreciseTimer);
         } else if (socket->state() == QAbstractSocket::UnconnectedState) {
             reader.endOfInput();
-        }
-        if (reader.phase() == ResponseReader::Phase::Done || reader.phase() == ResponseReader::Phase::Failed)
-            break;
-        if (socket->bytesAvailable() > 0)
             continue;
+        }
+        if (reader.phase() != ResponseReader::Phase::Head && reader.phase() != ResponseReader::Phase::Body)
+            break;
         if (deadline.hasExpired())
             break;
-        co_await waiter->until(deadline);
+        // One piece per turn of the event loop, even when more is waiting.
+        if (socket->bytesAvailable() > 0)
+            co_await waiter->nextTurn();
+        else
+            co_await waiter->until(deadline);
     }
     socket->abort();
     if (reader.phase() != ResponseReader::Phase::Done)
         co_return std::nullopt;
-    co_return Page{reader.body(), reader.truncated()};
+    co_return judge.finish(reader.truncated());
 }
 
 // Awaits every task, even when one fails, so that none outlives the state it points into; then
@@ -648,17 +670,66 @@ QStringList scanHosts(const QString& cidr)
     return hosts;
 }
 
-WebFingerprint judgePage(const QByteArray& body, bool truncated)
+void PageJudge::feed(QByteArrayView bytes)
 {
-    // A body cut at our bound may end inside a character; only a complete body must end cleanly.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           truncated ? QStringConverter::Flag::Default : QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(body);
-    if (decoder.hasError())
+    if (m_invalid)
+        return;
+    const QByteArray joined = m_pending.isEmpty() ? QByteArray() : m_pending + bytes;
+    const QByteArrayView data = m_pending.isEmpty() ? bytes : QByteArrayView(joined);
+    // Hold back a character that is not complete yet, so the decoder never sees half of one.
+    qsizetype complete = data.size();
+    for (qsizetype back = 1; back <= 3 && back <= data.size(); ++back) {
+        const uchar c = uchar(data[data.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const int length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        if (back < length)
+            complete = data.size() - back;
+        break;
+    }
+    const QString text = m_decoder.decode(data.first(complete));
+    m_pending = data.sliced(complete).toByteArray();
+    if (m_decoder.hasError()) {
+        m_invalid = true;
+        return;
+    }
+    judgeText(text);
+}
+
+void PageJudge::judgeText(const QString& text)
+{
+    // Lower-casing only ASCII is enough for the brand: no other character lower-cases to one of the
+    // letters of "yeastar" (the only other characters that lower-case to ASCII are the Kelvin sign
+    // and the dotted capital I, giving "k" and "i").
+    const QString folded = asciiLower(text);
+    if (!m_brand) {
+        const QString window = m_lowerTail + folded;
+        m_brand = window.contains(QLatin1String("yeastar"));
+        m_lowerTail = window.right(6);
+    }
+    if (!m_skin) {
+        // A match may run across pieces: keep the text from where a partial match begins.
+        const QString subject = m_skinCarry + folded;
+        const QRegularExpressionMatch match =
+            pbxSkinPattern().match(subject, 0, QRegularExpression::PartialPreferCompleteMatch);
+        m_skin = match.hasMatch();
+        m_skinCarry = match.hasPartialMatch() ? subject.mid(match.capturedStart(0)) : QString();
+    }
+}
+
+WebFingerprint PageJudge::finish(bool truncated) const
+{
+    // A complete body must not end inside a character; one cut at our bound may.
+    if (m_invalid || (!truncated && !m_pending.isEmpty()) || !m_brand)
         return {};
-    if (!text.toLower().contains(QLatin1String("yeastar")))
-        return {};
-    return {true, pbxSkinPattern().match(asciiLower(text)).hasMatch()};
+    return {true, m_skin};
+}
+
+WebFingerprint judgePage(QByteArrayView body, bool truncated)
+{
+    PageJudge judge;
+    judge.feed(body);
+    return judge.finish(truncated);
 }
 
 QCoro::Task<bool> checkTcpPort(QString host, int port, std::chrono::milliseconds timeout)
@@ -685,13 +756,10 @@ QCoro::Task<WebFingerprint> checkYeastarHttp(QString host, PbxScannerOptions opt
 {
     // One endpoint after the other, never in parallel; each with a socket of its own.
     for (const auto& [scheme, port] : std::as_const(options.webEndpoints)) {
-        const std::optional<Page> page =
-            co_await fetchPage(host, scheme, port, options.httpTimeout, options.maxPageBytes);
-        if (!page)
-            continue;
-        const WebFingerprint verdict = judgePage(page->body, page->truncated);
-        if (verdict.brandMatch)
-            co_return verdict;
+        const std::optional<WebFingerprint> verdict =
+            co_await fetchVerdict(host, scheme, port, options.httpTimeout, options.maxPageBytes);
+        if (verdict && verdict->brandMatch)
+            co_return *verdict;
     }
     co_return WebFingerprint{};
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 // Runs a coroutine from a test: the event loop spins until it ends or a hard time limit passes.
+// The wait runs a real event loop (as QSignalSpy::wait does), not QTest::qWaitFor, which sleeps
+// 10 ms between rounds of events and so would stretch every await of the code under test.
 
+#include <QPointer>
 #include <QTest>
+#include <QTestEventLoop>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -17,6 +21,7 @@ struct TaskOutcome {
     bool finished = false;
     std::optional<T> value;
     std::exception_ptr error;
+    QPointer<QTestEventLoop> waiting;
 };
 
 template <typename T>
@@ -28,6 +33,8 @@ QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> o
         outcome->error = std::current_exception();
     }
     outcome->finished = true;
+    if (outcome->waiting)
+        outcome->waiting->exitLoop();
 }
 
 // Starts the task now; the outcome fills in while the event loop runs.
@@ -42,7 +49,13 @@ std::shared_ptr<TaskOutcome<T>> start(QCoro::Task<T> task)
 template <typename T>
 bool waitFor(const std::shared_ptr<TaskOutcome<T>>& outcome, std::chrono::milliseconds limit)
 {
-    return QTest::qWaitFor([&] { return outcome->finished; }, int(limit.count()));
+    if (outcome->finished)
+        return true;
+    QTestEventLoop loop;
+    outcome->waiting = &loop;
+    loop.enterLoopMSecs(int(limit.count()));
+    outcome->waiting = nullptr;
+    return outcome->finished;
 }
 
 // The task's value; nothing when it threw or did not end in time.

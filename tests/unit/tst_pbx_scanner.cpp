@@ -208,6 +208,10 @@ private Q_SLOTS:
         QTest::newRow("cut at the bound inside a character") << QByteArray("Yeastar \xe2\x82") << true << true
                                                              << false;
         QTest::newRow("empty") << QByteArray() << false << false << false;
+        QTest::newRow("skin match across a long run of spaces")
+            << ("Yeastar product" + QByteArray(40000, ' ') + "= 'yeastar'") << false << true << true;
+        QTest::newRow("brand spelled with a non-ASCII capital")
+            << QByteArray("<title>YEASTAR</title> Ã") << false << true << false;
     }
 
     void judgesPages()
@@ -219,6 +223,12 @@ private Q_SLOTS:
         const detail::WebFingerprint verdict = detail::judgePage(body, truncated);
         QCOMPARE(verdict.brandMatch, brand);
         QCOMPARE(verdict.pbxSkinMatch, skin);
+
+        // Pages are judged piece by piece as they arrive: any split gives the same verdict.
+        detail::PageJudge byteByByte;
+        for (qsizetype i = 0; i < body.size(); ++i)
+            byteByByte.feed(QByteArrayView(body).sliced(i, 1));
+        QCOMPARE(byteByByte.finish(truncated), verdict);
     }
 
     void checksTcpPort_data()
@@ -313,6 +323,11 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8") << false << http << respond(peers::httpPage("Yeastar \xff\xfe")) << false
                                        << false << false;
         QTest::newRow("not HTTP") << false << http << respond("SSH-2.0-OpenSSH_9.2\r\n\r\n") << false << false << false;
+        QTest::newRow("cut-off status line") << false << http << respond("HTTP/1.1\r\n\r\nYeastar") << false << false
+                                             << false;
+        QTest::newRow("interim response first")
+            << false << http << respond("HTTP/1.1 100 Continue\r\n\r\n" + peers::httpPage("Yeastar")) << true << false
+            << false;
         QTest::newRow("silent after the request") << false << http << WebBehaviour{WebBehaviour::Kind::Silent, {}, false, 0}
                                                   << false << false << true;
         QTest::newRow("body stops early")
@@ -485,6 +500,42 @@ private Q_SLOTS:
             if (auto* web = qobject_cast<FakeWebServer*>(device.get()))
                 QCOMPARE(web->requests().size(), 1);
         }
+    }
+
+    // A batch of https devices, the first four of which never answer the handshake: the others'
+    // handshakes are not held up by them.
+    void manyHttpsDevicesInOneBatch()
+    {
+        const QList<QHostAddress> hosts = addresses(100, 131);
+        const quint16 ftpPort = peers::commonFreePort(hosts);
+        const quint16 webPort = peers::commonFreePort(hosts);
+        QVERIFY(ftpPort && webPort && ftpPort != webPort);
+        std::vector<std::unique_ptr<QTcpServer>> servers;
+        for (qsizetype i = 0; i < hosts.size(); ++i) {
+            servers.push_back(std::make_unique<peers::SilentListener>());
+            QVERIFY(servers.back()->listen(hosts[i], ftpPort));
+            if (i < 4)
+                servers.push_back(std::make_unique<peers::SilentListener>());
+            else
+                servers.push_back(std::make_unique<FakeWebServer>(true, respond(peers::httpPage(pbxPage))));
+            QVERIFY(servers.back()->listen(hosts[i], webPort));
+        }
+
+        PbxScannerOptions options = quickOptions();
+        options.webEndpoints = {{QStringLiteral("https"), webPort}};
+        Events events;
+        QElapsedTimer clock;
+        clock.start();
+        auto outcome = peers::start(PbxScanner(options).scan(subnet, ftpPort, events.onAnalyzing(), events.onProgress()));
+        QVERIFY(peers::waitFor(outcome, 20s));
+        QVERIFY(outcome->value);
+        QStringList expected;
+        for (int i = 104; i <= 131; ++i)
+            expected.append(host(i) + QStringLiteral(" ftp brand skin"));
+        for (int i = 100; i <= 103; ++i)
+            expected.append(host(i) + QStringLiteral(" ftp"));
+        QCOMPARE(describe(*outcome->value), expected);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // A small office: PBXs found by page, by MAC and by FTP; other Yeastar devices; plain FTP hosts.
