@@ -24,6 +24,37 @@ const QRegularExpression& macPattern()
 
 const QLatin1String yeastarPrefixes[] = {QLatin1String("F4:B5:49"), QLatin1String("80:C2:F0")};
 
+// One signal for "the process is over": it finished, or it never started. Made before the process
+// is started, so that a failure reported inside start() is not missed.
+class ProcessEnd final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProcessEnd(QProcess* process)
+    {
+        connect(process, &QProcess::finished, this, &ProcessEnd::end);
+        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                end();
+        });
+    }
+    Q_DISABLE_COPY_MOVE(ProcessEnd)
+
+    bool hasEnded() const { return m_ended; }
+
+Q_SIGNALS:
+    void ended();
+
+private:
+    void end()
+    {
+        m_ended = true;
+        Q_EMIT ended();
+    }
+
+    bool m_ended = false;
+};
+
 } // namespace
 
 void ArpTable::insert(const QString& ip, const QString& mac)
@@ -93,11 +124,11 @@ QCoro::Task<ArpTable> readArpTable(QString arpProgram)
 {
     try {
         QProcess process;
+        ProcessEnd end(&process);
         // The table is read with -n: name lookups for up to 254 entries could stall the scan for minutes.
         process.start(arpProgram, {QStringLiteral("-an")});
-        // Checking the state before each wait means no state change can slip past unseen.
-        while (process.state() != QProcess::NotRunning)
-            co_await qCoro(&process, &QProcess::stateChanged);
+        if (!end.hasEnded())
+            co_await qCoro(&end, &ProcessEnd::ended);
         if (process.error() == QProcess::FailedToStart)
             co_return ArpTable{};
         // The exit status is not looked at: whatever the program printed is used.
@@ -108,3 +139,5 @@ QCoro::Task<ArpTable> readArpTable(QString arpProgram)
 }
 
 } // namespace quorvane
+
+#include "mac_vendor.moc"
