@@ -33,8 +33,7 @@ struct LaterDeleter {
             object->deleteLater();
     }
 };
-template <typename T>
-using LaterPtr = std::unique_ptr<T, LaterDeleter>;
+template <typename T> using LaterPtr = std::unique_ptr<T, LaterDeleter>;
 
 // Lets one coroutine sleep until something it watches happens or a deadline passes. Events are
 // remembered while the coroutine runs, so the caller checks its condition, then waits, in a loop.
@@ -50,8 +49,7 @@ public:
     }
     Q_DISABLE_COPY_MOVE(Waiter)
 
-    template <typename Sender, typename Signal>
-    void watch(Sender* sender, Signal signal)
+    template <typename Sender, typename Signal> void watch(Sender* sender, Signal signal)
     {
         connect(sender, signal, this, [this] { poke(); });
     }
@@ -102,7 +100,8 @@ private:
         if (m_resumeQueued)
             return;
         m_resumeQueued = true;
-        QMetaObject::invokeMethod(this, [this] { resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { resume(); }, Qt::QueuedConnection);
     }
 
     void resume()
@@ -197,11 +196,7 @@ class ResponseReader
 public:
     enum class Phase { Head, Body, Done, Failed };
 
-    ResponseReader(qint64 maxBody, detail::PageJudge* judge)
-        : m_maxBody(maxBody)
-        , m_judge(judge)
-    {
-    }
+    ResponseReader(qint64 maxBody, detail::PageJudge* judge) : m_maxBody(maxBody), m_judge(judge) {}
 
     Phase phase() const { return m_phase; }
     bool truncated() const { return m_truncated; }
@@ -593,8 +588,7 @@ QCoro::Task<void> examineHost(ExamRun* run, qsizetype index)
 // A free coroutine with everything by value: the scanner that started it may be gone by the time
 // it resumes.
 QCoro::Task<QList<PbxScanResult>> runScan(PbxScannerOptions options, QString cidr, int port,
-                                          std::function<void()> onAnalyzing,
-                                          std::function<void(int, int)> onProgress)
+                                          std::function<void()> onAnalyzing, std::function<void(int, int)> onProgress)
 {
     const QStringList hosts = detail::scanHosts(cidr);
     if (hosts.isEmpty())
@@ -743,8 +737,8 @@ QCoro::Task<bool> checkTcpPort(QString host, int port, std::chrono::milliseconds
     waiter->watch(socket.get(), &QAbstractSocket::stateChanged);
     const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
     socket->connectToHost(*address, quint16(port));
-    while (socket->state() != QAbstractSocket::ConnectedState &&
-           socket->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+    while (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::UnconnectedState &&
+           !deadline.hasExpired())
         co_await waiter->until(deadline);
     const bool open = socket->state() == QAbstractSocket::ConnectedState;
     // Nothing is sent; the connection is dropped at once.
@@ -766,10 +760,7 @@ QCoro::Task<WebFingerprint> checkYeastarHttp(QString host, PbxScannerOptions opt
 
 } // namespace detail
 
-PbxScanner::PbxScanner(PbxScannerOptions options)
-    : m_options(std::move(options))
-{
-}
+PbxScanner::PbxScanner(PbxScannerOptions options) : m_options(std::move(options)) {}
 
 QCoro::Task<QList<PbxScanResult>> PbxScanner::scan(QString cidr, int port, std::function<void()> onAnalyzing,
                                                    std::function<void(int done, int total)> onProgress) const

@@ -21,9 +21,8 @@ struct PbxScannerOptions {
     std::chrono::milliseconds httpTimeout{800};
     int batchWidth = 32;
     // {scheme, port}, tried in this order until a page carries the brand.
-    QList<std::pair<QString, int>> webEndpoints{{QStringLiteral("http"), 80},
-                                                {QStringLiteral("https"), 8088},
-                                                {QStringLiteral("http"), 8088}};
+    QList<std::pair<QString, int>> webEndpoints{
+        {QStringLiteral("http"), 80}, {QStringLiteral("https"), 8088}, {QStringLiteral("http"), 8088}};
     // A page is judged on its first MiB; a device streaming more must not fill our memory.
     qint64 maxPageBytes = 1 << 20;
     QString arpProgram = QStringLiteral("arp");

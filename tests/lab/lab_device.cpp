@@ -22,12 +22,12 @@ struct Device {
     std::vector<std::unique_ptr<peers::UnansweringListener>> unanswering;
 };
 
-bool serveWeb(Device& device, const QString& spec, bool tls)
+bool serveWeb(Device& device, const QString& argument, bool tls)
 {
-    const qsizetype eq = spec.indexOf(QLatin1Char('='));
+    const qsizetype eq = argument.indexOf(QLatin1Char('='));
     bool ok = false;
-    const int port = spec.left(eq).toInt(&ok);
-    QFile file(spec.mid(eq + 1));
+    const int port = argument.left(eq).toInt(&ok);
+    QFile file(argument.mid(eq + 1));
     if (eq <= 0 || !ok || !file.open(QIODevice::ReadOnly))
         return false;
     peers::WebBehaviour behaviour{peers::WebBehaviour::Kind::Respond, peers::httpPage(file.readAll()), true, 0};

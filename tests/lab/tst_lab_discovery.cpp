@@ -102,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(subnet->value_or(QString()), QStringLiteral("10.77.0.0/24"));
     }
 
-    // With the design's ports and limits.
+    // With the production ports and limits.
     void findsTheOfficeDevices()
     {
         auto events = std::make_shared<QStringList>();
@@ -129,8 +129,8 @@ private Q_SLOTS:
         // Candidates: the neighbours that answered ARP (.1 .2 .20 .21 .30 .40); .10 is this computer.
         QCOMPARE(events->indexOf(QStringLiteral("analyzing")), 254);
         QCOMPARE(events->mid(255), (QStringList{QStringLiteral("0/6"), QStringLiteral("1/6"), QStringLiteral("2/6"),
-                                               QStringLiteral("3/6"), QStringLiteral("4/6"), QStringLiteral("5/6"),
-                                               QStringLiteral("6/6")}));
+                                                QStringLiteral("3/6"), QStringLiteral("4/6"), QStringLiteral("5/6"),
+                                                QStringLiteral("6/6")}));
         // Eight sweep rounds of at most 400 ms, one round of fingerprints of at most 3 x 3 x 800 ms.
         QVERIFY2(elapsed < 8 * 400 + 3 * 3 * 800, qPrintable(QString::number(elapsed)));
     }

@@ -49,11 +49,7 @@ void Crowd::joined(QTcpSocket* socket)
     m_peak = std::max(m_peak, int(m_open.size()));
 }
 
-SilentListener::SilentListener(Crowd* crowd, QObject* parent)
-    : QTcpServer(parent)
-    , m_crowd(crowd)
-{
-}
+SilentListener::SilentListener(Crowd* crowd, QObject* parent) : QTcpServer(parent), m_crowd(crowd) {}
 
 void SilentListener::incomingConnection(qintptr descriptor)
 {
@@ -121,10 +117,7 @@ struct FakeWebServer::Connection {
 };
 
 FakeWebServer::FakeWebServer(bool tls, WebBehaviour behaviour, Crowd* crowd, QObject* parent)
-    : QTcpServer(parent)
-    , m_tls(tls)
-    , m_behaviour(std::move(behaviour))
-    , m_crowd(crowd)
+    : QTcpServer(parent), m_tls(tls), m_behaviour(std::move(behaviour)), m_crowd(crowd)
 {
 }
 
@@ -201,8 +194,9 @@ void FakeWebServer::pump(Connection* connection)
 
 void FakeWebServer::forget(Connection* connection)
 {
-    const auto found = std::find_if(m_live.begin(), m_live.end(),
-                                    [connection](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
+    const auto found = std::find_if(m_live.begin(), m_live.end(), [connection](const std::unique_ptr<Connection>& c) {
+        return c.get() == connection;
+    });
     if (found == m_live.end())
         return;
     connection->socket->deleteLater();

@@ -16,16 +16,14 @@
 
 namespace peers {
 
-template <typename T>
-struct TaskOutcome {
+template <typename T> struct TaskOutcome {
     bool finished = false;
     std::optional<T> value;
     std::exception_ptr error;
     QPointer<QTestEventLoop> waiting;
 };
 
-template <typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
+template <typename T> QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
 {
     try {
         outcome->value = co_await task;
@@ -38,16 +36,14 @@ QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> o
 }
 
 // Starts the task now; the outcome fills in while the event loop runs.
-template <typename T>
-std::shared_ptr<TaskOutcome<T>> start(QCoro::Task<T> task)
+template <typename T> std::shared_ptr<TaskOutcome<T>> start(QCoro::Task<T> task)
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
     collect(std::move(task), outcome);
     return outcome;
 }
 
-template <typename T>
-bool waitFor(const std::shared_ptr<TaskOutcome<T>>& outcome, std::chrono::milliseconds limit)
+template <typename T> bool waitFor(const std::shared_ptr<TaskOutcome<T>>& outcome, std::chrono::milliseconds limit)
 {
     if (outcome->finished)
         return true;

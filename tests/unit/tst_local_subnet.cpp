@@ -42,9 +42,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // empty: no subnet
 
         const auto one = [](const char* address) { return QList<QStringList>{{QString::fromLatin1(address)}}; };
-        QTest::newRow("first interface wins") << QList<QStringList>{{QStringLiteral("192.168.1.23")},
-                                                                     {QStringLiteral("10.0.0.5")}}
-                                              << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("first interface wins")
+            << QList<QStringList>{{QStringLiteral("192.168.1.23")}, {QStringLiteral("10.0.0.5")}}
+            << QStringLiteral("192.168.1.0/24");
         QTest::newRow("172.15 is public") << one("172.15.0.9") << QString();
         QTest::newRow("172.32 is public") << one("172.32.0.9") << QString();
         QTest::newRow("172.16 lower end") << one("172.16.0.9") << QStringLiteral("172.16.0.0/24");
@@ -85,7 +85,8 @@ private Q_SLOTS:
         int calls = 0;
         const InterfaceLister lister = [&calls] {
             ++calls;
-            return listed({{QStringLiteral("en0"), {calls == 1 ? QStringLiteral("10.0.0.1") : QStringLiteral("8.8.8.8")}}});
+            return listed(
+                {{QStringLiteral("en0"), {calls == 1 ? QStringLiteral("10.0.0.1") : QStringLiteral("8.8.8.8")}}});
         };
         const auto first = peers::run(detectLocalSubnetCidr(lister));
         const auto second = peers::run(detectLocalSubnetCidr(lister));

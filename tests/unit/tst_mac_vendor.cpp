@@ -76,7 +76,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mac");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("pads and upper-cases") << QStringLiteral("f4:b5:49:a:1b:c") << QStringLiteral("F4:B5:49:0A:1B:0C");
+        QTest::newRow("pads and upper-cases")
+            << QStringLiteral("f4:b5:49:a:1b:c") << QStringLiteral("F4:B5:49:0A:1B:0C");
         QTest::newRow("dashes become colons") << QStringLiteral("a-b-c") << QStringLiteral("0A:0B:0C");
         QTest::newRow("mixed separators") << QStringLiteral("1-2:3") << QStringLiteral("01:02:03");
         QTest::newRow("no separators") << QStringLiteral("f4b549010203") << QStringLiteral("F4B549010203");
@@ -96,7 +97,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("macOS, Linux and incomplete lines")
             << QString::fromLatin1(sampleOutput)
-            << QStringList{QStringLiteral("192.168.1.20=F4:B5:49:0A:1B:0C"), QStringLiteral("10.0.0.1=02:FC:00:00:00:05")};
+            << QStringList{QStringLiteral("192.168.1.20=F4:B5:49:0A:1B:0C"),
+                           QStringLiteral("10.0.0.1=02:FC:00:00:00:05")};
         QTest::newRow("first address of a line is the key")
             << QStringLiteral("host 10.0.0.9 (10.0.0.8) at 0:1:2:3:4:5")
             << QStringList{QStringLiteral("10.0.0.9=00:01:02:03:04:05")};
@@ -131,9 +133,10 @@ private Q_SLOTS:
         qunsetenv("QV_ARP_MARKER");
 
         QVERIFY(table.has_value());
-        QCOMPARE(entriesOf(*table),
-                 (QStringList{QStringLiteral("192.168.1.20=F4:B5:49:0A:1B:0C"), QStringLiteral("10.0.0.1=02:FC:00:00:00:05")}));
-        QCOMPARE(table->mac(QStringLiteral("192.168.1.20")), std::optional<QString>(QStringLiteral("F4:B5:49:0A:1B:0C")));
+        QCOMPARE(entriesOf(*table), (QStringList{QStringLiteral("192.168.1.20=F4:B5:49:0A:1B:0C"),
+                                                 QStringLiteral("10.0.0.1=02:FC:00:00:00:05")}));
+        QCOMPARE(table->mac(QStringLiteral("192.168.1.20")),
+                 std::optional<QString>(QStringLiteral("F4:B5:49:0A:1B:0C")));
         QVERIFY(!table->contains(QStringLiteral("10.0.0.7")));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("args"))), QByteArray("-an"));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("env"))), QByteArray("marker-42"));

@@ -92,7 +92,8 @@ WebBehaviour respond(const QByteArray& response, bool close = true)
     return WebBehaviour{WebBehaviour::Kind::Respond, response, close, 0};
 }
 
-const QByteArray pbxPage = "<html><head><title>Yeastar P-Series</title><link rel=\"icon\" href=\"/yeastar.ico\"></head>";
+const QByteArray pbxPage =
+    "<html><head><title>Yeastar P-Series</title><link rel=\"icon\" href=\"/yeastar.ico\"></head>";
 
 } // namespace
 
@@ -153,10 +154,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("last");
         QTest::newRow("a /24") << QStringLiteral("192.168.1.0/24") << QStringLiteral("192.168.1.1")
                                << QStringLiteral("192.168.1.254");
-        QTest::newRow("a /16 is still one /24") << QStringLiteral("10.0.0.0/16") << QStringLiteral("10.0.0.1")
-                                                << QStringLiteral("10.0.0.254");
-        QTest::newRow("an address without a prefix") << QStringLiteral("10.0.0.7") << QStringLiteral("10.0.0.1")
-                                                      << QStringLiteral("10.0.0.254");
+        QTest::newRow("a /16 is still one /24")
+            << QStringLiteral("10.0.0.0/16") << QStringLiteral("10.0.0.1") << QStringLiteral("10.0.0.254");
+        QTest::newRow("an address without a prefix")
+            << QStringLiteral("10.0.0.7") << QStringLiteral("10.0.0.1") << QStringLiteral("10.0.0.254");
         QTest::newRow("three pieces") << QStringLiteral("10.0.0/24") << QString() << QString();
         QTest::newRow("five pieces") << QStringLiteral("10.0.0.0.0/24") << QString() << QString();
         QTest::newRow("empty") << QString() << QString() << QString();
@@ -189,13 +190,13 @@ private Q_SLOTS:
         QTest::newRow("icon") << pbxPage << false << true << true;
         QTest::newRow("logo") << QByteArray("<img src=\"logo-yeastar.png\">") << false << true << true;
         QTest::newRow("product variable") << QByteArray("var PRODUCT = 'Yeastar';") << false << true << true;
-        QTest::newRow("product with Unicode spaces") << QByteArray("product\xc2\xa0=\xe2\x80\x83'yeastar'") << false
-                                                      << true << true;
+        QTest::newRow("product with Unicode spaces")
+            << QByteArray("product\xc2\xa0=\xe2\x80\x83'yeastar'") << false << true << true;
         QTest::newRow("product in double quotes") << QByteArray("product = \"yeastar\"") << false << true << false;
         QTest::newRow("dot is literal") << QByteArray("yeastarXico") << false << true << false;
         // Case-insensitive as ECMAScript means it: a long s is no "s".
-        QTest::newRow("long s in the icon name") << QByteArray("Yeastar <link href=yea\xc5\xbftar.ico>") << false
-                                                 << true << false;
+        QTest::newRow("long s in the icon name")
+            << QByteArray("Yeastar <link href=yea\xc5\xbftar.ico>") << false << true << false;
         QTest::newRow("no brand") << QByteArray("<title>Router</title> yeast ar") << false << false << false;
         QTest::newRow("Greek text") << QByteArray("\xce\x9a\xce\xb1\xce\xbb\xcf\x8e\xcf\x82 Yeastar") << false << true
                                     << false;
@@ -203,10 +204,9 @@ private Q_SLOTS:
         QTest::newRow("invalid byte") << QByteArray("Yeastar \xff\xfe") << false << false << false;
         QTest::newRow("overlong form") << QByteArray("Yeastar \xc0\xaf") << false << false << false;
         QTest::newRow("encoded surrogate") << QByteArray("Yeastar \xed\xa0\x80") << false << false << false;
-        QTest::newRow("complete body ends inside a character") << QByteArray("Yeastar \xe2\x82") << false << false
-                                                               << false;
-        QTest::newRow("cut at the bound inside a character") << QByteArray("Yeastar \xe2\x82") << true << true
-                                                             << false;
+        QTest::newRow("complete body ends inside a character")
+            << QByteArray("Yeastar \xe2\x82") << false << false << false;
+        QTest::newRow("cut at the bound inside a character") << QByteArray("Yeastar \xe2\x82") << true << true << false;
         QTest::newRow("empty") << QByteArray() << false << false << false;
         QTest::newRow("skin match across a long run of spaces")
             << ("Yeastar product" + QByteArray(40000, ' ') + "= 'yeastar'") << false << true << true;
@@ -243,8 +243,8 @@ private Q_SLOTS:
         QTest::newRow("port 0") << host(1) << QStringLiteral("0") << false << false;
         QTest::newRow("negative port") << host(1) << QStringLiteral("-1") << false << false;
         QTest::newRow("above 65535 does not wrap") << host(1) << QStringLiteral("open+65536") << false << false;
-        QTest::newRow("names are not resolved") << QStringLiteral("localhost") << QStringLiteral("open") << false
-                                                << false;
+        QTest::newRow("names are not resolved")
+            << QStringLiteral("localhost") << QStringLiteral("open") << false << false;
         QTest::newRow("not an address") << QStringLiteral("127.0.x.1") << QStringLiteral("open") << false << false;
     }
 
@@ -301,21 +301,22 @@ private Q_SLOTS:
         const QString http = QStringLiteral("http");
         const QString https = QStringLiteral("https");
         const QByteArray mib(1 << 20, 'a');
-        QTest::newRow("page with a length") << false << http << respond(peers::httpPage(pbxPage)) << true << true << false;
+        QTest::newRow("page with a length")
+            << false << http << respond(peers::httpPage(pbxPage)) << true << true << false;
         QTest::newRow("chunked page") << false << http << respond(peers::httpChunkedPage(pbxPage, 7)) << true << true
                                       << false;
-        QTest::newRow("page ended by close") << false << http << respond(peers::httpPageUntilClose("Yeastar")) << true
-                                             << false << false;
+        QTest::newRow("page ended by close")
+            << false << http << respond(peers::httpPageUntilClose("Yeastar")) << true << false << false;
         QTest::newRow("connection kept open after the page")
             << false << http << respond(peers::httpPage(pbxPage), false) << true << true << false;
-        QTest::newRow("https, self-signed") << true << https << respond(peers::httpPage(pbxPage)) << true << true
-                                            << false;
+        QTest::newRow("https, self-signed")
+            << true << https << respond(peers::httpPage(pbxPage)) << true << true << false;
         QTest::newRow("https, page ended by close")
             << true << https << respond(peers::httpPageUntilClose("Yeastar")) << true << false << false;
         QTest::newRow("no brand") << false << http << respond(peers::httpPage("<title>Router</title>")) << false
                                   << false << false;
-        QTest::newRow("error status is still judged") << false << http << respond(peers::httpPage("Yeastar", 404))
-                                                      << true << false << false;
+        QTest::newRow("error status is still judged")
+            << false << http << respond(peers::httpPage("Yeastar", 404)) << true << false << false;
         QTest::newRow("redirect is not followed")
             << false << http
             << respond("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.7:8088/\r\nContent-Length: 0\r\n\r\n") << false
@@ -323,13 +324,13 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8") << false << http << respond(peers::httpPage("Yeastar \xff\xfe")) << false
                                        << false << false;
         QTest::newRow("not HTTP") << false << http << respond("SSH-2.0-OpenSSH_9.2\r\n\r\n") << false << false << false;
-        QTest::newRow("cut-off status line") << false << http << respond("HTTP/1.1\r\n\r\nYeastar") << false << false
-                                             << false;
+        QTest::newRow("cut-off status line")
+            << false << http << respond("HTTP/1.1\r\n\r\nYeastar") << false << false << false;
         QTest::newRow("interim response first")
             << false << http << respond("HTTP/1.1 100 Continue\r\n\r\n" + peers::httpPage("Yeastar")) << true << false
             << false;
-        QTest::newRow("silent after the request") << false << http << WebBehaviour{WebBehaviour::Kind::Silent, {}, false, 0}
-                                                  << false << false << true;
+        QTest::newRow("silent after the request")
+            << false << http << WebBehaviour{WebBehaviour::Kind::Silent, {}, false, 0} << false << false << true;
         QTest::newRow("body stops early")
             << false << http << respond("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nYeastar yeastar.ico", false)
             << false << false << true;
@@ -351,10 +352,10 @@ private Q_SLOTS:
                                       << WebBehaviour{WebBehaviour::Kind::Endless, "HTTP/1.1 200 OK\r\nX-A: ", false,
                                                       100 << 20}
                                       << false << false << false;
-        QTest::newRow("http to an https port") << true << http << respond(peers::httpPage(pbxPage)) << false << false
-                                               << false;
-        QTest::newRow("https to an http port") << false << https << respond(peers::httpPage(pbxPage)) << false
-                                               << false << true;
+        QTest::newRow("http to an https port")
+            << true << http << respond(peers::httpPage(pbxPage)) << false << false << false;
+        QTest::newRow("https to an http port")
+            << false << https << respond(peers::httpPage(pbxPage)) << false << false << true;
     }
 
     void fingerprintsOneEndpoint()
@@ -458,10 +459,13 @@ private Q_SLOTS:
         for (int batch = 0; batch < 8; ++batch) {
             const int first = batch * 32;
             const int last = std::min(first + 31, 253);
-            QVERIFY2(t[last] - t[first] < 100, qPrintable(QStringLiteral("batch %1 spread over %2 ms").arg(batch).arg(t[last] - t[first])));
+            QVERIFY2(t[last] - t[first] < 100,
+                     qPrintable(QStringLiteral("batch %1 spread over %2 ms").arg(batch).arg(t[last] - t[first])));
             if (batch > 0)
                 QVERIFY2(t[first] - t[first - 1] >= 180,
-                         qPrintable(QStringLiteral("batch %1 began %2 ms after the previous").arg(batch).arg(t[first] - t[first - 1])));
+                         qPrintable(QStringLiteral("batch %1 began %2 ms after the previous")
+                                        .arg(batch)
+                                        .arg(t[first] - t[first - 1])));
         }
         QVERIFY2(t.last() >= 8 * 190 && t.last() < 8 * 200 + 600, qPrintable(QString::number(t.last())));
     }
@@ -479,7 +483,8 @@ private Q_SLOTS:
         for (const QHostAddress& address : hosts) {
             devices.push_back(std::make_unique<peers::SilentListener>());
             QVERIFY(devices.back()->listen(address, ftpPort));
-            auto web = std::make_unique<FakeWebServer>(false, WebBehaviour{WebBehaviour::Kind::Silent, {}, false, 0}, &crowd);
+            auto web =
+                std::make_unique<FakeWebServer>(false, WebBehaviour{WebBehaviour::Kind::Silent, {}, false, 0}, &crowd);
             QVERIFY(web->listen(address, webPort));
             webPort = web->serverPort();
             devices.push_back(std::move(web));
@@ -489,7 +494,8 @@ private Q_SLOTS:
         options.httpTimeout = 250ms;
         options.webEndpoints = {{QStringLiteral("http"), webPort}};
         Events events;
-        auto outcome = peers::start(PbxScanner(options).scan(subnet, ftpPort, events.onAnalyzing(), events.onProgress()));
+        auto outcome =
+            peers::start(PbxScanner(options).scan(subnet, ftpPort, events.onAnalyzing(), events.onProgress()));
         QVERIFY(peers::waitFor(outcome, 20s));
         QVERIFY(outcome->value);
 
@@ -526,7 +532,8 @@ private Q_SLOTS:
         Events events;
         QElapsedTimer clock;
         clock.start();
-        auto outcome = peers::start(PbxScanner(options).scan(subnet, ftpPort, events.onAnalyzing(), events.onProgress()));
+        auto outcome =
+            peers::start(PbxScanner(options).scan(subnet, ftpPort, events.onAnalyzing(), events.onProgress()));
         QVERIFY(peers::waitFor(outcome, 20s));
         QVERIFY(outcome->value);
         QStringList expected;
@@ -594,15 +601,16 @@ private Q_SLOTS:
         QVERIFY(web(60, web1, false, respond(peers::httpPage("<html>" + mib + "Yeastar"))));
 
         PbxScannerOptions options = quickOptions();
-        options.webEndpoints = {{QStringLiteral("http"), web1}, {QStringLiteral("https"), web2}, {QStringLiteral("http"), web2}};
-        options.arpProgram = writeArp(QStringLiteral("arp-office"),
-                                      "? (127.0.0.9) at 02:00:00:00:00:09 [ether] on lo\n"
-                                      "? (127.0.0.20) at f4:b5:49:0:20:1 on en0 ifscope [ethernet]\n"
-                                      "? (127.0.0.21) at 80-c2-f0-00-00-21 [ether] on lo\n"
-                                      "? (127.0.0.30) at 02:00:00:00:00:30 [ether] on lo\n"
-                                      "? (127.0.0.33) at <incomplete> on lo\n"
-                                      "? (127.0.0.50) at 02:00:00:00:00:50 [ether] on lo\n"
-                                      "? (10.0.0.1) at f4:b5:49:00:00:01 [ether] on eth0");
+        options.webEndpoints = {
+            {QStringLiteral("http"), web1}, {QStringLiteral("https"), web2}, {QStringLiteral("http"), web2}};
+        options.arpProgram =
+            writeArp(QStringLiteral("arp-office"), "? (127.0.0.9) at 02:00:00:00:00:09 [ether] on lo\n"
+                                                   "? (127.0.0.20) at f4:b5:49:0:20:1 on en0 ifscope [ethernet]\n"
+                                                   "? (127.0.0.21) at 80-c2-f0-00-00-21 [ether] on lo\n"
+                                                   "? (127.0.0.30) at 02:00:00:00:00:30 [ether] on lo\n"
+                                                   "? (127.0.0.33) at <incomplete> on lo\n"
+                                                   "? (127.0.0.50) at 02:00:00:00:00:50 [ether] on lo\n"
+                                                   "? (10.0.0.1) at f4:b5:49:00:00:01 [ether] on eth0");
         Events events;
         QElapsedTimer clock;
         clock.start();
@@ -652,7 +660,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, cidr);
         Events events;
-        auto outcome = peers::start(PbxScanner(quickOptions()).scan(cidr, 21, events.onAnalyzing(), events.onProgress()));
+        auto outcome =
+            peers::start(PbxScanner(quickOptions()).scan(cidr, 21, events.onAnalyzing(), events.onProgress()));
         QVERIFY(outcome->finished);
         QVERIFY(outcome->value && outcome->value->isEmpty());
         QVERIFY(events.list->isEmpty());
@@ -673,7 +682,8 @@ private Q_SLOTS:
         QVERIFY(listener.listen(loopback(5), 0));
         const int port = offset == 0 ? 0 : listener.serverPort() + offset;
         Events events;
-        auto outcome = peers::start(PbxScanner(quickOptions()).scan(subnet, port, events.onAnalyzing(), events.onProgress()));
+        auto outcome =
+            peers::start(PbxScanner(quickOptions()).scan(subnet, port, events.onAnalyzing(), events.onProgress()));
         QVERIFY(peers::waitFor(outcome, 10s));
         QVERIFY(outcome->value && outcome->value->isEmpty());
         QCOMPARE(*events.list, expectedEvents(0));
