@@ -165,9 +165,9 @@ std::optional<QHostAddress> literalAddress(const QString& host)
     return address;
 }
 
-// The skin pattern runs on a copy with only ASCII letters lower-cased: the original expression is
-// case-insensitive in the ECMAScript sense, where no non-ASCII letter matches an ASCII one.
-// \s is spelled out as ECMAScript's white space set.
+// The skin pattern runs on a copy with only ASCII letters lower-cased: it is case-insensitive as
+// ECMAScript defines it, where no non-ASCII letter matches an ASCII one. \s is spelled out as
+// ECMAScript's white space set.
 const QRegularExpression& pbxSkinPattern()
 {
     static const QRegularExpression pattern(
