@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/pbx_scan_outcome.h"
 #include "app/screens/pbx_ftp_test_screen.h"
+#include "app/services/pbx_scanner.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -160,6 +162,8 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent)
     });
 
     render();
+    // While the person reads this page rather than in the middle of a scan.
+    QTimer::singleShot(0, this, &PbxScanner::prepareTls);
 }
 
 QUrl PbxScanScreen::adminUrlFor(const PbxScanResult& result)
