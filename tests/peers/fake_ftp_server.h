@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <qcoro/qcorotask.h>
 
+#include "peers/task_runner.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,20 +27,10 @@
 namespace ftptest {
 
 // Runs a task on the event loop until it finishes, within a hard time limit; nothing when it did
-// not finish in time. The loop wakes for every event, so dialogues run at full speed.
+// not finish in time.
 template <typename T> std::optional<T> finish(QCoro::Task<T> task, int timeoutMs = 20000)
 {
-    auto result = std::make_shared<std::optional<T>>();
-    QObject finished;
-    QSignalSpy spy(&finished, &QObject::objectNameChanged);
-    task.then([result, guard = QPointer<QObject>(&finished)](T value) {
-        *result = std::move(value);
-        if (guard)
-            guard->setObjectName(QStringLiteral("finished"));
-    });
-    if (!result->has_value())
-        spy.wait(timeoutMs);
-    return *result;
+    return peers::run(std::move(task), std::chrono::milliseconds(timeoutMs));
 }
 
 // One thing the fake does on the control connection: after a pause, write bytes or hang up.

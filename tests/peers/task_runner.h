@@ -64,4 +64,11 @@ std::optional<T> run(QCoro::Task<T> task, std::chrono::milliseconds limit = std:
     return outcome->value;
 }
 
+// For void tasks: true once the task ended without throwing.
+inline QCoro::Task<bool> asBool(QCoro::Task<> task)
+{
+    co_await task;
+    co_return true;
+}
+
 } // namespace peers

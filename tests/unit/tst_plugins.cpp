@@ -162,7 +162,7 @@ private Q_SLOTS:
         WindowManager wm(controller->engine()->messenger());
         auto ready = testing::start(testing::asBool(wm.waitUntilReadyToShow()));
         QTest::qWait(50);
-        QVERIFY(!ready->done);
+        QVERIFY(!ready->finished);
 
         QMainWindow window;
         window.setCentralWidget(controller);
@@ -238,7 +238,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(
                 (dialog = host.window.findChild<QFileDialog*>(QStringLiteral("fileChooserDialog"))) != nullptr, 2000);
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Pick one"));
-            QVERIFY(!chosen->done);
+            QVERIFY(!chosen->finished);
             if (accept) {
                 // As a person would: type the path into the dialog's name field.
                 auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
