@@ -5,15 +5,11 @@
 #include "app/services/mac_vendor.h"
 #include "app/services/pbx_scanner.h"
 #include "app/utils/local_subnet.h"
+#include "lab/lab_control.h"
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTest>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -36,56 +32,35 @@ class TestLabDiscovery final : public QObject
 {
     Q_OBJECT
 
-    QString m_prefix = qEnvironmentVariable("LAB_PREFIX");
     bool m_up = false;
     int m_homeNamespace = -1;
-
-    // Runs scripts/lab; its exit code, or -1 when it did not end in time.
-    static int lab(const QStringList& args, QString* errors = nullptr)
-    {
-        QProcess process;
-        process.start(qEnvironmentVariable("LAB_SCRIPT"), args);
-        const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000);
-        if (errors)
-            *errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        if (!ended) {
-            process.kill();
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         if (geteuid() != 0)
             QSKIP("the lab needs root to make network namespaces");
-        QVERIFY2(!m_prefix.isEmpty() && !qEnvironmentVariable("LAB_SCRIPT").isEmpty(), "LAB_PREFIX and LAB_SCRIPT");
-        lab({QStringLiteral("down")});
+        QVERIFY2(!qEnvironmentVariable("LAB_PREFIX").isEmpty() && !qEnvironmentVariable("LAB_SCRIPT").isEmpty(),
+                 "LAB_PREFIX and LAB_SCRIPT");
+        labtest::lab({QStringLiteral("down")});
         QString errors;
-        const int code = lab({QStringLiteral("up")}, &errors);
+        const int code = labtest::lab({QStringLiteral("up")}, &errors);
         if (code == 77)
-            QSKIP(qPrintable(QStringLiteral("network namespaces cannot be made here: ") + errors));
+            QSKIP(qPrintable(QStringLiteral("the lab cannot be built here: ") + errors));
         QVERIFY2(code == 0, qPrintable(errors));
         m_up = true;
 
-        m_homeNamespace = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const QByteArray pc = "/run/netns/" + m_prefix.toLocal8Bit() + "-pc";
-        const int target = open(pc.constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(m_homeNamespace >= 0 && target >= 0);
         // Only this thread moves; the scan and the arp it starts run on it.
-        QVERIFY2(setns(target, CLONE_NEWNET) == 0, "setns");
-        close(target);
+        m_homeNamespace = labtest::enter(QStringLiteral("pc"));
+        QVERIFY2(m_homeNamespace >= 0, "setns into the computer's namespace");
     }
 
     void cleanupTestCase()
     {
-        if (m_homeNamespace >= 0) {
-            setns(m_homeNamespace, CLONE_NEWNET);
-            close(m_homeNamespace);
-        }
+        labtest::leave(m_homeNamespace);
+        m_homeNamespace = -1;
         if (m_up)
-            QCOMPARE(lab({QStringLiteral("down")}), 0);
+            QCOMPARE(labtest::lab({QStringLiteral("down")}), 0);
     }
 
     // The computer's namespace has loopback, eth0 with 10.77.0.10 and an IPv6 link-local address.

@@ -33,9 +33,10 @@ bool pamModuleInstalled(const QString& name)
     return false;
 }
 
-// Writes name -> password into "<base>.db" with Berkeley DB's ndbm interface, the format
-// pam_userdb reads. libdb comes with PAM's own modules; it is loaded at run time because its
-// development files are not needed for anything else.
+} // namespace
+
+// Berkeley DB's ndbm interface. libdb comes with PAM's own modules; it is loaded at run time
+// because its development files are not needed for anything else.
 QString writeUserDatabase(const QString& base, const QByteArray& user, const QByteArray& password)
 {
     struct Datum {
@@ -62,6 +63,8 @@ QString writeUserDatabase(const QString& base, const QByteArray& user, const QBy
     close(db);
     return stored == 0 ? QString() : QStringLiteral("cannot store the login in ") + base;
 }
+
+namespace {
 
 bool writeFile(const QString& path, const QByteArray& content)
 {

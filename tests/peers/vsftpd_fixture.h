@@ -16,6 +16,10 @@
 
 namespace ftptest {
 
+// Writes name -> password into "<base>.db", the format pam_userdb reads. Empty on success;
+// otherwise why not. The lab (scripts/lab) uses it too.
+QString writeUserDatabase(const QString& base, const QByteArray& user, const QByteArray& password);
+
 class VsftpdFixture
 {
     Q_DISABLE_COPY_MOVE(VsftpdFixture)
