@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace quorvane {
 
 using toolkit::ButtonKind;
@@ -112,12 +114,16 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     m_skip->setObjectName(QStringLiteral("skipStep"));
 
     column->addWidget(m_intro);
-    for (QWidget* w : {static_cast<QWidget*>(m_userLabel), static_cast<QWidget*>(m_user),
-                       static_cast<QWidget*>(m_userError)})
-        column->addWidget(w);
-    for (QWidget* w : {static_cast<QWidget*>(m_passwordLabel), static_cast<QWidget*>(m_password),
-                       static_cast<QWidget*>(m_passwordError)})
-        column->addWidget(w);
+    // Label, field and its message sit close together, as one field.
+    for (auto [label, field, error] : {std::tuple{m_userLabel, m_user, m_userError},
+                                       std::tuple{m_passwordLabel, m_password, m_passwordError}}) {
+        auto* group = new QVBoxLayout;
+        group->setSpacing(4);
+        group->addWidget(label);
+        group->addWidget(field);
+        group->addWidget(error);
+        column->addLayout(group);
+    }
     column->addWidget(m_note);
     column->addWidget(m_testButton);
     column->addWidget(m_outcome);
