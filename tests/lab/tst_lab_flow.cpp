@@ -1,0 +1,112 @@
+// The whole discovery flow, driven as a person would, inside the office's computer namespace with
+// the production services: pick a model, search, pick the PBX, test its FTP login, hand the details
+// back to the landing screen.
+
+#include "app/app_services.h"
+#include "app/quorvane_app.h"
+#include "app/screens/landing_screen.h"
+#include "lab/lab_control.h"
+#include "peers/task_runner.h"
+#include "toolkit/navigator.h"
+#include "toolkit/widgets.h"
+#include "ui/ui_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+using testsupport::visible;
+
+Q_DECLARE_METATYPE(quorvane::HomeScreenArgs)
+
+namespace {
+
+QCoro::Task<bool> noBrowser(QUrl)
+{
+    co_return false;
+}
+
+} // namespace
+
+class TestLabFlow final : public QObject
+{
+    Q_OBJECT
+
+    bool m_up = false;
+    int m_homeNamespace = -1;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("the lab needs root to make network namespaces");
+        QVERIFY2(!qEnvironmentVariable("LAB_PREFIX").isEmpty() && !qEnvironmentVariable("LAB_SCRIPT").isEmpty(),
+                 "LAB_PREFIX and LAB_SCRIPT");
+        labtest::lab({QStringLiteral("down")});
+        QString errors;
+        const int code = labtest::lab({QStringLiteral("up")}, &errors);
+        if (code == 77)
+            QSKIP(qPrintable(QStringLiteral("the lab cannot be built here: ") + errors));
+        QVERIFY2(code == 0, qPrintable(errors));
+        m_up = true;
+        m_homeNamespace = labtest::enter(QStringLiteral("pc"));
+        QVERIFY2(m_homeNamespace >= 0, "setns into the computer's namespace");
+    }
+
+    void cleanupTestCase()
+    {
+        labtest::leave(m_homeNamespace);
+        m_homeNamespace = -1;
+        if (m_up)
+            QCOMPARE(labtest::lab({QStringLiteral("down")}), 0);
+    }
+
+    void searchTestAndHandBack()
+    {
+        AppServices services = defaultAppServices();
+        services.preferredLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
+        services.openUrl = &noBrowser;
+        // The search goes wherever subnet detection points: make sure that is the office.
+        QCOMPARE(peers::run(services.detectLocalSubnetCidr(), 5s).value_or(std::nullopt),
+                 std::optional<QString>(QStringLiteral("10.77.0.0/24")));
+
+        QuorvaneApp app(services);
+        app.resize(520, 760);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+
+        // P-Series chosen, but the folder found is an S-Series one: the folder's model wins.
+        QTest::mouseClick(visible<toolkit::Card>(&app, QStringLiteral("modelP")), Qt::LeftButton);
+        auto* landing = qobject_cast<LandingScreen*>(app.navigator()->top());
+        QVERIFY(landing);
+        QSignalSpy home(landing, &LandingScreen::proceedingToHome);
+
+        testsupport::click(&app, QStringLiteral("searchPbx"));
+        testsupport::click(&app, QStringLiteral("startSearch"));
+        QTRY_VERIFY_WITH_TIMEOUT(visible<QPushButton>(&app, QStringLiteral("useSelected")), 30000);
+        auto* pbx = visible<QRadioButton>(&app, QStringLiteral("radio:10.77.0.20"));
+        QVERIFY(pbx && pbx->isChecked());
+        QVERIFY(visible<QRadioButton>(&app, QStringLiteral("radio:10.77.0.30"))); // the plain FTP host
+
+        testsupport::click(&app, QStringLiteral("useSelected"));
+        visible<QLineEdit>(&app, QStringLiteral("ftpPassword"))->setText(QStringLiteral("lab-secret"));
+        testsupport::click(&app, QStringLiteral("testConnection"));
+        QTRY_COMPARE_WITH_TIMEOUT(visible<QLabel>(&app, QStringLiteral("foundText")) != nullptr, true, 30000);
+        QCOMPARE(visible<QLabel>(&app, QStringLiteral("foundText"))->text(),
+                 QStringLiteral("Found 3 days of recorded calls at path: ftp_media/mmc/autorecords"));
+
+        testsupport::click(&app, QStringLiteral("useDetails"));
+        QCOMPARE(app.navigator()->top(), landing);
+        QCOMPARE(home.count(), 1);
+        const auto args = home.at(0).at(0).value<HomeScreenArgs>();
+        QCOMPARE(args, (HomeScreenArgs{QStringLiteral("10.77.0.20"), QStringLiteral("support"), 21,
+                                       QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S")}));
+    }
+};
+
+QTEST_MAIN(TestLabFlow)
+#include "tst_lab_flow.moc"
