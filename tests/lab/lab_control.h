@@ -12,6 +12,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace labtest {
 
 // Runs scripts/lab; its exit code, or -1 when it did not end in time.
@@ -54,4 +56,56 @@ inline void leave(int home)
     }
 }
 
+// The office for one test program: brought up in initTestCase, taken down in cleanupTestCase.
+struct Office {
+    bool up = false;
+    int homeNamespace = -1;
+};
+
+// Brings the office up and moves the calling thread into host NAME's namespace (the code under test
+// and the processes it starts run on that thread). An empty text when that worked; otherwise why
+// not, with `skip` telling whether the test should skip (no root, no namespaces) or fail.
+inline QString bringUp(Office& office, const QString& name, bool* skip)
+{
+    *skip = true;
+    if (geteuid() != 0)
+        return QStringLiteral("the lab needs root to make network namespaces");
+    *skip = false;
+    if (qEnvironmentVariable("LAB_PREFIX").isEmpty() || qEnvironmentVariable("LAB_SCRIPT").isEmpty())
+        return QStringLiteral("LAB_PREFIX and LAB_SCRIPT must be set");
+    lab({QStringLiteral("down")});
+    QString errors;
+    const int code = lab({QStringLiteral("up")}, &errors);
+    if (code == 77) {
+        *skip = true;
+        return QStringLiteral("the lab cannot be built here: ") + errors;
+    }
+    if (code != 0)
+        return QStringLiteral("scripts/lab up failed: ") + errors;
+    office.up = true;
+    office.homeNamespace = enter(name);
+    if (office.homeNamespace < 0)
+        return QStringLiteral("setns into the namespace of ") + name;
+    return {};
+}
+
+// True when the office is gone (or was never up).
+inline bool takeDown(Office& office)
+{
+    leave(std::exchange(office.homeNamespace, -1));
+    return !std::exchange(office.up, false) || lab({QStringLiteral("down")}) == 0;
+}
+
 } // namespace labtest
+
+// In initTestCase: bring the office up and move into host NAME, or skip / fail saying why.
+#define LABTEST_BRING_UP(office, name)                                                                           \
+    do {                                                                                                         \
+        bool skip_ = false;                                                                                      \
+        const QString why_ = labtest::bringUp(office, QStringLiteral(name), &skip_);                             \
+        if (!why_.isEmpty()) {                                                                                   \
+            if (skip_)                                                                                           \
+                QSKIP(qPrintable(why_));                                                                         \
+            QFAIL(qPrintable(why_));                                                                             \
+        }                                                                                                        \
+    } while (false)

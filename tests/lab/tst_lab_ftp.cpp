@@ -25,34 +25,17 @@ class TestLabFtp final : public QObject
 {
     Q_OBJECT
 
-    bool m_up = false;
-    int m_homeNamespace = -1;
+    labtest::Office m_office;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        if (geteuid() != 0)
-            QSKIP("the lab needs root to make network namespaces");
-        QVERIFY2(!qEnvironmentVariable("LAB_PREFIX").isEmpty() && !qEnvironmentVariable("LAB_SCRIPT").isEmpty(),
-                 "LAB_PREFIX and LAB_SCRIPT");
-        labtest::lab({QStringLiteral("down")});
-        QString errors;
-        const int code = labtest::lab({QStringLiteral("up")}, &errors);
-        if (code == 77)
-            QSKIP(qPrintable(QStringLiteral("the lab cannot be built here: ") + errors));
-        QVERIFY2(code == 0, qPrintable(errors));
-        m_up = true;
-
-        m_homeNamespace = labtest::enter(QStringLiteral("pc"));
-        QVERIFY2(m_homeNamespace >= 0, "setns into the computer's namespace");
+        LABTEST_BRING_UP(m_office, "pc");
     }
 
     void cleanupTestCase()
     {
-        labtest::leave(m_homeNamespace);
-        m_homeNamespace = -1;
-        if (m_up)
-            QCOMPARE(labtest::lab({QStringLiteral("down")}), 0);
+        QVERIFY(labtest::takeDown(m_office));
     }
 
     void loginTest_data()
