@@ -34,9 +34,9 @@ std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale)
         return std::make_unique<AppLocalizationsEl>();
     if (code == QLatin1String("en"))
         return std::make_unique<AppLocalizationsEn>();
-    throw std::invalid_argument("AppLocalizations.delegate failed to load unsupported locale \"" +
-                                locale.name().toStdString() +
-                                "\". This is likely an issue with the localizations generation tool.");
+    // Only reachable by a programming error: the loader is asked only for supported locales.
+    throw std::invalid_argument("the text loader was asked for the unsupported locale \"" +
+                                locale.name().toStdString() + "\"");
 }
 
 bool AppLocalizationsDelegate::isSupported(const QLocale& locale) const
