@@ -5,7 +5,7 @@
 #include "toolkit/channel/engine.h"
 #include "toolkit/channel/view_controller.h"
 #include "toolkit/plugins/file_chooser.h"
-#include "toolkit/plugins/screen_retriever.h"
+#include "toolkit/plugins/screen_info.h"
 #include "toolkit/plugins/url_launcher.h"
 #include "toolkit/plugins/window_manager.h"
 
@@ -38,7 +38,7 @@ void MainWindow::prepare()
 
     using namespace toolkit;
     FileChooser::registerWith(m_viewController->registrarForPlugin(FileChooser::pluginName()));
-    ScreenRetriever::registerWith(m_viewController->registrarForPlugin(ScreenRetriever::pluginName()));
+    ScreenInfo::registerWith(m_viewController->registrarForPlugin(ScreenInfo::pluginName()));
     UrlLauncher::registerWith(m_viewController->registrarForPlugin(UrlLauncher::pluginName()));
     WindowManager::registerWith(m_viewController->registrarForPlugin(WindowManager::pluginName()));
 

@@ -9,7 +9,7 @@
 #include "toolkit/channel/method_channel.h"
 #include "toolkit/channel/view_controller.h"
 #include "toolkit/plugins/file_chooser.h"
-#include "toolkit/plugins/screen_retriever.h"
+#include "toolkit/plugins/screen_info.h"
 #include "toolkit/plugins/url_launcher.h"
 #include "toolkit/plugins/window_manager.h"
 
@@ -52,10 +52,10 @@ private Q_SLOTS:
         QCOMPARE(window.geometry(), frame);
         QVERIFY(!window.isVisible()); // the library shows it once it is sized
         QCOMPARE(controller->registeredPlugins(),
-                 (QStringList{toolkit::FileChooser::pluginName(), toolkit::ScreenRetriever::pluginName(),
+                 (QStringList{toolkit::FileChooser::pluginName(), toolkit::ScreenInfo::pluginName(),
                               toolkit::UrlLauncher::pluginName(), toolkit::WindowManager::pluginName()}));
         toolkit::BinaryMessenger* messenger = controller->engine()->messenger();
-        for (const QString& channel : {toolkit::FileChooser::channelName(), toolkit::ScreenRetriever::channelName(),
+        for (const QString& channel : {toolkit::FileChooser::channelName(), toolkit::ScreenInfo::channelName(),
                                        toolkit::UrlLauncher::channelName(), toolkit::WindowManager::channelName()})
             QVERIFY2(messenger->hasHandler(channel), qPrintable(channel));
 

@@ -5,7 +5,7 @@
 #include "toolkit/channel/method_channel.h"
 #include "toolkit/channel/view_controller.h"
 #include "toolkit/plugins/file_chooser.h"
-#include "toolkit/plugins/screen_retriever.h"
+#include "toolkit/plugins/screen_info.h"
 #include "toolkit/plugins/url_launcher.h"
 #include "toolkit/plugins/window_manager.h"
 
@@ -36,7 +36,7 @@ struct HostFixture {
         window.resize(800, 500);
         window.setCentralWidget(controller);
         FileChooser::registerWith(controller->registrarForPlugin(FileChooser::pluginName()));
-        ScreenRetriever::registerWith(controller->registrarForPlugin(ScreenRetriever::pluginName()));
+        ScreenInfo::registerWith(controller->registrarForPlugin(ScreenInfo::pluginName()));
         UrlLauncher::registerWith(controller->registrarForPlugin(UrlLauncher::pluginName()));
         WindowManager::registerWith(controller->registrarForPlugin(WindowManager::pluginName()));
     }
@@ -190,14 +190,14 @@ private Q_SLOTS:
         QCOMPARE(error->code, QStringLiteral("not_implemented"));
     }
 
-    void screenRetrieverReportsTheScreens()
+    void screenInfoReportsTheScreens()
     {
         HostFixture host;
-        ScreenRetriever screens(host.messenger());
-        const auto all = testing::await(screens.getAllDisplays());
+        ScreenInfo screens(host.messenger());
+        const auto all = testing::await(screens.displays());
         QVERIFY(all);
         QCOMPARE(all->size(), QGuiApplication::screens().size());
-        const auto primary = testing::await(screens.getPrimaryDisplay());
+        const auto primary = testing::await(screens.primaryDisplay());
         QVERIFY(primary);
         QScreen* screen = QGuiApplication::primaryScreen();
         QCOMPARE(primary->name, screen->name());
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(primary->scaleFactor, screen->devicePixelRatio());
 
         QCursor::setPos(12, 34);
-        QCOMPARE(testing::await(screens.getCursorScreenPoint()), std::optional(QCursor::pos()));
+        QCOMPARE(testing::await(screens.pointerPosition()), std::optional(QCursor::pos()));
     }
 
     void urlLauncherOpensAndReports()

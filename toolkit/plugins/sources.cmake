@@ -2,7 +2,7 @@
 target_sources(Toolkit PRIVATE
   plugins/plugin_support.h plugins/plugin_support.cpp
   plugins/file_chooser.h plugins/file_chooser.cpp
-  plugins/screen_retriever.h plugins/screen_retriever.cpp
+  plugins/screen_info.h plugins/screen_info.cpp
   plugins/url_launcher.h plugins/url_launcher.cpp
   plugins/window_manager.h plugins/window_manager.cpp
 )

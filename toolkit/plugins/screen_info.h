@@ -23,14 +23,14 @@ struct Display {
     qreal scaleFactor = 1.0;
 };
 
-class ScreenRetriever
+class ScreenInfo
 {
 public:
-    explicit ScreenRetriever(BinaryMessenger* messenger);
+    explicit ScreenInfo(BinaryMessenger* messenger);
 
-    QCoro::Task<QList<Display>> getAllDisplays();
-    QCoro::Task<Display> getPrimaryDisplay();
-    QCoro::Task<QPoint> getCursorScreenPoint();
+    QCoro::Task<QList<Display>> displays();
+    QCoro::Task<Display> primaryDisplay();
+    QCoro::Task<QPoint> pointerPosition();
 
     static QString channelName();
     static QString pluginName();

@@ -1,4 +1,4 @@
-#include "toolkit/plugins/screen_retriever.h"
+#include "toolkit/plugins/screen_info.h"
 
 #include "toolkit/channel/plugin_registrar.h"
 #include "toolkit/plugins/plugin_support.h"
@@ -60,17 +60,17 @@ Display decodeDisplay(const QCborValue& value)
 void handle(const MethodCall& call, const MethodChannel::ResultSink& sink)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
-    if (call.method == QLatin1String("getAllDisplays")) {
+    if (call.method == QLatin1String("displays")) {
         QCborArray all;
         for (int i = 0; i < screens.size(); ++i)
             all.append(encodeDisplay(screens.at(i), i));
         sink(MethodResult::success(all));
-    } else if (call.method == QLatin1String("getPrimaryDisplay")) {
+    } else if (call.method == QLatin1String("primaryDisplay")) {
         QScreen* primary = QGuiApplication::primaryScreen();
         if (!primary)
             return sink(MethodResult::error(QStringLiteral("no_display"), QStringLiteral("There is no display")));
         sink(MethodResult::success(encodeDisplay(primary, static_cast<int>(screens.indexOf(primary)))));
-    } else if (call.method == QLatin1String("getCursorScreenPoint")) {
+    } else if (call.method == QLatin1String("pointerPosition")) {
         const QPoint p = QCursor::pos();
         sink(MethodResult::success(QCborMap{{QStringLiteral("x"), p.x()}, {QStringLiteral("y"), p.y()}}));
     } else {
@@ -80,7 +80,7 @@ void handle(const MethodCall& call, const MethodChannel::ResultSink& sink)
 
 QCoro::Task<QList<Display>> allDisplays(MethodChannel channel)
 {
-    auto pending = invokeOrThrow(channel, QStringLiteral("getAllDisplays"));
+    auto pending = invokeOrThrow(channel, QStringLiteral("displays"));
     const QCborValue value = co_await pending;
     QList<Display> displays;
     for (const QCborValue& item : value.toArray())
@@ -90,14 +90,14 @@ QCoro::Task<QList<Display>> allDisplays(MethodChannel channel)
 
 QCoro::Task<Display> primaryDisplay(MethodChannel channel)
 {
-    auto pending = invokeOrThrow(channel, QStringLiteral("getPrimaryDisplay"));
+    auto pending = invokeOrThrow(channel, QStringLiteral("primaryDisplay"));
     const QCborValue value = co_await pending;
     co_return decodeDisplay(value);
 }
 
 QCoro::Task<QPoint> cursorPoint(MethodChannel channel)
 {
-    auto pending = invokeOrThrow(channel, QStringLiteral("getCursorScreenPoint"));
+    auto pending = invokeOrThrow(channel, QStringLiteral("pointerPosition"));
     const QCborValue value = co_await pending;
     const QCborMap m = value.toMap();
     co_return QPoint(intOf(m, QStringLiteral("x")), intOf(m, QStringLiteral("y")));
@@ -105,34 +105,34 @@ QCoro::Task<QPoint> cursorPoint(MethodChannel channel)
 
 } // namespace
 
-ScreenRetriever::ScreenRetriever(BinaryMessenger* messenger) : m_channel(messenger, channelName()) {}
+ScreenInfo::ScreenInfo(BinaryMessenger* messenger) : m_channel(messenger, channelName()) {}
 
-QString ScreenRetriever::channelName()
+QString ScreenInfo::channelName()
 {
-    return QStringLiteral("toolkit/screen_retriever");
+    return QStringLiteral("toolkit/screen_info");
 }
 
-QString ScreenRetriever::pluginName()
+QString ScreenInfo::pluginName()
 {
-    return QStringLiteral("ScreenRetrieverPlugin");
+    return QStringLiteral("ScreenInfoPlugin");
 }
 
-void ScreenRetriever::registerWith(PluginRegistrar* registrar)
+void ScreenInfo::registerWith(PluginRegistrar* registrar)
 {
     MethodChannel(registrar->messenger(), channelName()).setMethodCallHandler(handle);
 }
 
-QCoro::Task<QList<Display>> ScreenRetriever::getAllDisplays()
+QCoro::Task<QList<Display>> ScreenInfo::displays()
 {
     return allDisplays(m_channel);
 }
 
-QCoro::Task<Display> ScreenRetriever::getPrimaryDisplay()
+QCoro::Task<Display> ScreenInfo::primaryDisplay()
 {
     return primaryDisplay(m_channel);
 }
 
-QCoro::Task<QPoint> ScreenRetriever::getCursorScreenPoint()
+QCoro::Task<QPoint> ScreenInfo::pointerPosition()
 {
     return cursorPoint(m_channel);
 }
