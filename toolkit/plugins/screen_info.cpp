@@ -88,7 +88,7 @@ QCoro::Task<QList<Display>> allDisplays(MethodChannel channel)
     co_return displays;
 }
 
-QCoro::Task<Display> primaryDisplay(MethodChannel channel)
+QCoro::Task<Display> mainDisplay(MethodChannel channel)
 {
     auto pending = invokeOrThrow(channel, QStringLiteral("primaryDisplay"));
     const QCborValue value = co_await pending;
@@ -129,7 +129,7 @@ QCoro::Task<QList<Display>> ScreenInfo::displays()
 
 QCoro::Task<Display> ScreenInfo::primaryDisplay()
 {
-    return primaryDisplay(m_channel);
+    return mainDisplay(m_channel);
 }
 
 QCoro::Task<QPoint> ScreenInfo::pointerPosition()
