@@ -37,8 +37,6 @@ public:
     // every screen on the stack in the resulting language.
     void setLocale(std::optional<QString> choice);
 
-    static QString applicationTitle() { return QStringLiteral("Quorvane"); }
-
 private:
     void rebuild();
 

@@ -144,7 +144,6 @@ void Navigator::afterChange()
         current->setFocus();
     }
     m_snackBar->raise();
-    Q_EMIT stackChanged();
 }
 
 void Navigator::push(Screen* screen)
@@ -169,7 +168,7 @@ QCoro::Task<std::any> Navigator::pushForAny(Screen* screen)
 
 void Navigator::pop(std::any result)
 {
-    if (m_stack.size() <= 1)
+    if (!canPop())
         return;
     Screen* leaving = m_stack.takeLast();
     afterChange();

@@ -91,9 +91,6 @@ public:
 
     SnackBar* snackBar() const { return m_snackBar; }
 
-Q_SIGNALS:
-    void stackChanged();
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

@@ -33,15 +33,6 @@ ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent)
     setWidget(viewport);
 }
 
-void ScrollColumn::clear()
-{
-    while (QLayoutItem* item = m_column->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
-}
-
 QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);

@@ -17,8 +17,6 @@ class ScrollColumn final : public QScrollArea
 public:
     explicit ScrollColumn(int maxWidth = 420, QWidget* parent = nullptr);
     QVBoxLayout* column() const { return m_column; }
-    // Removes and deletes everything in the column (for screens that redraw their body).
-    void clear();
 
 private:
     QVBoxLayout* m_column = nullptr;
