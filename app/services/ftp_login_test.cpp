@@ -25,7 +25,8 @@ QCoro::Task<FtpLoginTestResult> logIn(FtpReplyFramer* framer, FtpReplyFramer::Wa
     if (!greeting.hasCode(QLatin1String("220")))
         co_return failure(greeting.text->trimmed());
 
-    const FtpReply userReply = co_await framer->send(QStringLiteral("USER ") + user, options.replyTimeout);
+    const FtpReply userReply =
+        co_await framer->send(QStringLiteral("USER ") + user, QDeadlineTimer(options.replyTimeout, Qt::PreciseTimer));
     if (!userReply.ok())
         co_return failure(userReply.error);
     if (userReply.hasCode(QLatin1String("230")))
@@ -33,7 +34,8 @@ QCoro::Task<FtpLoginTestResult> logIn(FtpReplyFramer* framer, FtpReplyFramer::Wa
     if (!userReply.hasCode(QLatin1String("331")))
         co_return failure(userReply.text->trimmed());
 
-    const FtpReply passReply = co_await framer->send(QStringLiteral("PASS ") + password, options.replyTimeout);
+    const FtpReply passReply = co_await framer->send(QStringLiteral("PASS ") + password,
+                                                     QDeadlineTimer(options.replyTimeout, Qt::PreciseTimer));
     if (!passReply.ok())
         co_return failure(passReply.error);
     if (!passReply.hasCode(QLatin1String("230")))
@@ -48,11 +50,12 @@ QCoro::Task<FtpLoginTestResult> logIn(FtpReplyFramer* framer, FtpReplyFramer::Wa
 QCoro::Task<FtpLoginTestResult> testFtpLogin(QString host, int port, QString user, QString password, FtpOptions options)
 {
     QTcpSocket socket;
-    if (const auto error = co_await connectWithin(&socket, host, port, options.connectTimeout))
+    if (const auto error =
+            co_await connectWithin(&socket, host, port, QDeadlineTimer(options.connectTimeout, Qt::PreciseTimer)))
         co_return failure(QStringLiteral("connect: ") + *error);
 
     FtpReplyFramer framer(options.maxReplyBytes);
-    const FtpReplyFramer::Wait greeting = framer.start(&socket, options.replyTimeout);
+    const FtpReplyFramer::Wait greeting = framer.start(&socket, QDeadlineTimer(options.replyTimeout, Qt::PreciseTimer));
     const FtpLoginTestResult result = co_await logIn(&framer, greeting, user, password, options);
 
     framer.stop();

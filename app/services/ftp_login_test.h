@@ -23,9 +23,15 @@ struct FtpOptions {
     std::chrono::milliseconds replyTimeout{6000};
     // Wait for the reply that closes a listing, which often came while the listing was read.
     std::chrono::milliseconds trailingReplyWait{2000};
-    // A listing's data connection that stays silent this long is given up.
+    // A listing's data connection that stays silent this long is given up, and so is one that has
+    // not ended after the total limit (a server dripping a byte now and then).
     std::chrono::milliseconds listIdleTimeout{30000};
+    std::chrono::milliseconds listTotalTimeout{30000};
+    // The whole recordings probe ends within this, whatever the server does.
+    std::chrono::milliseconds probeTimeout{60000};
     qint64 maxListBytes = 16 << 20;
+    // A listing line is judged on its first bytes; the rest is only searched for "<DIR>".
+    qsizetype maxListLineBytes = 4096;
     qint64 maxReplyBytes = 64 << 10;
 };
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <memory>
 
 namespace quorvane {
@@ -16,8 +17,10 @@ Q_LOGGING_CATEGORY(lcFtpProbe, "quorvane.ftp.probe", QtInfoMsg)
 // by default); release builds compile them out. They never carry the password.
 #ifdef QT_NO_DEBUG
 #define PROBE_DIAG() QT_NO_QDEBUG_MACRO()
+#define PROBE_DIAG_ENABLED() false
 #else
 #define PROBE_DIAG() qCDebug(lcFtpProbe).noquote().nospace()
+#define PROBE_DIAG_ENABLED() lcFtpProbe().isDebugEnabled()
 #endif
 
 const AutoRecordsProbeResult AutoRecordsProbeResult::notFound{};
@@ -70,6 +73,59 @@ std::optional<PasvReply> parsePasvReply(const QString& reply)
     return parsed;
 }
 
+void DirectoryLineCounter::feed(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const qsizetype lf = bytes.indexOf('\n');
+        if (lf < 0) {
+            addToLine(bytes);
+            return;
+        }
+        addToLine(bytes.first(lf));
+        endLine();
+        bytes = bytes.sliced(lf + 1);
+    }
+}
+
+int DirectoryLineCounter::finish()
+{
+    if (!m_head.empty() || m_dirMarker)
+        endLine();
+    return m_count;
+}
+
+void DirectoryLineCounter::addToLine(QByteArrayView bytes)
+{
+    const qsizetype room = std::max<qsizetype>(0, m_maxLineBytes - qsizetype(m_head.size()));
+    const QByteArrayView kept = bytes.first(std::min(room, bytes.size()));
+    m_head.append(kept.data(), size_t(kept.size()));
+    const QByteArrayView past = bytes.sliced(kept.size());
+    if (past.isEmpty() || m_dirMarker)
+        return;
+    // "<DIR>" is ASCII, so it can be searched in the bytes: no UTF-8 sequence contains ASCII bytes.
+    m_carry.append(past.data(), size_t(past.size()));
+    m_dirMarker = m_carry.find("<DIR>") != std::string::npos;
+    if (m_carry.size() > 4)
+        m_carry.erase(0, m_carry.size() - 4);
+}
+
+void DirectoryLineCounter::endLine()
+{
+    bool directory = m_dirMarker;
+    if (!directory && !m_head.empty()) {
+        const uchar first = uchar(m_head.front());
+        const bool asciiSpace = first == ' ' || (first >= '\t' && first <= '\r');
+        if (first < 0x80 && !asciiSpace)
+            directory = first == 'd' || m_head.find("<DIR>") != std::string::npos;
+        else // white space to trim first, perhaps not ASCII
+            directory = isDirectoryListLine(QString::fromUtf8(m_head.data(), qsizetype(m_head.size())));
+    }
+    m_count += directory ? 1 : 0;
+    m_head.clear();
+    m_carry.clear();
+    m_dirMarker = false;
+}
+
 } // namespace detail
 
 namespace {
@@ -82,45 +138,73 @@ template <typename T> struct Outcome {
     static Outcome failed(QString error) { return {std::nullopt, std::move(error)}; }
 };
 
-// Reads a data connection until the server ends it, within a size limit and an idle limit.
-QCoro::Task<Outcome<QByteArray>> readUntilClosed(QTcpSocket* socket, qint64 maxBytes,
-                                                 std::chrono::milliseconds idleTimeout)
+// Reads a listing until the server ends the data connection and counts its directory lines as the
+// bytes arrive. One piece is read per turn of the event loop, so a fast server cannot hold the
+// window up; the read is bounded in size, in silence and in total time.
+QCoro::Task<Outcome<int>> countListing(QTcpSocket* socket, const FtpOptions& options, QDeadlineTimer cap,
+                                       QString* diagnosticText)
 {
-    QByteArray collected;
+    constexpr qint64 pieceBytes = 64 << 10;
+    // Debug builds keep the start of the listing for the diagnostic line, never all of it.
+    constexpr qsizetype diagnosticBytes = 64 << 10;
+    socket->setReadBufferSize(pieceBytes);
+    EventWaiterPtr waiter = makeEventWaiter();
+    waiter->watch(socket, &QIODevice::readyRead);
+    waiter->watch(socket, &QIODevice::readChannelFinished);
+    waiter->watch(socket, &QAbstractSocket::stateChanged);
+    waiter->watch(socket, &QAbstractSocket::errorOccurred);
+
+    detail::DirectoryLineCounter counter(options.maxListLineBytes);
+    QByteArray diagnosticBytesKept;
+    qint64 received = 0;
+    const QDeadlineTimer total = earlier(QDeadlineTimer(options.listTotalTimeout, Qt::PreciseTimer), cap);
+    const qint64 totalMs = remainingMs(total);
+    QDeadlineTimer idle(options.listIdleTimeout, Qt::PreciseTimer);
     for (;;) {
-        collected += socket->read(std::min(socket->bytesAvailable(), maxBytes + 1 - collected.size()));
-        if (collected.size() > maxBytes)
-            co_return Outcome<QByteArray>::failed(QStringLiteral("listing longer than %1 bytes").arg(maxBytes));
-        if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+        if (socket->bytesAvailable() > 0) {
+            const QByteArray piece = socket->read(std::min(pieceBytes, options.maxListBytes + 1 - received));
+            received += piece.size();
+            if (received > options.maxListBytes)
+                co_return Outcome<int>::failed(
+                    QStringLiteral("listing longer than %1 bytes").arg(options.maxListBytes));
+            counter.feed(piece);
+            if (diagnosticText && diagnosticBytesKept.size() < diagnosticBytes)
+                diagnosticBytesKept +=
+                    piece.first(std::min(piece.size(), diagnosticBytes - diagnosticBytesKept.size()));
+            idle = QDeadlineTimer(options.listIdleTimeout, Qt::PreciseTimer);
+        } else if (socket->state() != QAbstractSocket::ConnectedState) {
             const auto error = socket->error();
             if (error != QAbstractSocket::RemoteHostClosedError && error != QAbstractSocket::UnknownSocketError)
-                co_return Outcome<QByteArray>::failed(socket->errorString());
-            co_return Outcome<QByteArray>::of(collected);
+                co_return Outcome<int>::failed(socket->errorString());
+            break;
         }
-
-        const detail::LoopWait<bool> activity(socket, idleTimeout, false);
-        const QMetaObject::Connection connections[] = {
-            QObject::connect(socket, &QIODevice::readyRead, socket, [activity] { activity.settle(true); }),
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [activity] { activity.settle(true); }),
-            QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [activity] { activity.settle(true); }),
-        };
-        const bool active = co_await activity;
-        for (const auto& connection : connections)
-            QObject::disconnect(connection);
-        if (!active)
-            co_return Outcome<QByteArray>::failed(QStringLiteral("no listing data for %1 ms").arg(idleTimeout.count()));
+        if (total.hasExpired())
+            co_return Outcome<int>::failed(QStringLiteral("listing not finished within %1 ms").arg(totalMs));
+        if (idle.hasExpired())
+            co_return Outcome<int>::failed(
+                QStringLiteral("no listing data for %1 ms").arg(options.listIdleTimeout.count()));
+        if (socket->bytesAvailable() > 0)
+            co_await waiter->nextTurn();
+        else
+            co_await waiter->until(earlier(idle, total));
     }
+    if (diagnosticText) {
+        *diagnosticText = QString::fromUtf8(diagnosticBytesKept);
+        if (received > diagnosticBytesKept.size())
+            *diagnosticText += QStringLiteral("\n... (%1 more bytes)").arg(received - diagnosticBytesKept.size());
+    }
+    co_return Outcome<int>::of(counter.finish());
 }
 
 // A minimal FTP client for one candidate folder: one control connection and, while listing, one
-// data connection.
+// data connection. No wait of it lasts past `cap`, the probe's own deadline.
 class FtpProbeClient
 {
     Q_DISABLE_COPY_MOVE(FtpProbeClient)
 
 public:
-    FtpProbeClient(QString host, int port, FtpOptions options)
-        : m_host(std::move(host)), m_port(port), m_options(options), m_framer(options.maxReplyBytes)
+    FtpProbeClient(QString host, int port, FtpOptions options, QDeadlineTimer cap)
+        : m_host(std::move(host)), m_port(port), m_options(options), m_cap(cap), m_framer(options.maxReplyBytes)
     {
     }
     ~FtpProbeClient() { disconnect(); }
@@ -129,10 +213,10 @@ public:
     QCoro::Task<FtpReply> connect()
     {
         auto socket = std::make_unique<QTcpSocket>();
-        if (const auto error = co_await connectWithin(socket.get(), m_host, m_port, m_options.connectTimeout))
+        if (const auto error = co_await connectWithin(socket.get(), m_host, m_port, within(m_options.connectTimeout)))
             co_return FtpReply::failed(*error);
         m_control = std::move(socket);
-        co_return co_await m_framer.start(m_control.get(), m_options.replyTimeout);
+        co_return co_await m_framer.start(m_control.get(), within(m_options.replyTimeout));
     }
 
     QCoro::Task<Outcome<bool>> login(QString user, QString password)
@@ -151,7 +235,10 @@ public:
         co_return Outcome<bool>::of(passReply.hasCode(QLatin1String("230")));
     }
 
-    QCoro::Task<FtpReply> command(QString line) { co_return co_await m_framer.send(line, m_options.replyTimeout); }
+    QCoro::Task<FtpReply> command(QString line)
+    {
+        co_return co_await m_framer.send(line, within(m_options.replyTimeout));
+    }
 
     // PASV and LIST in the current directory: how many of its entries are directories.
     QCoro::Task<Outcome<int>> countSubdirectories()
@@ -172,25 +259,22 @@ public:
             co_return Outcome<int>::of(0);
         }
 
-        const auto listing = co_await readUntilClosed(data.get(), m_options.maxListBytes, m_options.listIdleTimeout);
+        QString listingText;
+        const bool diagnose = PROBE_DIAG_ENABLED();
+        const auto count = co_await countListing(data.get(), m_options, m_cap, diagnose ? &listingText : nullptr);
         data->abort();
-        if (!listing.value)
-            co_return Outcome<int>::failed(listing.error);
+        if (!count.value)
+            co_return count;
 
         // The closing reply mostly arrived while the listing was read, with no wait armed, and was
         // dropped; then this wait runs out, which is expected.
-        const FtpReply trailing = co_await m_framer.arm(m_options.trailingReplyWait);
+        const FtpReply trailing = co_await m_framer.arm(within(m_options.trailingReplyWait));
         if (trailing.ok())
             PROBE_DIAG() << "LIST trailing -> " << trailing.text->trimmed();
         else
             PROBE_DIAG() << "LIST trailing response not received (ignored): " << trailing.error;
-
-        const QString text = QString::fromUtf8(*listing.value);
-        PROBE_DIAG() << "LIST body:\n" << text;
-        int count = 0;
-        for (const QString& line : text.split(u'\n'))
-            count += detail::isDirectoryListLine(line) ? 1 : 0;
-        co_return Outcome<int>::of(count);
+        PROBE_DIAG() << "LIST body:\n" << listingText;
+        co_return count;
     }
 
     // Sends QUIT without waiting for its reply, stops receiving and closes at once.
@@ -205,6 +289,11 @@ public:
     }
 
 private:
+    QDeadlineTimer within(std::chrono::milliseconds timeout) const
+    {
+        return earlier(QDeadlineTimer(timeout, Qt::PreciseTimer), m_cap);
+    }
+
     QCoro::Task<Outcome<std::unique_ptr<QTcpSocket>>> enterPassiveMode()
     {
         using Result = Outcome<std::unique_ptr<QTcpSocket>>;
@@ -220,8 +309,8 @@ private:
         // Only the port is taken from the reply. The data connection goes to the host we are
         // already talking to: a hostile server could otherwise aim us at any other machine.
         auto data = std::make_unique<QTcpSocket>();
-        if (const auto error = co_await connectWithin(data.get(), m_control->peerAddress().toString(),
-                                                      static_cast<int>(pasv->port), m_options.connectTimeout))
+        if (const auto error = co_await connectWithin(data.get(), m_control->peerAddress().toString(), int(pasv->port),
+                                                      within(m_options.connectTimeout)))
             co_return Result::failed(QStringLiteral("data connection: ") + *error);
         co_return Result::of(std::move(data));
     }
@@ -229,6 +318,7 @@ private:
     const QString m_host;
     const int m_port;
     const FtpOptions m_options;
+    const QDeadlineTimer m_cap;
     std::unique_ptr<QTcpSocket> m_control;
     FtpReplyFramer m_framer;
 };
@@ -282,8 +372,13 @@ probeCandidate(FtpProbeClient* client, const detail::AutoRecordsCandidate* candi
 QCoro::Task<AutoRecordsProbeResult> probeAutoRecordsFolder(QString host, int port, QString user, QString password,
                                                            FtpOptions options)
 {
+    const QDeadlineTimer cap(options.probeTimeout, Qt::PreciseTimer);
     for (const detail::AutoRecordsCandidate& candidate : detail::autoRecordsCandidates()) {
-        FtpProbeClient client(host, port, options);
+        if (cap.hasExpired()) {
+            PROBE_DIAG() << "probe time limit of " << options.probeTimeout.count() << " ms reached";
+            break;
+        }
+        FtpProbeClient client(host, port, options, cap);
         const auto found = co_await probeCandidate(&client, &candidate, user, password);
         client.disconnect();
         if (found)

@@ -1,7 +1,8 @@
 #include "app/services/ftp_reply_framer.h"
 
 #include <QAbstractSocket>
-#include <QTcpSocket>
+
+#include <algorithm>
 
 namespace quorvane {
 
@@ -12,22 +13,19 @@ bool isAsciiDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-// The last piece of the buffer split at CR LF, empty pieces left out.
-QStringView lastNonEmptyLine(QStringView text)
+bool startsWithCode(QStringView line)
 {
-    const QLatin1String crlf("\r\n");
-    while (text.endsWith(crlf))
-        text.chop(2);
-    const qsizetype lineBreak = text.lastIndexOf(crlf);
-    return lineBreak < 0 ? text : text.sliced(lineBreak + 2);
+    return line.size() >= 4 && isAsciiDigit(line[0]) && isAsciiDigit(line[1]) && isAsciiDigit(line[2]);
 }
+
+// Reads are taken in pieces, so that a flood is checked against the size limit as it comes.
+constexpr qint64 readPieceBytes = 16 << 10;
 
 } // namespace
 
 bool isFinalReplyLine(QStringView line)
 {
-    return line.size() >= 4 && isAsciiDigit(line[0]) && isAsciiDigit(line[1]) && isAsciiDigit(line[2]) &&
-           line[3] == u' ';
+    return startsWithCode(line) && line[3] == u' ';
 }
 
 QString connectionClosedError()
@@ -35,8 +33,107 @@ QString connectionClosedError()
     return QStringLiteral("connection closed");
 }
 
+namespace detail {
+
+FtpReplyAssembler::FtpReplyAssembler(qint64 maxReplyBytes)
+    : m_decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom), m_maxReplyBytes(maxReplyBytes)
+{
+}
+
+QList<FtpReplyAssembler::Reply> FtpReplyAssembler::feed(QByteArrayView bytes, bool* overflow)
+{
+    QList<Reply> replies;
+    QString text = m_decoder.decode(bytes);
+    text.remove(QChar(u'\0'));
+    // A CR at the end of the earlier text may be the first half of a CR LF.
+    qsizetype from = std::max<qsizetype>(0, m_line.size() - 1);
+    m_line += text;
+    qsizetype lineStart = 0;
+    for (qsizetype end; (end = m_line.indexOf(QLatin1String("\r\n"), from)) >= 0; from = lineStart) {
+        takeLine(QStringView(m_line).sliced(lineStart, end - lineStart), &replies);
+        lineStart = end + 2;
+    }
+    m_line.remove(0, lineStart);
+
+    // Characters never outnumber the bytes they were decoded from.
+    const bool tooLong = m_reply.size() + m_line.size() > m_maxReplyBytes;
+    if (tooLong) {
+        m_line.clear();
+        m_reply.clear();
+        m_openCode.clear();
+        m_decoder.resetState();
+    }
+    if (overflow)
+        *overflow = tooLong;
+    return replies;
+}
+
+void FtpReplyAssembler::takeLine(QStringView line, QList<Reply>* replies)
+{
+    m_reply += line;
+    m_reply += QLatin1String("\r\n");
+    bool closes = false;
+    if (m_openCode.isEmpty()) {
+        closes = isFinalReplyLine(line);
+        if (!closes && startsWithCode(line) && line[3] == u'-')
+            m_openCode = line.first(3).toString();
+    } else {
+        closes = line.startsWith(m_openCode) && line.size() >= 4 && line[3] == u' ';
+    }
+    if (closes) {
+        replies->append(Reply{std::exchange(m_reply, {}), line.first(3).toString()});
+        m_openCode.clear();
+    }
+}
+
+} // namespace detail
+
+struct FtpReplyFramer::Slot {
+    std::optional<FtpReply> value;
+    QDeadlineTimer deadline;
+    qint64 limitMs = 0;
+    EventWaiterPtr waiter = makeEventWaiter();
+    QPointer<const FtpReplyFramer> framer;
+
+    // False when the wait has ended already: settled, or its deadline passed.
+    bool settle(FtpReply reply)
+    {
+        if (value || deadline.hasExpired())
+            return false;
+        value = std::move(reply);
+        waiter->poke();
+        return true;
+    }
+};
+
+bool FtpReplyFramer::Wait::isSettled() const
+{
+    return m_slot->value.has_value();
+}
+
+FtpReplyFramer::Wait::Awaiter FtpReplyFramer::Wait::operator co_await() const
+{
+    return Awaiter{m_slot, m_slot->waiter->until(m_slot->deadline)};
+}
+
+bool FtpReplyFramer::Wait::Awaiter::await_ready() const noexcept
+{
+    return slot->value || inner.await_ready();
+}
+
+FtpReply FtpReplyFramer::Wait::Awaiter::await_resume() const
+{
+    inner.await_resume();
+    if (!slot->value) {
+        // The deadline passed: the wait ends now, and a reply that comes later is dropped.
+        slot->value = FtpReply::failed(slot->framer ? slot->framer->timeoutError(slot->limitMs)
+                                                    : QStringLiteral("no reply within %1 ms").arg(slot->limitMs));
+    }
+    return *slot->value;
+}
+
 FtpReplyFramer::FtpReplyFramer(qint64 maxBufferBytes, QObject* parent)
-    : QObject(parent), m_maxBufferBytes(maxBufferBytes)
+    : QObject(parent), m_assembler(maxBufferBytes), m_maxBufferBytes(maxBufferBytes)
 {
 }
 
@@ -45,14 +142,14 @@ FtpReplyFramer::~FtpReplyFramer()
     stop();
 }
 
-FtpReplyFramer::Wait FtpReplyFramer::start(QAbstractSocket* socket, std::chrono::milliseconds greetingTimeout)
+FtpReplyFramer::Wait FtpReplyFramer::start(QAbstractSocket* socket, QDeadlineTimer greetingDeadline)
 {
     stop();
     m_socket = socket;
     m_connections << connect(socket, &QIODevice::readyRead, this, &FtpReplyFramer::readAvailable)
                   << connect(socket, &QAbstractSocket::errorOccurred, this, &FtpReplyFramer::onSocketError)
                   << connect(socket, &QAbstractSocket::disconnected, this, &FtpReplyFramer::onDisconnected);
-    Wait greeting = arm(greetingTimeout);
+    Wait greeting = arm(greetingDeadline);
     // The greeting may have arrived, or the server may have gone, while the connection was being
     // set up: nothing signals that again.
     QMetaObject::invokeMethod(this, &FtpReplyFramer::drain, Qt::QueuedConnection);
@@ -67,10 +164,10 @@ void FtpReplyFramer::stop()
     m_socket = nullptr;
 }
 
-FtpReplyFramer::Wait FtpReplyFramer::send(const QString& line, std::chrono::milliseconds timeout)
+FtpReplyFramer::Wait FtpReplyFramer::send(const QString& line, QDeadlineTimer deadline)
 {
     write(line);
-    return arm(timeout);
+    return arm(deadline);
 }
 
 void FtpReplyFramer::write(const QString& line)
@@ -82,49 +179,48 @@ void FtpReplyFramer::write(const QString& line)
     m_socket->flush();
 }
 
-FtpReplyFramer::Wait FtpReplyFramer::arm(std::chrono::milliseconds timeout)
+FtpReplyFramer::Wait FtpReplyFramer::arm(QDeadlineTimer deadline)
 {
-    Wait wait(this, timeout, FtpReply::failed(QStringLiteral("no reply within %1 ms").arg(timeout.count())));
-    m_pending = wait;
-    return wait;
+    auto slot = std::make_shared<Slot>();
+    slot->deadline = deadline;
+    slot->limitMs = remainingMs(deadline);
+    slot->framer = this;
+    m_pending = slot;
+    return Wait(std::move(slot));
 }
 
-void FtpReplyFramer::feed(const QByteArray& chunk)
+void FtpReplyFramer::feed(QByteArrayView chunk)
 {
-    m_buffer += QString::fromUtf8(chunk);
-    m_bufferBytes += chunk.size();
-    if (m_bufferBytes > m_maxBufferBytes) {
-        m_buffer.clear();
-        m_bufferBytes = 0;
-        fail(QStringLiteral("reply longer than %1 bytes").arg(m_maxBufferBytes));
-        return;
+    bool overflow = false;
+    const QList<detail::FtpReplyAssembler::Reply> replies = m_assembler.feed(chunk, &overflow);
+    for (const auto& reply : replies) {
+        if (const auto slot = std::exchange(m_pending, nullptr))
+            slot->settle(FtpReply::received(reply.text, reply.code));
     }
-    if (!isFinalReplyLine(lastNonEmptyLine(m_buffer)))
-        return;
-    m_bufferBytes = 0;
-    complete(std::exchange(m_buffer, {}));
+    if (overflow)
+        fail(QStringLiteral("reply longer than %1 bytes").arg(m_maxBufferBytes));
 }
 
 void FtpReplyFramer::fail(const QString& error)
 {
-    if (!m_pending)
-        return;
-    const Wait wait = *std::exchange(m_pending, std::nullopt);
-    wait.settle(FtpReply::failed(error));
+    if (const auto slot = std::exchange(m_pending, nullptr))
+        slot->settle(FtpReply::failed(error));
 }
 
-void FtpReplyFramer::complete(QString text)
+QString FtpReplyFramer::timeoutError(qint64 limitMs) const
 {
-    if (!m_pending)
-        return;
-    const Wait wait = *std::exchange(m_pending, std::nullopt);
-    wait.settle(FtpReply::received(std::move(text)));
+    const QString partial = buffer().trimmed();
+    if (partial.isEmpty())
+        return QStringLiteral("no reply within %1 ms").arg(limitMs);
+    constexpr qsizetype shown = 60;
+    const QString tail = partial.size() > shown ? QStringLiteral("...") + partial.right(shown) : partial;
+    return QStringLiteral("no complete reply within %1 ms (the server stopped after \"%2\")").arg(limitMs).arg(tail);
 }
 
 void FtpReplyFramer::readAvailable()
 {
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        feed(m_socket->readAll());
+    while (m_socket && m_socket->bytesAvailable() > 0)
+        feed(m_socket->read(readPieceBytes));
 }
 
 void FtpReplyFramer::drain()
@@ -140,6 +236,8 @@ void FtpReplyFramer::onSocketError()
         return;
     // Data that came before the error is framed first.
     readAvailable();
+    if (!m_socket)
+        return;
     if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
         fail(connectionClosedError());
     else
@@ -150,28 +248,6 @@ void FtpReplyFramer::onDisconnected()
 {
     readAvailable();
     fail(connectionClosedError());
-}
-
-QCoro::Task<std::optional<QString>> connectWithin(QTcpSocket* socket, QString host, int port,
-                                                  std::chrono::milliseconds timeout)
-{
-    // A port outside the TCP range would otherwise be truncated into some other port.
-    if (port < 1 || port > 65535)
-        co_return QStringLiteral("invalid port %1").arg(port);
-
-    const detail::LoopWait<std::optional<QString>> done(
-        socket, timeout, QStringLiteral("not connected within %1 ms").arg(timeout.count()));
-    const auto onConnected =
-        QObject::connect(socket, &QAbstractSocket::connected, socket, [done] { done.settle(std::nullopt); });
-    const auto onError = QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
-                                          [done, socket] { done.settle(socket->errorString()); });
-    socket->connectToHost(host, static_cast<quint16>(port));
-    auto error = co_await done;
-    QObject::disconnect(onConnected);
-    QObject::disconnect(onError);
-    if (error)
-        socket->abort();
-    co_return error;
 }
 
 } // namespace quorvane

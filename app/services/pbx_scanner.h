@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/models/pbx_scan_result.h"
+#include "app/services/web_fingerprint.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
@@ -55,37 +55,8 @@ private:
 
 namespace detail {
 
-struct WebFingerprint {
-    bool brandMatch = false;
-    bool pbxSkinMatch = false;
-    friend bool operator==(const WebFingerprint&, const WebFingerprint&) = default;
-};
-
 // The 254 host addresses of the /24 that `cidr` names, or nothing when it is malformed.
 QStringList scanHosts(const QString& cidr);
-
-// Judges a page as its bytes arrive: every piece is decoded and searched when it comes, so that no
-// single step of a scan handles a whole page. The body must be valid UTF-8.
-class PageJudge
-{
-public:
-    void feed(QByteArrayView bytes);
-    // truncated: the body was cut at the size bound, so it may end inside a character.
-    WebFingerprint finish(bool truncated) const;
-
-private:
-    void judgeText(const QString& text);
-
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
-    QByteArray m_pending; // the first bytes of a character whose other bytes have not come yet
-    bool m_invalid = false;
-    bool m_brand = false;
-    bool m_skin = false;
-    QString m_lowerTail; // the end of the text so far, for a brand split across pieces
-    QString m_skinCarry; // text from where a skin match could still begin
-};
-
-WebFingerprint judgePage(QByteArrayView body, bool truncated);
 
 // True when host:port accepts a TCP connection within `timeout`. Ports outside 1..65535 and texts
 // that are not IP addresses answer false without touching the network.

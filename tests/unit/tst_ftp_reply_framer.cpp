@@ -34,35 +34,57 @@ private Q_SLOTS:
     void framing_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");
-        // The reply handed to the waiting party; a null text when the reply is still open.
+        // The reply handed to the waiting party and its code; a null text when the reply is still open.
         QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("code");
 
-        QTest::newRow("one line") << QList<QByteArray>{"220 Ready\r\n"} << QStringLiteral("220 Ready\r\n");
+        QTest::newRow("one line") << QList<QByteArray>{"220 Ready\r\n"} << QStringLiteral("220 Ready\r\n")
+                                  << QStringLiteral("220");
         QTest::newRow("several lines over several chunks")
             << QList<QByteArray>{"220-Welcome\r\n220-to the", " PBX\r\n", "220 Ready\r\n"}
-            << QStringLiteral("220-Welcome\r\n220-to the PBX\r\n220 Ready\r\n");
-        QTest::newRow("CR LF split between chunks")
-            << QList<QByteArray>{"220-a\r", "\n220 b\r\n"} << QStringLiteral("220-a\r\n220 b\r\n");
-        QTest::newRow("last line without CR LF")
-            << QList<QByteArray>{"230 Logged in"} << QStringLiteral("230 Logged in");
+            << QStringLiteral("220-Welcome\r\n220-to the PBX\r\n220 Ready\r\n") << QStringLiteral("220");
+        QTest::newRow("CR LF split between chunks") << QList<QByteArray>{"220-a\r", "\n220 b\r", "\n"}
+                                                    << QStringLiteral("220-a\r\n220 b\r\n") << QStringLiteral("220");
+        QTest::newRow("last line split after the code")
+            << QList<QByteArray>{"220 Wel", "come\r\n"} << QStringLiteral("220 Welcome\r\n") << QStringLiteral("220");
+        QTest::newRow("last line without CR LF") << QList<QByteArray>{"230 Logged in"} << QString() << QString();
+        QTest::newRow("last line ending in LF only") << QList<QByteArray>{"230 Logged in\n"} << QString() << QString();
         QTest::newRow("empty lines are skipped, the text is kept")
-            << QList<QByteArray>{"\r\n\r\n331 Password\r\n\r\n"} << QStringLiteral("\r\n\r\n331 Password\r\n\r\n");
-        QTest::newRow("two replies in one chunk are one")
-            << QList<QByteArray>{"150 Opening\r\n226 Done\r\n"} << QStringLiteral("150 Opening\r\n226 Done\r\n");
-        QTest::newRow("continuation line only") << QList<QByteArray>{"220-Welcome\r\n"} << QString();
-        QTest::newRow("code without a space") << QList<QByteArray>{"220\r\n"} << QString();
+            << QList<QByteArray>{"\r\n\r\n331 Password\r\n"} << QStringLiteral("\r\n\r\n331 Password\r\n")
+            << QStringLiteral("331");
+        QTest::newRow("lines without a code before a final line")
+            << QList<QByteArray>{"hello\r\n220 Ready\r\n"} << QStringLiteral("hello\r\n220 Ready\r\n")
+            << QStringLiteral("220");
+        QTest::newRow("two replies in one chunk: the second finds no wait")
+            << QList<QByteArray>{"150 Opening\r\n226 Done\r\n"} << QStringLiteral("150 Opening\r\n")
+            << QStringLiteral("150");
+        QTest::newRow("another code does not end a multi-line reply")
+            << QList<QByteArray>{"230-Welcome\r\n530 Login incorrect\r\n"} << QString() << QString();
+        QTest::newRow("a multi-line reply is judged by its closing code")
+            << QList<QByteArray>{"250-yes\r\n550 no such dir\r\n250 ok\r\n"}
+            << QStringLiteral("250-yes\r\n550 no such dir\r\n250 ok\r\n") << QStringLiteral("250");
+        QTest::newRow("unpadded code line inside a greeting")
+            << QList<QByteArray>{"220-Hi\r\n123 x\r\n220 Ready\r\n"}
+            << QStringLiteral("220-Hi\r\n123 x\r\n220 Ready\r\n") << QStringLiteral("220");
+        QTest::newRow("continuation line only") << QList<QByteArray>{"220-Welcome\r\n"} << QString() << QString();
+        QTest::newRow("code without a space") << QList<QByteArray>{"220\r\n"} << QString() << QString();
         QTest::newRow("digits that are not ASCII")
-            << QList<QByteArray>{QStringLiteral("\u0662\u0662\u0660 Ready\r\n").toUtf8()} << QString();
+            << QList<QByteArray>{QStringLiteral("\u0662\u0662\u0660 Ready\r\n").toUtf8()} << QString() << QString();
         QTest::newRow("malformed UTF-8 is replaced")
-            << QList<QByteArray>{"421 Gr\xfc\xdf Gott\r\n"} << QStringLiteral("421 Gr\ufffd\ufffd Gott\r\n");
-        QTest::newRow("each chunk is decoded by itself") << QList<QByteArray>{"220-caf\xc3", "\xa9\r\n220 ok\r\n"}
-                                                         << QStringLiteral("220-caf\ufffd\ufffd\r\n220 ok\r\n");
+            << QList<QByteArray>{"421 Gr\xfc\xdf Gott\r\n"} << QStringLiteral("421 Gr\ufffd\ufffd Gott\r\n")
+            << QStringLiteral("421");
+        QTest::newRow("a character split between chunks survives")
+            << QList<QByteArray>{"530 caf\xc3", "\xa9\r\n"} << QStringLiteral("530 caf\u00e9\r\n")
+            << QStringLiteral("530");
+        QTest::newRow("NUL characters are dropped") << QList<QByteArray>{QByteArray("530 no\0pe\r\n", 11)}
+                                                    << QStringLiteral("530 nope\r\n") << QStringLiteral("530");
     }
 
     void framing()
     {
         QFETCH(const QList<QByteArray>, chunks);
         QFETCH(const QString, reply);
+        QFETCH(const QString, code);
 
         FtpReplyFramer framer;
         const FtpReplyFramer::Wait wait = framer.arm(5s);
@@ -76,7 +98,61 @@ private Q_SLOTS:
         const auto result = outcome(wait);
         QVERIFY(result);
         QCOMPARE(result->text, std::optional<QString>(reply));
+        QCOMPARE(result->code, code);
+        QVERIFY(result->hasCode(QLatin1String(code.toLatin1())));
         QCOMPARE(framer.buffer(), QString());
+    }
+
+    // However TCP cuts a dialogue into reads, the same replies come out of it.
+    void splitAnywhereGivesTheSameReplies()
+    {
+        const QByteArray dialogue = "220-Willkommen, caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x93\x9e\r\n"
+                                    "220-123 not the end\r\n"
+                                    "220 Ready\r\n"
+                                    "331 Password required for \xce\xb1\r\n"
+                                    "\r\n"
+                                    "230-Logged in\r\n"
+                                    "530 not the end either\r\n"
+                                    "230 OK\r\n"
+                                    "227 Entering Passive Mode (127,0,0,1,195,80).\r\n"
+                                    "150 Here comes the listing\r\n"
+                                    "226 Done, bad byte \xff\r\n";
+        const auto whole = detail::FtpReplyAssembler(1 << 16).feed(dialogue);
+        QCOMPARE(whole.size(), 6);
+        QCOMPARE(whole.first().code, QStringLiteral("220"));
+        QCOMPARE(whole.last().text, QStringLiteral("226 Done, bad byte \ufffd\r\n"));
+
+        const auto splitAt = [&](QList<qsizetype> cuts) {
+            detail::FtpReplyAssembler assembler(1 << 16);
+            QList<detail::FtpReplyAssembler::Reply> replies;
+            qsizetype from = 0;
+            cuts.append(dialogue.size());
+            for (const qsizetype cut : cuts) {
+                replies += assembler.feed(QByteArrayView(dialogue).sliced(from, cut - from));
+                from = cut;
+            }
+            return replies;
+        };
+        for (qsizetype i = 0; i <= dialogue.size(); ++i) {
+            for (qsizetype j = i; j <= dialogue.size(); j += 7)
+                QVERIFY2(splitAt({i, j}) == whole, qPrintable(QStringLiteral("cut at %1 and %2").arg(i).arg(j)));
+        }
+        QList<qsizetype> everyByte;
+        for (qsizetype i = 1; i < dialogue.size(); ++i)
+            everyByte.append(i);
+        QVERIFY(splitAt(everyByte) == whole);
+    }
+
+    void serverThatNeverEndsTheLine()
+    {
+        FtpReplyFramer framer;
+        const FtpReplyFramer::Wait wait = framer.arm(30ms);
+        framer.feed("220 Welcome");
+        const auto result = outcome(wait);
+        QVERIFY(result);
+        QVERIFY(!result->ok());
+        QCOMPARE(result->error,
+                 QStringLiteral("no complete reply within 30 ms (the server stopped after \"220 Welcome\")"));
     }
 
     void replyWithoutWaitIsDropped()
@@ -136,9 +212,9 @@ private Q_SLOTS:
     {
         FtpReplyFramer framer(100);
         const FtpReplyFramer::Wait flooded = framer.arm(5s);
-        framer.feed(QByteArray("220-") + QByteArray(60, 'x') + "\r\n");
+        framer.feed(QByteArray(QByteArray("220-") + QByteArray(60, 'x') + "\r\n"));
         QVERIFY(!flooded.isSettled());
-        framer.feed(QByteArray("220-") + QByteArray(60, 'x') + "\r\n");
+        framer.feed(QByteArray(QByteArray("220-") + QByteArray(60, 'x') + "\r\n"));
         const auto result = outcome(flooded);
         QVERIFY(result);
         QCOMPARE(result->error, QStringLiteral("reply longer than 100 bytes"));
