@@ -209,12 +209,15 @@ void FtpReplyFramer::fail(const QString& error)
 
 QString FtpReplyFramer::timeoutError(qint64 limitMs) const
 {
-    const QString partial = buffer().trimmed();
+    const QString partial = m_assembler.partial().trimmed();
     if (partial.isEmpty())
         return QStringLiteral("no reply within %1 ms").arg(limitMs);
+    // The last line that came shows where the server stopped.
     constexpr qsizetype shown = 60;
-    const QString tail = partial.size() > shown ? QStringLiteral("...") + partial.right(shown) : partial;
-    return QStringLiteral("no complete reply within %1 ms (the server stopped after \"%2\")").arg(limitMs).arg(tail);
+    QString last = partial.mid(partial.lastIndexOf(u'\n') + 1).trimmed();
+    if (last.size() > shown)
+        last = last.first(shown) + QStringLiteral("...");
+    return QStringLiteral("no complete reply within %1 ms (the server stopped after \"%2\")").arg(limitMs).arg(last);
 }
 
 void FtpReplyFramer::readAvailable()

@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,6 +58,7 @@ void FakeFtpServer::setListing(QByteArray listing, ListStyle style, int closingR
     m_listing = std::move(listing);
     m_listStyle = style;
     m_closingReplyPauseMs = closingReplyPauseMs;
+    m_repeatedListingBytes = 0;
 }
 
 QList<QByteArray> FakeFtpServer::commands(int session) const
@@ -159,7 +163,42 @@ void FakeFtpServer::list(Session* session)
         return;
     }
     const QByteArray listing = m_listing;
+    if (m_repeatedListingBytes > 0) {
+        enqueue(session, say("150 Here comes the directory listing.\r\n"));
+        whenDataConnected(session, [this, session, listing, total = m_repeatedListingBytes](QTcpSocket* data) {
+            connect(data, &QAbstractSocket::disconnected, this,
+                    [this, session] { enqueue(session, say("226 Directory send OK.\r\n")); });
+            QByteArray block;
+            while (block.size() < (64 << 10))
+                block += listing;
+            auto written = std::make_shared<qint64>(0);
+            const auto refill = [data, block, total, written] {
+                while (data->bytesToWrite() < (256 << 10) && *written < total) {
+                    const qint64 take = std::min<qint64>(block.size(), total - *written);
+                    data->write(block.first(take));
+                    *written += take;
+                }
+                if (*written == total && data->bytesToWrite() == 0)
+                    data->disconnectFromHost();
+            };
+            connect(data, &QIODevice::bytesWritten, data, refill);
+            refill();
+        });
+        return;
+    }
     switch (m_listStyle) {
+    case ListStyle::Drip:
+        enqueue(session, say("150 Here comes the directory listing.\r\n"));
+        whenDataConnected(session, [listing, pause = m_closingReplyPauseMs](QTcpSocket* data) {
+            auto* timer = new QTimer(data);
+            auto next = std::make_shared<qsizetype>(0);
+            connect(timer, &QTimer::timeout, data, [data, listing, next] {
+                if (*next < listing.size())
+                    data->write(listing.mid((*next)++, 1));
+            });
+            timer->start(pause);
+        });
+        break;
     case ListStyle::Normal:
         enqueue(session, say("150 Here comes the directory listing.\r\n"));
         whenDataConnected(session, [this, session, listing, pause = m_closingReplyPauseMs](QTcpSocket* data) {
@@ -181,6 +220,13 @@ void FakeFtpServer::list(Session* session)
         whenDataConnected(session, [listing](QTcpSocket* data) { data->write(listing); });
         break;
     }
+}
+
+void FakeFtpServer::setRepeatedListing(QByteArray unit, qint64 totalBytes)
+{
+    m_listing = std::move(unit);
+    m_listStyle = ListStyle::Normal;
+    m_repeatedListingBytes = totalBytes;
 }
 
 void FakeFtpServer::whenDataConnected(Session* session, std::function<void(QTcpSocket*)> action)

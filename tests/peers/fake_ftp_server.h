@@ -62,6 +62,8 @@ enum class ListStyle {
     OneChunk,
     // 150 and the listing; the data connection is never closed.
     KeepOpen,
+    // 150, then the listing one byte at a time, a pause between bytes; never closed.
+    Drip,
 };
 
 class FakeFtpServer final : public QObject
@@ -83,7 +85,11 @@ public:
     void setPassword(QByteArray password) { m_password = std::move(password); }
     // Folders CWD can enter, one segment at a time, from the login folder ("a/b/c" opens a, a/b, a/b/c).
     void setTree(const QStringList& folders);
+    // The pause is before 226 (Normal) or between bytes (Drip).
     void setListing(QByteArray listing, ListStyle style = ListStyle::Normal, int closingReplyPauseMs = 0);
+    // A Normal listing of `unit` repeated up to `totalBytes`, written as the client takes it, so
+    // that the server never holds more than a block of it.
+    void setRepeatedListing(QByteArray unit, qint64 totalBytes);
     // The address named in PASV replies, e.g. "127,0,0,3"; the data listener stays on the control
     // connection's own address.
     void setPasvAddress(QByteArray commaSeparated) { m_pasvAddress = std::move(commaSeparated); }
@@ -115,6 +121,7 @@ private:
     QByteArray m_password = "secret";
     QSet<QString> m_folders;
     QByteArray m_listing;
+    qint64 m_repeatedListingBytes = 0;
     ListStyle m_listStyle = ListStyle::Normal;
     int m_closingReplyPauseMs = 0;
     QByteArray m_pasvAddress;

@@ -1,6 +1,7 @@
 #include "app/services/ftp_login_test.h"
 
 #include "peers/fake_ftp_server.h"
+#include "peers/splitting_proxy.h"
 #include "peers/vsftpd_fixture.h"
 
 #include <QElapsedTimer>
@@ -55,7 +56,10 @@ private Q_SLOTS:
         QCOMPARE(options.replyTimeout, 6s);
         QCOMPARE(options.trailingReplyWait, 2s);
         QCOMPARE(options.listIdleTimeout, 30s);
+        QCOMPARE(options.listTotalTimeout, 30s);
+        QCOMPARE(options.probeTimeout, 60s);
         QCOMPARE(options.maxListBytes, 16 * 1024 * 1024);
+        QCOMPARE(options.maxListLineBytes, 4096);
         QCOMPARE(options.maxReplyBytes, 64 * 1024);
         QCOMPARE(FtpLoginTestResult::success, (FtpLoginTestResult{true, QStringLiteral("OK")}));
     }
@@ -97,6 +101,31 @@ private Q_SLOTS:
             << Setup([](FakeFtpServer& server) { server.on("PASS", say("530-Login incorrect.\r\n530 Bye.\r\n")); })
             << QStringLiteral("support") << QStringLiteral("secret")
             << failed(QStringLiteral("530-Login incorrect.\r\n530 Bye.")) << QList<QByteArray>{"USER support", "PASS secret"};
+        QTest::newRow("final line split after its code")
+            << Setup([](FakeFtpServer& server) {
+                   server.setGreeting({Step{"220 Wel"}, after(30, "come\r\n")});
+                   server.on("PASS", {Step{"230 Log"}, after(30, "ged in\r\n")});
+               })
+            << QStringLiteral("support") << QStringLiteral("secret") << FtpLoginTestResult::success << userPassQuit;
+        QTest::newRow("character split between reads, NUL dropped")
+            << Setup([](FakeFtpServer& server) {
+                   server.on("PASS", {Step{QByteArray("530 caf\xc3", 8)}, after(30, QByteArray("\xa9\0!\r\n", 5))});
+               })
+            << QStringLiteral("support") << QStringLiteral("secret") << failed(QStringLiteral("530 caf\u00e9!"))
+            << QList<QByteArray>{"USER support", "PASS secret"};
+        QTest::newRow("230- reply with a 530 line inside is no login")
+            << Setup([](FakeFtpServer& server) { server.on("PASS", say("230-Welcome\r\n530 Login incorrect\r\n")); })
+            << QStringLiteral("support") << QStringLiteral("secret")
+            << failed(QStringLiteral("no complete reply within 300 ms (the server stopped after \"530 Login incorrect\")"))
+            << QList<QByteArray>{"USER support", "PASS secret"};
+        QTest::newRow("unpadded code inside a greeting keeps the dialogue in step")
+            << Setup([](FakeFtpServer& server) { server.setGreeting(say("220-Hi\r\n123 x\r\n220 Ready\r\n")); })
+            << QStringLiteral("support") << QStringLiteral("secret") << FtpLoginTestResult::success << userPassQuit;
+        QTest::newRow("greeting that never ends its line")
+            << Setup([](FakeFtpServer& server) { server.setGreeting(say("220 Welcome")); })
+            << QStringLiteral("support") << QStringLiteral("secret")
+            << failed(QStringLiteral("no complete reply within 300 ms (the server stopped after \"220 Welcome\")"))
+            << QList<QByteArray>{};
         QTest::newRow("silence after connecting")
             << Setup([](FakeFtpServer& server) { server.setGreeting({}); }) << QStringLiteral("support")
             << QStringLiteral("secret") << failed(QStringLiteral("no reply within 300 ms")) << QList<QByteArray>{};
@@ -195,28 +224,36 @@ private Q_SLOTS:
     void realServer_data()
     {
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("splitReplies");
         QTest::addColumn<FtpLoginTestResult>("expected");
 
-        QTest::newRow("right password") << VsftpdFixture::password() << FtpLoginTestResult::success;
-        QTest::newRow("wrong password") << QStringLiteral("pa ss")
-                                        << FtpLoginTestResult{false, QStringLiteral("530 Login incorrect.")};
+        const FtpLoginTestResult refused{false, QStringLiteral("530 Login incorrect.")};
+        QTest::newRow("right password") << VsftpdFixture::password() << false << FtpLoginTestResult::success;
+        QTest::newRow("wrong password") << QStringLiteral("pa ss") << false << refused;
+        QTest::newRow("right password, replies in single bytes")
+            << VsftpdFixture::password() << true << FtpLoginTestResult::success;
+        QTest::newRow("wrong password, replies in single bytes") << QStringLiteral("pa ss") << true << refused;
     }
 
     void realServer()
     {
         QFETCH(const QString, password);
+        QFETCH(const bool, splitReplies);
         QFETCH(const FtpLoginTestResult, expected);
 
         VsftpdFixture vsftpd;
         if (const QString why = vsftpd.start({QStringLiteral("pub")}); !why.isEmpty())
             QSKIP(qPrintable(why));
+        SplittingProxy proxy(vsftpd.host(), vsftpd.port());
+        QVERIFY(proxy.listen());
+        const int port = splitReplies ? proxy.port() : vsftpd.port();
 
-        const auto result =
-            finish(testFtpLogin(vsftpd.host(), vsftpd.port(), VsftpdFixture::user(), password, quickOptions()));
+        const auto result = finish(testFtpLogin(vsftpd.host(), port, VsftpdFixture::user(), password, quickOptions()));
         QVERIFY(result);
         QVERIFY2(*result == expected, qPrintable(result->message + u'\n' + vsftpd.log()));
         QTRY_COMPARE(vsftpd.successfulLogins() + vsftpd.failedLogins(), 1);
         QCOMPARE(vsftpd.successfulLogins(), expected.ok ? 1 : 0);
+        QCOMPARE(proxy.bytesSplit() > 40, splitReplies);
     }
 };
 

@@ -1,12 +1,16 @@
 #include "app/services/ftp_recordings_probe.h"
 
 #include "peers/fake_ftp_server.h"
+#include "peers/splitting_proxy.h"
 #include "peers/vsftpd_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -88,6 +92,15 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -121,6 +134,83 @@ private Q_SLOTS:
         QFETCH(const QString, line);
         QFETCH(const bool, directory);
         QCOMPARE(detail::isDirectoryListLine(line), directory);
+    }
+
+    // Counting as the bytes arrive gives what splitting the whole text at LF would, however the
+    // bytes are cut.
+    void countingReader_data()
+    {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<int>("expected");
+
+        const QByteArray longName(10000, 'x');
+        QTest::newRow("unix") << unixListing << 2;
+        QTest::newRow("dos") << dosListing << 3;
+        QTest::newRow("last line without LF") << QByteArray("drwx a\ndrwx b") << 2;
+        QTest::newRow("empty and blank lines") << QByteArray("\n\r\n \t\n") << 0;
+        QTest::newRow("indented by non-ASCII white space") << QByteArray("\xc2\xa0\xe3\x80\x80"
+                                                                         "drwx a\n\xe3\x80\x80-rw- b\n")
+                                                           << 1;
+        QTest::newRow("malformed bytes") << QByteArray("\xff"
+                                                       "drwx a\nd\xc3\n\xc3\n")
+                                         << 1;
+        QTest::newRow("line longer than the cap, judged on its start")
+            << QByteArray("drwx " + longName + "\n-rw- " + longName + "\n") << 1;
+        QTest::newRow("<DIR> far past the cap") << QByteArray("03-01-24 " + longName + " <DIR> x\n") << 1;
+    }
+
+    void countingReader()
+    {
+        QFETCH(const QByteArray, listing);
+        QFETCH(const int, expected);
+
+        int byLines = 0;
+        for (const QString& line : QString::fromUtf8(listing).split(u'\n'))
+            byLines += detail::isDirectoryListLine(line) ? 1 : 0;
+        QCOMPARE(byLines, expected);
+
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7), listing.size()}) {
+            detail::DirectoryLineCounter counter(64);
+            for (qsizetype at = 0; at < listing.size(); at += piece)
+                counter.feed(QByteArrayView(listing).sliced(at, std::min(piece, listing.size() - at)));
+            QVERIFY2(counter.finish() == expected, qPrintable(QStringLiteral("pieces of %1").arg(piece)));
+        }
+    }
+
+    // 16 MiB of two-byte lines: counted with little memory and without holding up the event loop.
+    void hugeListingOfShortLines()
+    {
+        FakeFtpServer server;
+        server.setTree({QStringLiteral("ftp_media/local/autorecords")});
+        constexpr qint64 bytes = 16 << 20;
+        server.setRepeatedListing("d\n", bytes);
+        QVERIFY(server.listen());
+
+        const qint64 before = residentBytes();
+        qint64 peak = before;
+        qint64 longestGap = 0;
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+            peak = std::max(peak, residentBytes());
+        });
+        ticker.start(5);
+        sinceTick.restart();
+        const auto result = finish(probeAutoRecordsFolder(server.host(), server.port(), QStringLiteral("support"),
+                                                          QStringLiteral("secret"), quickOptions()),
+                                   60000);
+        ticker.stop();
+        QVERIFY(result);
+        QCOMPARE(*result, found(QStringLiteral("ftp_media/local/autorecords"), int(bytes / 2), QStringLiteral("S")));
+        qInfo("resident memory grew by %lld KiB; longest event-loop gap %lld ms", (peak - before) / 1024, longestGap);
+        QVERIFY2(peak - before < (32 << 20), qPrintable(QString::number(peak - before)));
+#if !defined(__SANITIZE_ADDRESS__)
+        // A generous bound for a debug build on a busy machine; the release figures are far lower.
+        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+#endif
     }
 
     void pasvReply_data()
@@ -320,6 +410,37 @@ private Q_SLOTS:
                    server.on("CWD", {hangUp()});
                })
             << AutoRecordsProbeResult::notFound << 6;
+        QTest::newRow("250- reply closed by a 550 line is not entered")
+            << Setup([](FakeFtpServer& server, FtpOptions& options) {
+                   server.setTree({sFolder});
+                   server.on("CWD", say("250-yes\r\n550 no such dir\r\n"));
+                   options.replyTimeout = 50ms;
+               })
+            << AutoRecordsProbeResult::notFound << 6;
+        QTest::newRow("replies split after their codes")
+            << Setup([](FakeFtpServer& server, FtpOptions&) {
+                   server.setTree({QStringLiteral("ftp_media/local/autorecords")});
+                   server.setListing(unixListing);
+                   server.setGreeting({Step{"220 "}, after(20, "Ready\r\n")});
+                   server.on("PASS", {Step{"230 Logged"}, after(20, " in\r\n")});
+               })
+            << found(QStringLiteral("ftp_media/local/autorecords"), 2, QStringLiteral("S")) << 1;
+        QTest::newRow("listing dripped until the total limit")
+            << Setup([](FakeFtpServer& server, FtpOptions& options) {
+                   server.setTree({sFolder});
+                   server.setListing(unixListing.repeated(5), ListStyle::Drip, 20);
+                   options.listIdleTimeout = 200ms;
+                   options.listTotalTimeout = 300ms;
+               })
+            << AutoRecordsProbeResult::notFound << 6;
+        QTest::newRow("probe deadline ends a server that stalls every candidate")
+            << Setup([](FakeFtpServer& server, FtpOptions& options) {
+                   server.setTree({sFolder});
+                   server.setGreeting({});
+                   options.replyTimeout = 30s;
+                   options.probeTimeout = 300ms;
+               })
+            << AutoRecordsProbeResult::notFound << 1;
         QTest::newRow("230 to USER")
             << Setup([](FakeFtpServer& server, FtpOptions&) {
                    server.setTree({sFolder});
@@ -505,19 +626,24 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("folders");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("splitReplies");
         QTest::addColumn<AutoRecordsProbeResult>("expected");
         QTest::addColumn<int>("failedLogins");
 
         const QStringList sTree{sFolder + QStringLiteral("/20240301"), sFolder + QStringLiteral("/20240302"),
                                 sFolder + QStringLiteral("/20240303")};
         const QStringList pTree{pFolder + QStringLiteral("/20240301"), pFolder + QStringLiteral("/20240302")};
+        const QStringList sFiles{sFolder + QStringLiteral("/readme.txt")};
+        const QStringList pFiles{pFolder + QStringLiteral("/readme.txt")};
 
-        QTest::newRow("S-Series tree") << sTree << QStringList{sFolder + QStringLiteral("/readme.txt")}
-                                       << VsftpdFixture::password() << found(sFolder, 3, QStringLiteral("S")) << 0;
-        QTest::newRow("P-Series tree") << pTree << QStringList{pFolder + QStringLiteral("/readme.txt")}
-                                       << VsftpdFixture::password() << found(pFolder, 2, QStringLiteral("P")) << 0;
-        QTest::newRow("wrong password") << pTree << QStringList{} << QStringLiteral("wrong")
+        QTest::newRow("S-Series tree") << sTree << sFiles << VsftpdFixture::password() << false
+                                       << found(sFolder, 3, QStringLiteral("S")) << 0;
+        QTest::newRow("P-Series tree") << pTree << pFiles << VsftpdFixture::password() << false
+                                       << found(pFolder, 2, QStringLiteral("P")) << 0;
+        QTest::newRow("wrong password") << pTree << QStringList{} << QStringLiteral("wrong") << false
                                         << AutoRecordsProbeResult::notFound << 6;
+        QTest::newRow("P-Series tree, replies in single bytes")
+            << pTree << pFiles << VsftpdFixture::password() << true << found(pFolder, 2, QStringLiteral("P")) << 0;
     }
 
     void realServer()
@@ -525,18 +651,23 @@ private Q_SLOTS:
         QFETCH(const QStringList, folders);
         QFETCH(const QStringList, files);
         QFETCH(const QString, password);
+        QFETCH(const bool, splitReplies);
         QFETCH(const AutoRecordsProbeResult, expected);
         QFETCH(const int, failedLogins);
 
         VsftpdFixture vsftpd;
         if (const QString why = vsftpd.start(folders, files); !why.isEmpty())
             QSKIP(qPrintable(why));
+        SplittingProxy proxy(vsftpd.host(), vsftpd.port());
+        QVERIFY(proxy.listen());
+        const int port = splitReplies ? proxy.port() : vsftpd.port();
 
-        const auto result = finish(
-            probeAutoRecordsFolder(vsftpd.host(), vsftpd.port(), VsftpdFixture::user(), password, quickOptions()));
+        const auto result =
+            finish(probeAutoRecordsFolder(vsftpd.host(), port, VsftpdFixture::user(), password, quickOptions()));
         QVERIFY(result);
         QVERIFY2(*result == expected, qPrintable(describe(*result) + u'\n' + vsftpd.log()));
         QTRY_COMPARE(vsftpd.failedLogins(), failedLogins);
+        QCOMPARE(proxy.bytesSplit() > 100, splitReplies);
     }
 };
 
