@@ -3,18 +3,19 @@
 #include "toolkit/app_bar.h"
 #include "toolkit/snack_bar.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QStackedLayout>
+#include <QStyleHints>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace toolkit {
 
 // ---- Screen --------------------------------------------------------------------------------
 
-Screen::Screen(QWidget* parent)
-    : QWidget(parent)
-    , m_appBar(new AppBar(this))
-    , m_layout(new QVBoxLayout(this))
+Screen::Screen(QWidget* parent) : QWidget(parent), m_appBar(new AppBar(this)), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -84,15 +85,17 @@ struct Navigator::RouteAwaiter {
 };
 
 Navigator::Navigator(QWidget* parent)
-    : QWidget(parent)
-    , m_layout(new QStackedLayout(this))
-    , m_snackBar(new SnackBar(this))
+    : QWidget(parent), m_layout(new QStackedLayout(this)), m_snackBar(new SnackBar(this)),
+      m_guardTimer(new QTimer(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
+    m_guardTimer->setSingleShot(true);
+    connect(m_guardTimer, &QTimer::timeout, this, &Navigator::endInputGuard);
 }
 
 Navigator::~Navigator()
 {
+    endInputGuard();
     // Nothing is shown any more; waiting coroutines resume with no value and see that.
     const auto stack = m_stack;
     m_stack.clear();
@@ -124,7 +127,8 @@ void Navigator::finishRemoval(Screen* screen, std::any result)
     screen->hide();
     screen->deleteLater();
 
-    const auto it = std::find_if(m_routes.begin(), m_routes.end(), [screen](const auto& r) { return r->screen == screen; });
+    const auto it =
+        std::find_if(m_routes.begin(), m_routes.end(), [screen](const auto& r) { return r->screen == screen; });
     if (it == m_routes.end())
         return;
     const std::shared_ptr<Route> route = *it;
@@ -143,7 +147,57 @@ void Navigator::afterChange()
             screen->appBar()->setBackVisible(screen != m_stack.first());
         current->setFocus();
     }
+    if (top() != m_shownTop) {
+        m_shownTop = top();
+        if (m_shownTop)
+            guardInput();
+    }
     m_snackBar->raise();
+}
+
+void Navigator::guardInput()
+{
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    if (interval <= 0) {
+        endInputGuard();
+        return;
+    }
+    // A monotonic deadline: the timer only takes the filter away, it does not decide.
+    m_guardUntil = QDeadlineTimer(interval, Qt::PreciseTimer);
+    m_guardTimer->start(interval);
+    if (!m_guarding) {
+        // Only while guarding, so ordinary input never passes through us.
+        QCoreApplication::instance()->installEventFilter(this);
+        m_guarding = true;
+    }
+}
+
+void Navigator::endInputGuard()
+{
+    m_guardTimer->stop();
+    if (m_guarding) {
+        QCoreApplication::instance()->removeEventFilter(this);
+        m_guarding = false;
+    }
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+        break;
+    default:
+        return false;
+    }
+    if (m_guardUntil.hasExpired()) {
+        endInputGuard();
+        return false;
+    }
+    // Menus and dialogs are windows of their own and stay usable; keys are never touched.
+    auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+    return widget && (widget == this || isAncestorOf(widget));
 }
 
 void Navigator::push(Screen* screen)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -11,6 +12,7 @@
 #include <optional>
 
 class QStackedLayout;
+class QTimer;
 class QVBoxLayout;
 
 namespace toolkit {
@@ -53,6 +55,8 @@ private:
 };
 
 // The single stack of screens. Removed screens are deleted later, so late results find them gone.
+// A screen that has just come on top ignores mouse presses for the double-click interval, so the
+// second click of a double-click never lands on it.
 class Navigator final : public QWidget
 {
     Q_OBJECT
@@ -65,8 +69,7 @@ public:
 
     // Pushes a screen and completes with the value it is popped with, or nothing when it is
     // left another way (back control, value of another type, removed by replaceAll).
-    template <typename T>
-    QCoro::Task<std::optional<T>> pushForResult(Screen* screen)
+    template <typename T> QCoro::Task<std::optional<T>> pushForResult(Screen* screen)
     {
         std::any value = co_await pushForAny(screen);
         if (auto* typed = std::any_cast<T>(&value))
@@ -93,6 +96,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Route;
@@ -101,11 +105,17 @@ private:
     void attach(Screen* screen);
     void finishRemoval(Screen* screen, std::any result);
     void afterChange();
+    void guardInput();
+    void endInputGuard();
 
     QStackedLayout* m_layout = nullptr;
     QList<Screen*> m_stack;
     std::vector<std::shared_ptr<Route>> m_routes;
     SnackBar* m_snackBar = nullptr;
+    QPointer<Screen> m_shownTop;
+    QDeadlineTimer m_guardUntil;
+    QTimer* m_guardTimer = nullptr;
+    bool m_guarding = false;
 };
 
 } // namespace toolkit

@@ -9,10 +9,11 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace toolkit {
 
-ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent)
-    : QScrollArea(parent)
+ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -43,9 +44,7 @@ QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent)
     return button;
 }
 
-Card::Card(QWidget* parent, bool clickable)
-    : QFrame(parent)
-    , m_clickable(clickable)
+Card::Card(QWidget* parent, bool clickable) : QFrame(parent), m_clickable(clickable)
 {
     setProperty("card", true);
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -59,10 +58,23 @@ Card::Card(QWidget* parent, bool clickable)
     }
 }
 
+void Card::mousePressEvent(QMouseEvent* event)
+{
+    if (m_clickable && event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}
+
 void Card::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        Q_EMIT clicked();
+    // A click is a press and a release on the card; a release alone (its press went elsewhere or
+    // was ignored) is not.
+    const bool pressed = std::exchange(m_pressed, false);
+    if (m_clickable && event->button() == Qt::LeftButton) {
+        if (pressed && rect().contains(event->position().toPoint()))
+            Q_EMIT clicked();
         return;
     }
     QFrame::mouseReleaseEvent(event);
@@ -70,7 +82,8 @@ void Card::mouseReleaseEvent(QMouseEvent* event)
 
 void Card::keyPressEvent(QKeyEvent* event)
 {
-    if (m_clickable && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+    if (m_clickable &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         Q_EMIT clicked();
         return;
     }
@@ -96,10 +109,8 @@ QLabel* makeLabel(const QString& textStyle, QWidget* parent, Qt::Alignment align
 namespace toolkit {
 
 ProgressIndicator::ProgressIndicator(int diameter, QWidget* parent, QColor color)
-    : QWidget(parent)
-    , m_diameter(diameter)
-    , m_color(color.isValid() ? color : theme::color::primary)
-    , m_timer(new QTimer(this))
+    : QWidget(parent), m_diameter(diameter), m_color(color.isValid() ? color : theme::color::primary),
+      m_timer(new QTimer(this))
 {
     setFixedSize(diameter, diameter);
     setAccessibleName(QStringLiteral("progress"));

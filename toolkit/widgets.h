@@ -38,11 +38,13 @@ Q_SIGNALS:
     void clicked();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool m_clickable = false;
+    bool m_pressed = false;
 };
 
 // A label in one of the theme's text styles ("title", "titleMedium", "secondary", "small").

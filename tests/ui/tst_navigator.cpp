@@ -1,10 +1,16 @@
 #include "toolkit/app_bar.h"
 #include "toolkit/navigator.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/widgets.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <optional>
 
@@ -17,7 +23,20 @@ namespace {
 class Page final : public Screen
 {
 public:
-    explicit Page(QString name) { setObjectName(std::move(name)); }
+    explicit Page(QString name)
+    {
+        setObjectName(std::move(name));
+        auto* body = new QWidget;
+        auto* layout = new QVBoxLayout(body);
+        button = new QPushButton(QStringLiteral("Go"), body);
+        card = new toolkit::Card(body, true);
+        card->setMinimumHeight(60);
+        layout->addWidget(button);
+        layout->addWidget(card);
+        setBody(body);
+    }
+    QPushButton* button;
+    toolkit::Card* card;
 };
 
 // Pushes a page for a result and records what came back, as a screen's coroutine would.
@@ -42,6 +61,9 @@ class TestNavigator final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Most tests click right after navigating; the guard's own test sets an interval.
+    void init() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(0); }
+
     void pushPopAndBackControl()
     {
         Navigator nav;
@@ -132,6 +154,67 @@ private Q_SLOTS:
         }
         QVERIFY(waiter.finished);
         QVERIFY(!waiter.callerWasShown);
+    }
+
+    void newTopIgnoresTheMouseForTheDoubleClickInterval_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("push") << "push";
+        QTest::newRow("pop") << "pop";
+        QTest::newRow("replace") << "replace";
+        QTest::newRow("replaceAll") << "replaceAll";
+    }
+
+    void newTopIgnoresTheMouseForTheDoubleClickInterval()
+    {
+        QFETCH(QString, change);
+        constexpr int interval = 500;
+        Navigator nav;
+        nav.resize(520, 760);
+        auto* a = new Page(QStringLiteral("a"));
+        auto* b = new Page(QStringLiteral("b"));
+        nav.push(a);
+        nav.push(b);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QPushButton outside(QStringLiteral("Elsewhere"));
+        outside.show();
+
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
+        Page* shown = a;
+        if (change == QLatin1String("push"))
+            nav.push(shown = new Page(QStringLiteral("c")));
+        else if (change == QLatin1String("pop"))
+            nav.pop();
+        else if (change == QLatin1String("replace"))
+            nav.replace(b, shown = new Page(QStringLiteral("c")));
+        else
+            nav.replaceAll(shown = new Page(QStringLiteral("c")));
+        QCOMPARE(nav.top(), shown);
+
+        QSignalSpy clicks(shown->button, &QPushButton::clicked);
+        QSignalSpy cardClicks(shown->card, &toolkit::Card::clicked);
+        QTest::mouseClick(shown->button, Qt::LeftButton);
+        QTest::mouseDClick(shown->button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 0);
+        QVERIFY(!shown->button->isDown());
+        // Keys are never held back, and neither is a widget outside the stack.
+        QTest::keyClick(shown->button, Qt::Key_Space);
+        QCOMPARE(clicks.count(), 1);
+        QSignalSpy outsideClicks(&outside, &QPushButton::clicked);
+        QTest::mouseClick(&outside, Qt::LeftButton);
+        QCOMPARE(outsideClicks.count(), 1);
+
+        // A press held past the interval: its release alone is no click.
+        QTest::mousePress(shown->card, Qt::LeftButton);
+        QTest::qWait(interval);
+        QTest::mouseRelease(shown->card, Qt::LeftButton);
+        QCOMPARE(cardClicks.count(), 0);
+
+        QTest::mouseClick(shown->button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 2);
+        QTest::mouseClick(shown->card, Qt::LeftButton);
+        QCOMPARE(cardClicks.count(), 1);
     }
 
     void snackBarShowsForItsDuration()

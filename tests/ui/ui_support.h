@@ -10,7 +10,9 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QRadioButton>
+#include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -19,11 +21,18 @@
 
 namespace testsupport {
 
+// These tests click right after navigating. A newly shown screen ignores presses for the
+// double-click interval, so they run without one; the test of that guard sets it back.
+inline void clickRightAfterNavigating()
+{
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
+}
+Q_COREAPP_STARTUP_FUNCTION(clickRightAfterNavigating)
+
 class TestRoot final : public QWidget, public quorvane::LocalizationsScope
 {
 public:
-    explicit TestRoot(const QString& language = QStringLiteral("en"))
-        : m_navigator(new toolkit::Navigator(this))
+    explicit TestRoot(const QString& language = QStringLiteral("en")) : m_navigator(new toolkit::Navigator(this))
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -48,8 +57,7 @@ private:
 };
 
 // The one widget of that name that a person can see right now.
-template <typename T>
-T* visible(QWidget* root, const QString& name)
+template <typename T> T* visible(QWidget* root, const QString& name)
 {
     T* found = nullptr;
     for (T* w : root->findChildren<T*>(name)) {
@@ -122,13 +130,11 @@ private:
     }
 
 public:
-
 Q_SIGNALS:
     void released();
 };
 
-template <typename T>
-QCoro::Task<T> awaitGate(QPointer<Gate> gate)
+template <typename T> QCoro::Task<T> awaitGate(QPointer<Gate> gate)
 {
     ++gate->waiting;
     co_await qCoro(gate.data(), &Gate::released);
