@@ -51,9 +51,7 @@ void setTone(QLabel* label, const char* tone)
 
 } // namespace
 
-PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent)
-    : Screen(parent)
-    , m_services(std::move(services))
+PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("pbxScanScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
@@ -253,10 +251,10 @@ void PbxScanScreen::render()
         } else {
             m_progress->setRange(0, 0); // indeterminate
         }
-        m_status->setText(!m_state.analysing ? (determinate ? l10n->scanSweeping(m_state.done, m_state.total)
-                                                            : l10n->scanPreparing())
-                                             : (determinate ? l10n->scanQuerying(m_state.done, m_state.total)
-                                                            : l10n->scanAnalyzing()));
+        m_status->setText(
+            !m_state.analysing
+                ? (determinate ? l10n->scanSweeping(m_state.done, m_state.total) : l10n->scanPreparing())
+                : (determinate ? l10n->scanQuerying(m_state.done, m_state.total) : l10n->scanAnalyzing()));
         m_progress->setAccessibleName(m_status->text());
         break;
     }
@@ -465,8 +463,8 @@ QCoro::Task<> PbxScanScreen::useSelected()
         co_return;
     QPointer<PbxScanScreen> self(this);
     const int port = ftpPortValue();
-    const std::optional<PbxSelection> selection =
-        co_await navigator()->pushForResult<PbxSelection>(new PbxFtpTestScreen(m_services, *m_state.selectedHost, port));
+    const std::optional<PbxSelection> selection = co_await navigator()->pushForResult<PbxSelection>(
+        new PbxFtpTestScreen(m_services, *m_state.selectedHost, port));
     if (!self || !self->isShown() || !selection)
         co_return;
     pop(PbxScanOutcome{selection});
@@ -476,8 +474,13 @@ QCoro::Task<> PbxScanScreen::openInBrowser(QUrl url)
 {
     QPointer<PbxScanScreen> self(this);
     bool opened = false;
-    if (m_services.openUrl)
-        opened = co_await m_services.openUrl(std::move(url));
+    try {
+        if (m_services.openUrl)
+            opened = co_await m_services.openUrl(std::move(url));
+    } catch (...) {
+        // An opener that throws (no plug-in on the channel, say) did not open it either.
+        opened = false;
+    }
     if (!self || !self->isShown() || opened)
         co_return;
     showSnackBar(AppLocalizations::of(this)->couldNotOpenBrowser(), 4s);

@@ -2,6 +2,7 @@
 #include "app/screens/pbx_ftp_test_screen.h"
 #include "app/screens/pbx_scan_screen.h"
 #include "toolkit/app_bar.h"
+#include "toolkit/channel/method_channel.h"
 #include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
@@ -29,7 +30,7 @@ struct Fakes {
     std::function<void()> onAnalyzing;
     std::function<void(int, int)> onProgress;
     QList<QUrl> opened;
-    bool browserWorks = true;
+    enum class Browser { Opens, AnswersFalse, Throws } browser = Browser::Opens;
 };
 
 QCoro::Task<std::optional<QString>> fakeDetect(Fakes* fakes)
@@ -53,7 +54,10 @@ QCoro::Task<QList<PbxScanResult>> fakeScan(Fakes* fakes, QString cidr, int port,
 QCoro::Task<bool> fakeOpen(Fakes* fakes, QUrl url)
 {
     fakes->opened.append(url);
-    co_return fakes->browserWorks;
+    if (fakes->browser == Fakes::Browser::Throws)
+        throw toolkit::PlatformException(QStringLiteral("channel-error"),
+                                         QStringLiteral("Unable to establish connection on channel."));
+    co_return fakes->browser == Fakes::Browser::Opens;
 }
 
 AppServices servicesFor(Fakes* fakes)
@@ -96,6 +100,12 @@ class TestPbxScanScreen final : public QObject
         *out = co_await nav->pushForResult<PbxScanOutcome>(screen);
     }
 
+    QToolButton* adminButton(const char* host) const
+    {
+        return screen->findChild<QWidget*>(QStringLiteral("tile:") + QLatin1String(host))
+            ->findChild<QToolButton*>(QStringLiteral("adminPage"));
+    }
+
     void startScan(const QString& port = QStringLiteral("21"))
     {
         visible<QLineEdit>(root.get(), QStringLiteral("ftpPort"))->setText(port);
@@ -124,7 +134,8 @@ private Q_SLOTS:
 
     void opensConfiguringWithoutScanning()
     {
-        QCOMPARE(screen->appBar()->findChild<QLabel*>(QStringLiteral("appBarTitle"))->text(), QStringLiteral("PBX search"));
+        QCOMPARE(screen->appBar()->findChild<QLabel*>(QStringLiteral("appBarTitle"))->text(),
+                 QStringLiteral("PBX search"));
         QCOMPARE(visible<QLineEdit>(root.get(), QStringLiteral("ftpPort"))->text(), QStringLiteral("21"));
         QVERIFY(text(root.get(), "instruction").startsWith(QStringLiteral("Please make sure")));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("startSearch")));
@@ -226,27 +237,44 @@ private Q_SLOTS:
         QVERIFY(!screen->state().selectedHost);
     }
 
-    void adminPagesAndBrowserFailure()
+    void adminPagesOpenByDeviceKind()
     {
         startScan();
         fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", true, true, false, false),
                                                  result("10.0.0.9", true, false, false, false)});
-        const auto adminButton = [this](const char* host) {
-            return screen->findChild<QWidget*>(QStringLiteral("tile:") + QLatin1String(host))
-                ->findChild<QToolButton*>(QStringLiteral("adminPage"));
-        };
         QCOMPARE(adminButton("10.0.0.5")->toolTip(), QStringLiteral("Device admin page"));
         adminButton("10.0.0.5")->click();
         adminButton("10.0.0.9")->click();
-        QCOMPARE(fakes->opened, (QList<QUrl>{QUrl(QStringLiteral("https://10.0.0.5:8088")),
-                                             QUrl(QStringLiteral("http://10.0.0.9"))}));
+        QCOMPARE(fakes->opened,
+                 (QList<QUrl>{QUrl(QStringLiteral("https://10.0.0.5:8088")), QUrl(QStringLiteral("http://10.0.0.9"))}));
         QCOMPARE(root->navigator()->snackBar()->text(), QString());
+    }
 
-        fakes->browserWorks = false;
+    void browserFailureShowsSnackBar_data()
+    {
+        QTest::addColumn<Fakes::Browser>("browser");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+        const QString en = QStringLiteral("Could not open the browser");
+        const QString el = QStringLiteral("Δεν ήταν δυνατό το άνοιγμα του browser");
+        QTest::newRow("answers false") << Fakes::Browser::AnswersFalse << "en" << en;
+        QTest::newRow("throws") << Fakes::Browser::Throws << "en" << en;
+        QTest::newRow("answers false, Greek") << Fakes::Browser::AnswersFalse << "el" << el;
+        QTest::newRow("throws, Greek") << Fakes::Browser::Throws << "el" << el;
+    }
+
+    void browserFailureShowsSnackBar()
+    {
+        QFETCH(Fakes::Browser, browser);
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        root->setLanguage(language);
+        fakes->browser = browser;
         testsupport::click(root.get(), QStringLiteral("prepInstructions"));
-        QCOMPARE(fakes->opened.last(), QUrl(QStringLiteral("https://maker.example/index.php/support/device-setup")));
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Could not open the browser"));
-        QVERIFY(screen->state().selectedHost); // state unchanged
+        QCOMPARE(fakes->opened,
+                 QList<QUrl>{QUrl(QStringLiteral("https://maker.example/index.php/support/device-setup"))});
+        QCOMPARE(root->navigator()->snackBar()->text(), message);
+        QVERIFY(screen->state().configuring); // the screen stays as it was
     }
 
     void noNetworkShowsErrorAndSkip()
