@@ -16,12 +16,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <limits>
 
 namespace quorvane {
 
@@ -187,9 +189,17 @@ QUrl PbxScanScreen::prepInstructionsUrl() const
 
 int PbxScanScreen::ftpPortValue() const
 {
+    const QString text = m_portField->text().trimmed();
     bool ok = false;
-    const int port = m_portField->text().trimmed().toInt(&ok);
-    return ok ? port : defaultFtpPort;
+    const int port = text.toInt(&ok);
+    if (ok)
+        return port;
+    // A number too long for an int is a port out of range, not an empty field: pass on one that
+    // the scanner refuses rather than quietly scanning 21.
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    if (number.match(text).hasMatch())
+        return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    return defaultFtpPort;
 }
 
 void PbxScanScreen::setState(const std::function<void(State&)>& change)

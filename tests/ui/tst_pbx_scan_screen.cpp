@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include <limits>
 #include <stdexcept>
 
 using namespace quorvane;
@@ -150,6 +151,9 @@ private Q_SLOTS:
         QTest::newRow("letters") << "ftp" << 21;
         QTest::newRow("empty") << "" << 21;
         QTest::newRow("out of range is passed on") << "70000" << 70000;
+        QTest::newRow("too big for an int") << "99999999999" << std::numeric_limits<int>::max();
+        QTest::newRow("too small for an int") << " -99999999999 " << std::numeric_limits<int>::min();
+        QTest::newRow("digits and letters") << "2121a" << 21;
     }
 
     void portFieldRule()
