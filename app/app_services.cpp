@@ -14,6 +14,8 @@ AppServices defaultAppServices()
 {
     AppServices services;
     services.makerSite = QString::fromUtf8(build::makerSite);
+    // No TLS configuration of our own: the backend's certificate is checked against the system's CAs.
+    services.backend.baseUrl = QString::fromUtf8(build::backendUrl);
     services.preferredLanguages = [] { return QLocale::system().uiLanguages(); };
     services.detectLocalSubnetCidr = [] { return detectLocalSubnetCidr(); };
     services.scan = [](QString cidr, int port, std::function<void()> onAnalyzing,

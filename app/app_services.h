@@ -7,6 +7,7 @@
 // finishes, so implementations must not capture anything that the screen owns.
 
 #include "app/models/pbx_scan_result.h"
+#include "app/services/api_service.h"
 #include "app/services/ftp_login_test.h"
 #include "app/services/ftp_recordings_probe.h"
 
@@ -24,6 +25,10 @@ namespace quorvane {
 struct AppServices {
     // The maker's web site; the device-preparation path is appended to it.
     QString makerSite;
+
+    // The backend: base URL, the TLS configuration (the CAs it trusts) and the time limit. Each
+    // screen that talks to the backend makes its own ApiService from these.
+    ApiSettings backend;
 
     // Local /24 subnet such as "192.168.1.0/24", or nothing when no private IPv4 address exists.
     std::function<QCoro::Task<std::optional<QString>>()> detectLocalSubnetCidr;

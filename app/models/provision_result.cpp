@@ -1,0 +1,65 @@
+#include "app/models/provision_result.h"
+
+#include "app/utils/api_error_text.h"
+
+#include <QJsonValue>
+
+namespace quorvane {
+
+std::optional<QDateTime> parseIsoDateTime(const QString& text)
+{
+    // Qt reads any number of fraction digits and rounds them to the millisecond.
+    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (parsed.isValid())
+        return parsed;
+    // A local time inside a daylight-saving gap is well-formed, but Qt 6.4 calls it invalid. It
+    // is read as the clocks read it just before the change, which moves it forward by the gap.
+    // The text had no zone when appending one makes it parse.
+    const QDateTime asUtc = QDateTime::fromString(text + u'Z', Qt::ISODateWithMs);
+    if (!asUtc.isValid())
+        return std::nullopt;
+    const int offsetBefore = QDateTime(asUtc.date().addDays(-1), asUtc.time(), Qt::LocalTime).offsetFromUtc();
+    const QDateTime shifted =
+        QDateTime::fromMSecsSinceEpoch(asUtc.toMSecsSinceEpoch() - qint64(offsetBefore) * 1000, Qt::LocalTime);
+    if (!shifted.isValid())
+        return std::nullopt;
+    return shifted;
+}
+
+namespace json {
+
+QString requireString(const QJsonObject& object, QLatin1StringView key)
+{
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        throw ApiException::invalidResponse(QStringLiteral("missing member \"") + key + QStringLiteral("\""));
+    if (!it->isString())
+        throw ApiException::invalidResponse(QStringLiteral("member \"") + key + QStringLiteral("\" is not a string"));
+    return it->toString();
+}
+
+QDateTime requireDateTime(const QJsonObject& object, QLatin1StringView key)
+{
+    const QString text = requireString(object, key);
+    if (const auto instant = parseIsoDateTime(text))
+        return *instant;
+    throw ApiException::invalidResponse(QStringLiteral("member \"") + key +
+                                        QStringLiteral("\" is not an ISO 8601 date-time: ") + text);
+}
+
+} // namespace json
+
+ProvisionResult ProvisionResult::fromJson(const QJsonObject& object)
+{
+    using namespace json;
+    return ProvisionResult{
+        requireString(object, QLatin1StringView("tenant")),
+        requireString(object, QLatin1StringView("loginServer")),
+        requireString(object, QLatin1StringView("routerAuthKey")),
+        requireString(object, QLatin1StringView("mobileAuthKey")),
+        requireString(object, QLatin1StringView("pbxSubnetCidr")),
+        requireDateTime(object, QLatin1StringView("expiresAt")),
+    };
+}
+
+} // namespace quorvane
