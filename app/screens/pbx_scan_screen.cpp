@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 
 #include <exception>
 #include <limits>
+#include <utility>
 
 namespace quorvane {
 
@@ -50,6 +52,41 @@ void setTone(QLabel* label, const char* tone)
 {
     label->setProperty("tone", QLatin1String(tone));
 }
+
+// One finding. A click anywhere on the row chooses it, not only on the radio circle and its text.
+class ResultTile final : public QFrame
+{
+    Q_DISABLE_COPY_MOVE(ResultTile)
+
+public:
+    explicit ResultTile(const QString& host, QWidget* parent) : QFrame(parent), m_radio(new QRadioButton(host, this))
+    {
+        setObjectName(QStringLiteral("tile:") + host);
+        m_radio->setObjectName(QStringLiteral("radio:") + host);
+    }
+
+    QRadioButton* radio() const { return m_radio; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QFrame::mousePressEvent(event);
+        m_pressed = true;
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QFrame::mouseReleaseEvent(event);
+        if (std::exchange(m_pressed, false) && rect().contains(event->position().toPoint()))
+            m_radio->click();
+    }
+
+private:
+    QRadioButton* m_radio;
+    bool m_pressed = false;
+};
 
 } // namespace
 
@@ -312,14 +349,12 @@ void PbxScanScreen::renderResults()
         m_sectionsLayout->addWidget(heading);
     };
     const auto addTile = [this, l10n](const PbxScanResult& result) {
-        auto* tile = new QFrame(m_sections);
-        tile->setObjectName(QStringLiteral("tile:") + result.host);
+        auto* tile = new ResultTile(result.host, m_sections);
+        QRadioButton* radio = tile->radio();
         auto* row = new QHBoxLayout(tile);
         row->setContentsMargins(12, 6, 6, 6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* radio = new QRadioButton(result.host, tile);
-        radio->setObjectName(QStringLiteral("radio:") + result.host);
         m_radioGroup->addButton(radio);
         texts->addWidget(radio);
         if (result.isPbx() && !result.ftpOpen) {
@@ -327,6 +362,8 @@ void PbxScanScreen::renderResults()
             warning->setObjectName(QStringLiteral("ftpWarning"));
             warning->setText(l10n->ftpDisabledWarning());
             setTone(warning, "warning");
+            // Part of the row: a click on it chooses the row rather than selecting text.
+            warning->setTextInteractionFlags(Qt::NoTextInteraction);
             texts->addWidget(warning);
         }
         row->addLayout(texts, 1);

@@ -232,6 +232,40 @@ private Q_SLOTS:
         QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.9")));
     }
 
+    void wholeRowChoosesTheDevice()
+    {
+        startScan();
+        fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", false, true, false, true),
+                                                 result("10.0.0.6", false, true, false, true)});
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        const auto tile = [this](const char* host) {
+            return screen->findChild<QWidget*>(QStringLiteral("tile:") + QLatin1String(host));
+        };
+        // Through the window, so the click goes to whatever lies under the pointer.
+        const auto clickAt = [this](QWidget* w, QPoint at) {
+            QTest::mouseClick(root->windowHandle(), Qt::LeftButton, {}, w->mapTo(root.get(), at));
+        };
+        QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.5")));
+
+        auto* warning = tile("10.0.0.6")->findChild<QLabel*>(QStringLiteral("ftpWarning"));
+        clickAt(warning, warning->rect().center());
+        QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.6")));
+        QVERIFY(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.6"))->isChecked());
+
+        // Between the address and the admin button: neither the radio's circle nor its text.
+        auto* first = tile("10.0.0.5");
+        auto* radio = first->findChild<QRadioButton*>();
+        const QPoint empty(adminButton("10.0.0.5")->x() - 12, radio->geometry().center().y());
+        QVERIFY(first->childAt(empty) != adminButton("10.0.0.5"));
+        clickAt(first, empty);
+        QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.5")));
+
+        // The admin button opens the page and leaves the choice alone.
+        clickAt(adminButton("10.0.0.6"), QPoint(4, 4));
+        QCOMPARE(fakes->opened.size(), 1);
+        QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.5")));
+    }
+
     void onlyFtpHostsLeaveNothingSelected()
     {
         startScan();
