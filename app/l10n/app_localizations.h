@@ -25,6 +25,8 @@ public:
 
     // Common
     virtual QString unexpectedError(const QString& error) const = 0;
+    // Stands for the error in unexpectedError() when a failure carries no text of its own.
+    virtual QString unknownError() const = 0;
 
     // Device selection
     virtual QString selectModelHeading() const = 0;

@@ -4,6 +4,7 @@
 namespace quorvane {
 
 QString AppLocalizationsEn::unexpectedError(const QString& error) const { return QStringLiteral("Unexpected error: %1").arg(error); }
+QString AppLocalizationsEn::unknownError() const { return QStringLiteral("unknown error"); }
 QString AppLocalizationsEn::selectModelHeading() const { return QStringLiteral("Select your PBX or recorder model"); }
 QString AppLocalizationsEn::languageTooltip() const { return QStringLiteral("Language"); }
 QString AppLocalizationsEn::languageSystem() const { return QStringLiteral("System"); }

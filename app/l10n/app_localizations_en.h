@@ -9,6 +9,7 @@ class AppLocalizationsEn final : public AppLocalizations
 public:
     QString localeName() const override { return QStringLiteral("en"); }
     QString unexpectedError(const QString& error) const override;
+    QString unknownError() const override;
     QString selectModelHeading() const override;
     QString languageTooltip() const override;
     QString languageSystem() const override;

@@ -111,6 +111,61 @@
     </message>
 </context>
 <context>
+    <name>QScrollBar</name>
+    <message>
+        <source>Scroll here</source>
+        <translation>Κύλιση εδώ</translation>
+    </message>
+    <message>
+        <source>Left edge</source>
+        <translation>Αριστερό άκρο</translation>
+    </message>
+    <message>
+        <source>Top</source>
+        <translation>Αρχή</translation>
+    </message>
+    <message>
+        <source>Right edge</source>
+        <translation>Δεξί άκρο</translation>
+    </message>
+    <message>
+        <source>Bottom</source>
+        <translation>Τέλος</translation>
+    </message>
+    <message>
+        <source>Page left</source>
+        <translation>Σελίδα αριστερά</translation>
+    </message>
+    <message>
+        <source>Page up</source>
+        <translation>Σελίδα επάνω</translation>
+    </message>
+    <message>
+        <source>Page right</source>
+        <translation>Σελίδα δεξιά</translation>
+    </message>
+    <message>
+        <source>Page down</source>
+        <translation>Σελίδα κάτω</translation>
+    </message>
+    <message>
+        <source>Scroll left</source>
+        <translation>Κύλιση αριστερά</translation>
+    </message>
+    <message>
+        <source>Scroll up</source>
+        <translation>Κύλιση επάνω</translation>
+    </message>
+    <message>
+        <source>Scroll right</source>
+        <translation>Κύλιση δεξιά</translation>
+    </message>
+    <message>
+        <source>Scroll down</source>
+        <translation>Κύλιση κάτω</translation>
+    </message>
+</context>
+<context>
     <name>toolkit::AppBar</name>
     <message>
         <source>Back</source>

@@ -447,7 +447,7 @@ QCoro::Task<> PbxScanScreen::runScan()
         s.total = 0;
     });
 
-    QString failure;
+    std::optional<QString> failure; // empty: a failure without a text of its own
     try {
         const std::optional<QString> cidr = co_await m_services.detectLocalSubnetCidr();
         if (!self || !self->isShown())
@@ -492,12 +492,12 @@ QCoro::Task<> PbxScanScreen::runScan()
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     } catch (...) {
-        failure = QStringLiteral("unknown error");
     }
     // Something escaped detection or the scan: leave the progress state rather than spin forever.
     if (!self || !self->isShown())
         co_return;
-    const QString text = AppLocalizations::of(this)->unexpectedError(failure);
+    const AppLocalizations* texts = AppLocalizations::of(this);
+    const QString text = texts->unexpectedError(failure.value_or(texts->unknownError()));
     setState([&text](State& s) {
         s.scanning = false;
         s.errorText = text;

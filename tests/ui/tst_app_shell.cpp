@@ -10,11 +10,15 @@
 #include "toolkit/widgets.h"
 #include "ui_support.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace quorvane;
@@ -51,6 +55,24 @@ PbxSelection hostOnly(const QString& host)
     return selection;
 }
 
+// The entries of a scroll bar's own context menu, read while it is open and then closed.
+QStringList scrollBarMenu(Qt::Orientation orientation, QWidget* parent)
+{
+    QScrollBar bar(orientation, parent);
+    QStringList texts;
+    QTimer::singleShot(0, &bar, [&texts] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator())
+                    texts << action->text();
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), bar.mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(&bar, &event);
+    return texts;
+}
+
 void chooseLanguage(QuorvaneApp& app, const char* entry)
 {
     auto* screen = qobject_cast<DeviceSelectionScreen*>(app.navigator()->screens().first());
@@ -83,12 +105,14 @@ private Q_SLOTS:
         QTest::mouseClick(visible<toolkit::Card>(&app, QStringLiteral("modelS")), Qt::LeftButton);
         auto* landing = qobject_cast<LandingScreen*>(app.navigator()->top());
         QVERIFY(landing);
-        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(), QStringLiteral("Τι θα θέλατε να κάνετε;"));
+        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(),
+                 QStringLiteral("Τι θα θέλατε να κάνετε;"));
 
         chooseLanguage(app, "languageEnglish");
         QCOMPARE(app.localeChoice(), std::optional<QString>(QStringLiteral("en")));
         // Both screens on the stack changed at once, the one underneath included.
-        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(), QStringLiteral("What would you like to do?"));
+        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(),
+                 QStringLiteral("What would you like to do?"));
         QCOMPARE(heading(app.navigator()->screens().first()), QStringLiteral("Select your PBX or recorder model"));
         QCOMPARE(app.navigator()->screens().size(), 2);
 
@@ -97,7 +121,8 @@ private Q_SLOTS:
         Q_EMIT first->languageMenu()->aboutToShow();
         QCOMPARE(first->languageMenu()->activeAction()->objectName(), QStringLiteral("languageEnglish"));
         QVERIFY(first->languageMenu()->findChild<QAction*>(QStringLiteral("languageEnglish"))->isChecked());
-        QCOMPARE(first->findChild<QToolButton*>(QStringLiteral("languageButton"))->toolTip(), QStringLiteral("Language"));
+        QCOMPARE(first->findChild<QToolButton*>(QStringLiteral("languageButton"))->toolTip(),
+                 QStringLiteral("Language"));
 
         chooseLanguage(app, "languageSystem");
         QCOMPARE(app.localeChoice(), std::nullopt);
@@ -122,8 +147,19 @@ private Q_SLOTS:
         };
         QVERIFY2(undoText().startsWith(QStringLiteral("&Αναίρεση")), qPrintable(undoText()));
         QCOMPARE(app.navigator()->top()->appBar()->backButton()->toolTip(), QStringLiteral("Πίσω"));
+        // Every column scrolls, so its scroll bar's menu is there to be opened.
+        QCOMPARE(scrollBarMenu(Qt::Vertical, &app),
+                 (QStringList{QStringLiteral("Κύλιση εδώ"), QStringLiteral("Αρχή"), QStringLiteral("Τέλος"),
+                              QStringLiteral("Σελίδα επάνω"), QStringLiteral("Σελίδα κάτω"),
+                              QStringLiteral("Κύλιση επάνω"), QStringLiteral("Κύλιση κάτω")}));
+        QCOMPARE(
+            scrollBarMenu(Qt::Horizontal, &app),
+            (QStringList{QStringLiteral("Κύλιση εδώ"), QStringLiteral("Αριστερό άκρο"), QStringLiteral("Δεξί άκρο"),
+                         QStringLiteral("Σελίδα αριστερά"), QStringLiteral("Σελίδα δεξιά"),
+                         QStringLiteral("Κύλιση αριστερά"), QStringLiteral("Κύλιση δεξιά")}));
         app.setLocale(QStringLiteral("en"));
         QVERIFY2(undoText().startsWith(QStringLiteral("&Undo")), qPrintable(undoText()));
+        QCOMPARE(scrollBarMenu(Qt::Vertical, &app).value(1), QStringLiteral("Top"));
     }
 
     void modelCardsOpenLandingWithTheirLetter()
@@ -152,11 +188,13 @@ private Q_SLOTS:
         QTest::newRow("skipped search") << std::optional<PbxSelection>() << modelOnly(QStringLiteral("S"));
         QTest::newRow("host only") << std::optional<PbxSelection>(hostOnly(host))
                                    << modelOnly(QStringLiteral("S"), host);
-        QTest::newRow("found P folder")
-            << std::optional<PbxSelection>(PbxSelection{host, QStringLiteral("support"), 21,
-                                                        QStringLiteral("ysdisk/ftp_media/local/autorecords"), QStringLiteral("P")})
-            << HomeScreenArgs{host, QStringLiteral("support"), 21, QStringLiteral("ysdisk/ftp_media/local/autorecords"),
-                              QStringLiteral("P")};
+        QTest::newRow("found P folder") << std::optional<PbxSelection>(
+                                               PbxSelection{host, QStringLiteral("support"), 21,
+                                                            QStringLiteral("ysdisk/ftp_media/local/autorecords"),
+                                                            QStringLiteral("P")})
+                                        << HomeScreenArgs{host, QStringLiteral("support"), 21,
+                                                          QStringLiteral("ysdisk/ftp_media/local/autorecords"),
+                                                          QStringLiteral("P")};
     }
 
     void landingPassesSelectionsOn()

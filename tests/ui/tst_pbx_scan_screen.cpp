@@ -329,19 +329,32 @@ private Q_SLOTS:
     void failuresThatEscapeTheScanAreShown_data()
     {
         QTest::addColumn<bool>("inDetection");
-        QTest::newRow("subnet detection throws") << true;
-        QTest::newRow("scan throws") << false;
+        QTest::addColumn<std::exception_ptr>("scanFailure");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("subnet detection throws") << true << std::exception_ptr() << "en"
+                                                 << "Unexpected error: no interfaces";
+        QTest::newRow("scan throws") << false << std::make_exception_ptr(std::runtime_error("socket table full"))
+                                     << "en"
+                                     << "Unexpected error: socket table full";
+        QTest::newRow("scan throws something without a text") << false << std::make_exception_ptr(42) << "en"
+                                                              << "Unexpected error: unknown error";
+        QTest::newRow("the same in Greek") << false << std::make_exception_ptr(42) << "el"
+                                           << "Απροσδόκητο σφάλμα: άγνωστο σφάλμα";
     }
 
     void failuresThatEscapeTheScanAreShown()
     {
         QFETCH(bool, inDetection);
+        QFETCH(std::exception_ptr, scanFailure);
+        QFETCH(QString, language);
+        QFETCH(QString, shown);
+        root->setLanguage(language);
         fakes->detectThrows = inDetection;
         startScan();
         if (!inDetection)
-            fakes->scan.fail(std::make_exception_ptr(std::runtime_error("socket table full")));
-        QCOMPARE(text(root.get(), "errorText"), inDetection ? QStringLiteral("Unexpected error: no interfaces")
-                                                            : QStringLiteral("Unexpected error: socket table full"));
+            fakes->scan.fail(scanFailure);
+        QCOMPARE(text(root.get(), "errorText"), shown);
         testsupport::click(root.get(), QStringLiteral("skip"));
         QVERIFY(popped.has_value() && popped->has_value());
     }
