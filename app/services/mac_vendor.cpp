@@ -9,7 +9,7 @@ namespace quorvane {
 
 namespace {
 
-// Written with [0-9] so that only ASCII digits count, as in the original expression's \d.
+// Only ASCII digits make an address, so the class is spelled [0-9].
 const QRegularExpression& ipPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}"));
