@@ -5,13 +5,13 @@
 #include "peers/vsftpd_fixture.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 
 using namespace quorvane;
@@ -92,13 +92,19 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-qint64 residentBytes()
+// Heap bytes in use: what the probe keeps, not what the allocator has yet to give back (AddressSanitizer
+// holds freed blocks in quarantine, so resident memory says little there).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+qint64 heapBytesInUse()
 {
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
 }
 
 } // namespace
@@ -186,7 +192,7 @@ private Q_SLOTS:
         server.setRepeatedListing("d\n", bytes);
         QVERIFY(server.listen());
 
-        const qint64 before = residentBytes();
+        const qint64 before = heapBytesInUse();
         qint64 peak = before;
         qint64 longestGap = 0;
         QElapsedTimer sinceTick;
@@ -195,7 +201,7 @@ private Q_SLOTS:
         ticker.setTimerType(Qt::PreciseTimer);
         connect(&ticker, &QTimer::timeout, this, [&] {
             longestGap = std::max(longestGap, sinceTick.restart());
-            peak = std::max(peak, residentBytes());
+            peak = std::max(peak, heapBytesInUse());
         });
         ticker.start(5);
         sinceTick.restart();
@@ -205,7 +211,8 @@ private Q_SLOTS:
         ticker.stop();
         QVERIFY(result);
         QCOMPARE(*result, found(QStringLiteral("ftp_media/local/autorecords"), int(bytes / 2), QStringLiteral("S")));
-        qInfo("resident memory grew by %lld KiB; longest event-loop gap %lld ms", (peak - before) / 1024, longestGap);
+        qInfo("heap in use grew by %lld KiB at most; longest event-loop gap %lld ms", (peak - before) / 1024,
+              longestGap);
         QVERIFY2(peak - before < (32 << 20), qPrintable(QString::number(peak - before)));
 #if !defined(__SANITIZE_ADDRESS__)
         // A generous bound for a debug build on a busy machine; the release figures are far lower.
