@@ -284,6 +284,12 @@ private Q_SLOTS:
             return a;
         }();
 
+        const Answer challenge = [] {
+            Answer a = answer(401, "no", "text/plain");
+            a.headers << Header{"WWW-Authenticate", "Basic realm=\"backend\""};
+            return a;
+        }();
+
         struct Endpoint {
             const char* name;
             Call call;
@@ -303,6 +309,8 @@ private Q_SLOTS:
             const auto row = [&e](const char* what) -> QTestData& { return QTest::addRow("%s %s", e.name, what); };
             row("200") << e.call << e.target << answer(200, e.body200) << e.on200;
             row("401") << e.call << e.target << answer(401, "no", "text/plain") << e.on401;
+            // A challenge must not make the client ask for credentials or try again.
+            row("401 with a challenge") << e.call << e.target << challenge << e.on401;
             row("409") << e.call << e.target << answer(409, "no", "text/plain") << e.on409;
             row("204") << e.call << e.target << answer(204, {}, {}) << http(204, "");
             row("201") << e.call << e.target << answer(201, e.body200) << http(201, e.body200.constData());
