@@ -6,3 +6,7 @@ add_library(backend_peer STATIC
 )
 target_link_libraries(backend_peer PUBLIC Qt6::Core Qt6::Network Qt6::Test QCoro6::Core PRIVATE quorvane_options)
 target_include_directories(backend_peer PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
+# The same peer as the simulated office's backend (scripts/lab).
+add_executable(backend_peer_main ${CMAKE_CURRENT_LIST_DIR}/backend_peer_main.cpp)
+target_link_libraries(backend_peer_main PRIVATE backend_peer quorvane_options)

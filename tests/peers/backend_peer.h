@@ -153,4 +153,48 @@ private:
     qint64 m_endlessBytes = 0;
 };
 
+// The simulated office's backend, a handler for BackendPeer: a code per address (written to an
+// outbox file as "ADDRESS CODE" lines, where the lab reads it), registrations kept, "existing"
+// with an action token for a registered address, destroy, and sync-routes counted.
+// GET /lab/state answers the state as JSON.
+class OfficeBackend
+{
+public:
+    struct Options {
+        QString outboxPath;
+        QString loginServer = QStringLiteral("https://vpn.lab");
+        QString pbxSubnetCidr = QStringLiteral("192.168.1.0/24");
+    };
+
+    explicit OfficeBackend(Options options);
+
+    Answer handle(const RecordedRequest& request);
+
+    bool isRegistered(const QString& email) const { return m_registrations.contains(email); }
+    int syncRoutesCount(const QString& email) const { return m_syncRoutes.value(email); }
+    QByteArray state() const;
+
+private:
+    struct Registration {
+        QString tenant;
+        QString routerAuthKey;
+        QString mobileAuthKey;
+        QString expiresAt;
+        QByteArray pbx;
+    };
+
+    Answer requestCode(const QString& email);
+    Answer verifyCode(const QString& email, const QString& code, const QByteArray& pbx);
+    Answer existingQr(const QString& email, const QString& actionToken);
+    Answer destroy(const QString& email, const QString& actionToken);
+    Answer syncRoutes(const QString& email);
+
+    Options m_options;
+    int m_tenants = 0;
+    QHash<QString, QString> m_codes;
+    QHash<QString, QString> m_actionTokens;
+    QHash<QString, Registration> m_registrations;
+    QHash<QString, int> m_syncRoutes;
+};
+
 } // namespace backendtest

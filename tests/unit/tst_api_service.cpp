@@ -4,7 +4,9 @@
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -710,6 +712,58 @@ private Q_SLOTS:
                      QStringLiteral("ApiException(ApiErrorType.network, null, the backend client is closed)"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
+    }
+
+    // The office's backend as the lab runs it, driven through the client: a new registration,
+    // the same address again as an existing one, its QR data, deletion, and a fresh start.
+    void officeBackend()
+    {
+        const QString outboxPath = m_dir.filePath(QStringLiteral("outbox"));
+        OfficeBackend office({outboxPath});
+        BackendPeer peer;
+        startPeer(peer, *m_pki);
+        peer.setHandler([&office](const RecordedRequest& request) { return office.handle(request); });
+        ApiService api(settingsFor(peer));
+        const auto lastCode = [&outboxPath]() -> QString {
+            QFile outbox(outboxPath);
+            if (!outbox.open(QIODevice::ReadOnly))
+                return {};
+            const QList<QByteArray> lines = outbox.readAll().trimmed().split('\n');
+            const QList<QByteArray> fields = lines.last().split(' ');
+            return fields.value(0) == email.toUtf8() ? QString::fromLatin1(fields.value(1)) : QString();
+        };
+        const auto verify = [&api](const QString& code) {
+            return finish(asText(api.verifyCode(email, code, QStringLiteral("10.77.0.20"), std::nullopt, 21,
+                                                std::nullopt, QStringLiteral("S"))));
+        };
+
+        QCOMPARE(summary(finish(requestCode()(api))), QStringLiteral("ok"));
+        const QString first = lastCode();
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(first).hasMatch());
+        QCOMPARE(
+            summary(verify(first == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000"))),
+            QStringLiteral("ApiException(ApiErrorType.invalidCode, null, null)"));
+        QVERIFY(verify(first).result.startsWith(QStringLiteral("provision tenant1|https://vpn.lab|")));
+        QCOMPARE(summary(verify(first)), QStringLiteral("ApiException(ApiErrorType.invalidCode, null, null)"));
+        QVERIFY(office.isRegistered(email));
+        QCOMPARE(summary(finish(syncRoutes()(api))), QStringLiteral("ok"));
+        QCOMPARE(office.syncRoutesCount(email), 1);
+
+        QCOMPARE(summary(finish(requestCode()(api))), QStringLiteral("ok"));
+        const QString existing = verify(lastCode()).result;
+        QVERIFY2(existing.startsWith(QStringLiteral("existing ")), qPrintable(existing));
+        const QString token = existing.sliced(9);
+        QVERIFY(finish(asText(api.fetchExistingQr(email, token))).result.startsWith(QStringLiteral("tenant1|")));
+        QCOMPARE(summary(finish(asText(api.fetchExistingQr(email, QStringLiteral("forged"))))),
+                 QStringLiteral("ApiException(ApiErrorType.actionTokenInvalid, null, null)"));
+        QCOMPARE(summary(finish(asText(api.destroyRegistration(email, token)))), QStringLiteral("ok"));
+        QVERIFY(!office.isRegistered(email));
+        QCOMPARE(summary(finish(syncRoutes()(api))),
+                 QStringLiteral("ApiException(ApiErrorType.httpError, 404, no registration for this address)"));
+
+        QCOMPARE(summary(finish(requestCode()(api))), QStringLiteral("ok"));
+        QVERIFY(verify(lastCode()).result.startsWith(QStringLiteral("provision tenant2|")));
+        QVERIFY(office.state().contains(R"("pbx":{"pbxHost":"10.77.0.20","pbxModel":"S","pbxPort":21})"));
     }
 
     void parseIsoDateTime_data()
