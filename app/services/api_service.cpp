@@ -135,6 +135,8 @@ QString describe(std::chrono::milliseconds duration)
 // it cannot do so without rewinding the body, and this body does not rewind.
 class OneShotBody final : public QIODevice
 {
+    Q_DISABLE_COPY_MOVE(OneShotBody)
+
 public:
     explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
 

@@ -60,7 +60,8 @@ public:
     // network.
     void dispose();
 
-    // A status and body that arrived complete within the time limit.
+    // A status and body that arrived complete within the time limit (public for the readers in
+    // the implementation file).
     struct Answer {
         int status = 0;
         QByteArray contentType;

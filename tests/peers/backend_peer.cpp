@@ -155,6 +155,8 @@ QList<QByteArray> RecordedRequest::values(QByteArrayView name) const
 // Hands every accepted connection over as a TLS socket whose server handshake has started.
 class BackendPeer::Server final : public QTcpServer
 {
+    Q_DISABLE_COPY_MOVE(Server)
+
 public:
     explicit Server(std::function<void(qintptr)> onConnection) : m_onConnection(std::move(onConnection)) {}
 
