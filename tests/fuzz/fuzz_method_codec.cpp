@@ -6,14 +6,41 @@
 
 #include "fuzz_support.h"
 
+#include <QCborArray>
+#include <QCborMap>
+
 using namespace toolkit;
 
 namespace {
 
+// Equal values, where every NaN is the same NaN: Qt writes any NaN as the one quiet NaN, so a
+// payload or a sign does not survive the trip, and QCborValue compares NaNs by their bits.
+bool sameValue(const QCborValue& a, const QCborValue& b)
+{
+    if (a.isDouble() && b.isDouble() && qIsNaN(a.toDouble()) && qIsNaN(b.toDouble()))
+        return true;
+    if (a.isArray() && b.isArray()) {
+        const QCborArray x = a.toArray();
+        const QCborArray y = b.toArray();
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), sameValue);
+    }
+    if (a.isMap() && b.isMap()) {
+        const QCborMap x = a.toMap();
+        const QCborMap y = b.toMap();
+        return x.size() == y.size() &&
+               std::equal(x.constBegin(), x.constEnd(), y.constBegin(), [](const auto& p, const auto& q) {
+                   return sameValue(p.first, q.first) && sameValue(p.second, q.second);
+               });
+    }
+    if (a.isTag() && b.isTag())
+        return a.tag() == b.tag() && sameValue(a.taggedValue(), b.taggedValue());
+    return a == b;
+}
+
 bool sameResult(const MethodResult& a, const MethodResult& b)
 {
-    return a.kind == b.kind && a.value == b.value && a.code == b.code && a.message == b.message &&
-           a.details == b.details;
+    return a.kind == b.kind && sameValue(a.value, b.value) && a.code == b.code && a.message == b.message &&
+           sameValue(a.details, b.details);
 }
 
 void checkCall(const QByteArray& bytes)
@@ -28,7 +55,7 @@ void checkCall(const QByteArray& bytes)
     const std::optional<MethodCall> again = StandardMethodCodec::decodeMethodCall(encoded);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(again->method == call->method);
-    FUZZ_CHECK(again->arguments == call->arguments);
+    FUZZ_CHECK(sameValue(again->arguments, call->arguments));
     FUZZ_CHECK(StandardMethodCodec::encodeMethodCall(*again) == encoded);
 }
 
