@@ -103,6 +103,9 @@ void DirectoryLineCounter::addToLine(QByteArrayView bytes)
     if (past.isEmpty() || m_dirMarker)
         return;
     // "<DIR>" is ASCII, so it can be searched in the bytes: no UTF-8 sequence contains ASCII bytes.
+    // The first bytes past the head join its end, where the marker may have begun.
+    if (m_carry.empty())
+        m_carry = m_head.substr(m_head.size() - std::min<size_t>(m_head.size(), 4));
     m_carry.append(past.data(), size_t(past.size()));
     m_dirMarker = m_carry.find("<DIR>") != std::string::npos;
     if (m_carry.size() > 4)

@@ -35,10 +35,7 @@ QString connectionClosedError()
 
 namespace detail {
 
-FtpReplyAssembler::FtpReplyAssembler(qint64 maxReplyBytes)
-    : m_decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom), m_maxReplyBytes(maxReplyBytes)
-{
-}
+FtpReplyAssembler::FtpReplyAssembler(qint64 maxReplyBytes) : m_maxReplyBytes(maxReplyBytes) {}
 
 QList<FtpReplyAssembler::Reply> FtpReplyAssembler::feed(QByteArrayView bytes, bool* overflow)
 {
@@ -61,7 +58,7 @@ QList<FtpReplyAssembler::Reply> FtpReplyAssembler::feed(QByteArrayView bytes, bo
         m_line.clear();
         m_reply.clear();
         m_openCode.clear();
-        m_decoder.resetState();
+        m_decoder.reset();
     }
     if (overflow)
         *overflow = tooLong;

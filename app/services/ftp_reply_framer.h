@@ -3,6 +3,7 @@
 // Reply framing of an FTP control connection, shared by the login test and the recordings probe.
 
 #include "app/services/event_waiter.h"
+#include "app/utils/utf8_stream.h"
 
 #include <QByteArrayView>
 #include <QDeadlineTimer>
@@ -11,7 +12,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringDecoder>
 
 #include <chrono>
 #include <coroutine>
@@ -61,7 +61,7 @@ public:
 private:
     void takeLine(QStringView line, QList<Reply>* replies);
 
-    QStringDecoder m_decoder;
+    Utf8StreamDecoder m_decoder;
     QString m_line;     // received after the last CR LF
     QString m_reply;    // complete lines of the reply that is still open
     QString m_openCode; // the code of a "ddd-" first line, until its closing line comes

@@ -85,21 +85,7 @@ void PageJudge::feed(QByteArrayView bytes)
 {
     if (m_invalid)
         return;
-    const QByteArray joined = m_pending.isEmpty() ? QByteArray() : m_pending + bytes;
-    const QByteArrayView data = m_pending.isEmpty() ? bytes : QByteArrayView(joined);
-    // Hold back a character that is not complete yet, so the decoder never sees half of one.
-    qsizetype complete = data.size();
-    for (qsizetype back = 1; back <= 3 && back <= data.size(); ++back) {
-        const uchar c = uchar(data[data.size() - back]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        const int length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        if (back < length)
-            complete = data.size() - back;
-        break;
-    }
-    const QString text = m_decoder.decode(data.first(complete));
-    m_pending = data.sliced(complete).toByteArray();
+    const QString text = m_decoder.decode(bytes);
     if (m_decoder.hasError()) {
         m_invalid = true;
         return;
@@ -131,7 +117,7 @@ void PageJudge::judgeText(const QString& text)
 WebFingerprint PageJudge::finish(bool truncated) const
 {
     // A complete body must not end inside a character; one cut at our bound may.
-    if (m_invalid || (!truncated && !m_pending.isEmpty()) || !m_brand)
+    if (m_invalid || (!truncated && m_decoder.hasPendingBytes()) || !m_brand)
         return {};
     return {true, m_skin};
 }

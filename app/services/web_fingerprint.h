@@ -6,8 +6,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 #include <qcoro/qcorotask.h>
+
+#include "app/utils/utf8_stream.h"
 
 #include <chrono>
 #include <optional>
@@ -32,8 +33,7 @@ public:
 private:
     void judgeText(const QString& text);
 
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
-    QByteArray m_pending; // the first bytes of a character whose other bytes have not come yet
+    Utf8StreamDecoder m_decoder;
     bool m_invalid = false;
     bool m_brand = false;
     bool m_skin = false;

@@ -162,6 +162,7 @@ private Q_SLOTS:
                                          << 1;
         QTest::newRow("line longer than the cap, judged on its start")
             << QByteArray("drwx " + longName + "\n-rw- " + longName + "\n") << 1;
+        QTest::newRow("<DIR> across the cap") << QByteArray(QByteArray(60, 'x') + "<DIR> y\n") << 1;
         QTest::newRow("<DIR> far past the cap") << QByteArray("03-01-24 " + longName + " <DIR> x\n") << 1;
     }
 

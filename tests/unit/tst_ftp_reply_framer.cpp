@@ -76,6 +76,9 @@ private Q_SLOTS:
         QTest::newRow("a character split between chunks survives")
             << QList<QByteArray>{"530 caf\xc3", "\xa9\r\n"} << QStringLiteral("530 caf\u00e9\r\n")
             << QStringLiteral("530");
+        QTest::newRow("a malformed lead byte at the end of a chunk keeps the next CR LF")
+            << QList<QByteArray>{"550 caf\xe9", "\r\n220 ok\r\n"} << QStringLiteral("550 caf\ufffd\r\n")
+            << QStringLiteral("550");
         QTest::newRow("NUL characters are dropped") << QList<QByteArray>{QByteArray("530 no\0pe\r\n", 11)}
                                                     << QStringLiteral("530 nope\r\n") << QStringLiteral("530");
     }
