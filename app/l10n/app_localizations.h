@@ -34,6 +34,8 @@ public:
     virtual QString languageSystem() const = 0;
     QString languageGreek() const { return QStringLiteral("Ελληνικά"); }
     QString languageEnglish() const { return QStringLiteral("English"); }
+    // The title bar of the registration screens, the same in every language.
+    QString productName() const { return QStringLiteral("Quorvane"); }
 
     // Landing
     virtual QString landingIntro() const = 0;
@@ -80,6 +82,25 @@ public:
     virtual QString connectionFailed(const QString& message) const = 0;
     virtual QString skipThisStepButton() const = 0;
     virtual QString requiredField() const = 0;
+
+    // E-mail entry
+    virtual QString homeHeadline() const = 0;
+    virtual QString detectedOperatingSystem() const = 0;
+    virtual QString pbxFoundAt(const QString& host) const = 0;
+    virtual QString emailLabel() const = 0;
+    virtual QString quorvaneUsername(const QString& username) const = 0;
+    virtual QString continueButton() const = 0;
+    virtual QString enterValidEmail() const = 0;
+
+    // E-mail verification
+    virtual QString confirmEmailHeading() const = 0;
+    virtual QString codeSentTo(const QString& email) const = 0;
+    virtual QString sendingCode() const = 0;
+    virtual QString verificationCodeLabel() const = 0;
+    virtual QString enterSixDigitCode() const = 0;
+    virtual QString verifyButton() const = 0;
+    virtual QString resendCodeButton() const = 0;
+    virtual QString newCodeSent() const = 0;
 };
 
 // Implemented by the widget that installs a set for everything below it (the root, or a test host).

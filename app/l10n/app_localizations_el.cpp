@@ -48,5 +48,20 @@ QString AppLocalizationsEl::useTheseDetailsButton() const { return QStringLitera
 QString AppLocalizationsEl::connectionFailed(const QString& message) const { return QStringLiteral("Η σύνδεση απέτυχε: %1").arg(message); }
 QString AppLocalizationsEl::skipThisStepButton() const { return QStringLiteral("Παράλειψη αυτού του βήματος"); }
 QString AppLocalizationsEl::requiredField() const { return QStringLiteral("Υποχρεωτικό πεδίο"); }
+QString AppLocalizationsEl::homeHeadline() const { return QStringLiteral("Ρύθμιση αυτού του υπολογιστή ως κόμβο διασύνδεσης PBX"); }
+QString AppLocalizationsEl::detectedOperatingSystem() const { return QStringLiteral("Εντοπίστηκε λειτουργικό σύστημα: macOS"); }
+QString AppLocalizationsEl::pbxFoundAt(const QString& host) const { return QStringLiteral("Βρέθηκε PBX στο %1 -- θα συμπεριληφθεί αυτόματα").arg(host); }
+QString AppLocalizationsEl::emailLabel() const { return QStringLiteral("Διεύθυνση email"); }
+QString AppLocalizationsEl::quorvaneUsername(const QString& username) const { return QStringLiteral("Όνομα χρήστη Quorvane: %1").arg(username); }
+QString AppLocalizationsEl::continueButton() const { return QStringLiteral("Συνέχεια"); }
+QString AppLocalizationsEl::enterValidEmail() const { return QStringLiteral("Εισάγετε έγκυρη διεύθυνση email"); }
+QString AppLocalizationsEl::confirmEmailHeading() const { return QStringLiteral("Επιβεβαιώστε το email σας"); }
+QString AppLocalizationsEl::codeSentTo(const QString& email) const { return QStringLiteral("Στείλαμε 6-ψήφιο κωδικό στο %1. Εισάγετέ τον παρακάτω για να συνεχίσετε.").arg(email); }
+QString AppLocalizationsEl::sendingCode() const { return QStringLiteral("Αποστολή κωδικού..."); }
+QString AppLocalizationsEl::verificationCodeLabel() const { return QStringLiteral("Κωδικός επιβεβαίωσης"); }
+QString AppLocalizationsEl::enterSixDigitCode() const { return QStringLiteral("Εισάγετε τον 6-ψήφιο κωδικό"); }
+QString AppLocalizationsEl::verifyButton() const { return QStringLiteral("Επιβεβαίωση"); }
+QString AppLocalizationsEl::resendCodeButton() const { return QStringLiteral("Επαναποστολή κωδικού"); }
+QString AppLocalizationsEl::newCodeSent() const { return QStringLiteral("Στάλθηκε νέος κωδικός."); }
 
 } // namespace quorvane

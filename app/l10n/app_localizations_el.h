@@ -53,6 +53,21 @@ public:
     QString connectionFailed(const QString& message) const override;
     QString skipThisStepButton() const override;
     QString requiredField() const override;
+    QString homeHeadline() const override;
+    QString detectedOperatingSystem() const override;
+    QString pbxFoundAt(const QString& host) const override;
+    QString emailLabel() const override;
+    QString quorvaneUsername(const QString& username) const override;
+    QString continueButton() const override;
+    QString enterValidEmail() const override;
+    QString confirmEmailHeading() const override;
+    QString codeSentTo(const QString& email) const override;
+    QString sendingCode() const override;
+    QString verificationCodeLabel() const override;
+    QString enterSixDigitCode() const override;
+    QString verifyButton() const override;
+    QString resendCodeButton() const override;
+    QString newCodeSent() const override;
 };
 
 } // namespace quorvane

@@ -48,5 +48,20 @@ QString AppLocalizationsEn::useTheseDetailsButton() const { return QStringLitera
 QString AppLocalizationsEn::connectionFailed(const QString& message) const { return QStringLiteral("Connection failed: %1").arg(message); }
 QString AppLocalizationsEn::skipThisStepButton() const { return QStringLiteral("Skip this step"); }
 QString AppLocalizationsEn::requiredField() const { return QStringLiteral("Required field"); }
+QString AppLocalizationsEn::homeHeadline() const { return QStringLiteral("Set up this computer as a PBX interconnection node"); }
+QString AppLocalizationsEn::detectedOperatingSystem() const { return QStringLiteral("Detected operating system: macOS"); }
+QString AppLocalizationsEn::pbxFoundAt(const QString& host) const { return QStringLiteral("PBX found at %1 -- it will be included automatically").arg(host); }
+QString AppLocalizationsEn::emailLabel() const { return QStringLiteral("Email address"); }
+QString AppLocalizationsEn::quorvaneUsername(const QString& username) const { return QStringLiteral("Quorvane username: %1").arg(username); }
+QString AppLocalizationsEn::continueButton() const { return QStringLiteral("Continue"); }
+QString AppLocalizationsEn::enterValidEmail() const { return QStringLiteral("Enter a valid email address"); }
+QString AppLocalizationsEn::confirmEmailHeading() const { return QStringLiteral("Confirm your email"); }
+QString AppLocalizationsEn::codeSentTo(const QString& email) const { return QStringLiteral("We sent a 6-digit code to %1. Enter it below to continue.").arg(email); }
+QString AppLocalizationsEn::sendingCode() const { return QStringLiteral("Sending code..."); }
+QString AppLocalizationsEn::verificationCodeLabel() const { return QStringLiteral("Verification code"); }
+QString AppLocalizationsEn::enterSixDigitCode() const { return QStringLiteral("Enter the 6-digit code"); }
+QString AppLocalizationsEn::verifyButton() const { return QStringLiteral("Verify"); }
+QString AppLocalizationsEn::resendCodeButton() const { return QStringLiteral("Resend code"); }
+QString AppLocalizationsEn::newCodeSent() const { return QStringLiteral("A new code has been sent."); }
 
 } // namespace quorvane

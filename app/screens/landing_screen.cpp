@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/pbx_scan_outcome.h"
 #include "app/screens/device_selection_screen.h"
+#include "app/screens/home_screen.h"
 #include "app/screens/pbx_scan_screen.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/widgets.h"
@@ -15,9 +16,7 @@
 namespace quorvane {
 
 LandingScreen::LandingScreen(AppServices services, QString model, QWidget* parent)
-    : Screen(parent)
-    , m_services(std::move(services))
-    , m_model(std::move(model))
+    : Screen(parent), m_services(std::move(services)), m_model(std::move(model))
 {
     setObjectName(QStringLiteral("landingScreen"));
     appBar()->setTitleWidget(makeLogo(this));
@@ -85,9 +84,8 @@ void LandingScreen::proceedToHome(const std::optional<PbxSelection>& selection)
 {
     if (!isShown())
         return;
-    // The e-mail entry screen is built by the registration work; until then the values are
-    // announced and nothing is pushed.
-    Q_EMIT proceedingToHome(homeArgsFor(selection, m_model));
+    const HomeScreenArgs args = homeArgsFor(selection, m_model);
+    navigator()->push(new HomeScreen(m_services, args.host, args.user, args.port, args.autorecordsPath, args.model));
 }
 
 } // namespace quorvane

@@ -31,10 +31,6 @@ public:
     QString model() const { return m_model; }
     static HomeScreenArgs homeArgsFor(const std::optional<PbxSelection>& selection, const QString& model);
 
-Q_SIGNALS:
-    // The e-mail entry screen is opened with these values.
-    void proceedingToHome(const quorvane::HomeScreenArgs& args);
-
 protected:
     void retranslate() override;
 

@@ -4,6 +4,7 @@
 
 #include "app/app_services.h"
 #include "app/quorvane_app.h"
+#include "app/screens/home_screen.h"
 #include "app/screens/landing_screen.h"
 #include "lab/lab_control.h"
 #include "peers/task_runner.h"
@@ -67,7 +68,6 @@ private Q_SLOTS:
         QTest::mouseClick(visible<toolkit::Card>(&app, QStringLiteral("modelP")), Qt::LeftButton);
         auto* landing = qobject_cast<LandingScreen*>(app.navigator()->top());
         QVERIFY(landing);
-        QSignalSpy home(landing, &LandingScreen::proceedingToHome);
 
         testsupport::click(&app, QStringLiteral("searchPbx"));
         testsupport::click(&app, QStringLiteral("startSearch"));
@@ -84,9 +84,10 @@ private Q_SLOTS:
                  QStringLiteral("Found 3 days of recorded calls at path: ftp_media/mmc/autorecords"));
 
         testsupport::click(&app, QStringLiteral("useDetails"));
-        QCOMPARE(app.navigator()->top(), landing);
-        QCOMPARE(home.count(), 1);
-        const auto args = home.at(0).at(0).value<HomeScreenArgs>();
+        auto* home = qobject_cast<HomeScreen*>(app.navigator()->top());
+        QVERIFY(home);
+        QCOMPARE(app.navigator()->screens().at(1), landing);
+        const HomeScreenArgs args{home->host(), home->user(), home->port(), home->autorecordsPath(), home->model()};
         QCOMPARE(args, (HomeScreenArgs{QStringLiteral("10.77.0.20"), QStringLiteral("support"), 21,
                                        QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S")}));
     }

@@ -3,6 +3,7 @@
 #include "app/models/pbx_scan_outcome.h"
 #include "app/quorvane_app.h"
 #include "app/screens/device_selection_screen.h"
+#include "app/screens/home_screen.h"
 #include "app/screens/landing_screen.h"
 #include "app/screens/pbx_scan_screen.h"
 #include "toolkit/app_bar.h"
@@ -211,32 +212,37 @@ private Q_SLOTS:
         auto* landing = new LandingScreen(AppServices{}, QStringLiteral("S"));
         root.navigator()->push(new toolkit::Screen);
         root.navigator()->push(landing);
-        QSignalSpy home(landing, &LandingScreen::proceedingToHome);
+        const auto homeArgs = [&]() -> std::optional<HomeScreenArgs> {
+            auto* home = qobject_cast<HomeScreen*>(root.navigator()->top());
+            if (!home)
+                return std::nullopt;
+            return HomeScreenArgs{home->host(), home->user(), home->port(), home->autorecordsPath(), home->model()};
+        };
 
         // Back from the search screen: nothing happens.
         testsupport::click(&root, QStringLiteral("searchPbx"));
         QVERIFY(qobject_cast<PbxScanScreen*>(root.navigator()->top()));
         root.navigator()->back();
         QCOMPARE(root.navigator()->top(), landing);
-        QCOMPARE(home.count(), 0);
 
-        // Skip: the e-mail entry opens with only the model.
+        // Skip: the e-mail entry opens above the landing screen with only the model.
         testsupport::click(&root, QStringLiteral("searchPbx"));
         testsupport::click(&root, QStringLiteral("skip"));
-        QCOMPARE(home.count(), 1);
-        QCOMPARE(home.at(0).at(0).value<HomeScreenArgs>(), modelOnly(QStringLiteral("S")));
+        QCOMPARE(homeArgs(), std::optional(modelOnly(QStringLiteral("S"))));
+        QCOMPARE(root.navigator()->screens().size(), 3);
+        root.navigator()->back();
 
         // Connect without search.
         testsupport::click(&root, QStringLiteral("connectWithoutSearch"));
-        QCOMPARE(home.count(), 2);
-        QCOMPARE(home.at(1).at(0).value<HomeScreenArgs>(), modelOnly(QStringLiteral("S")));
+        QCOMPARE(homeArgs(), std::optional(modelOnly(QStringLiteral("S"))));
+        root.navigator()->back();
 
         // The landing screen left the stack before the search returned: nothing is pushed.
         testsupport::click(&root, QStringLiteral("searchPbx"));
         auto* search = root.navigator()->top();
         root.navigator()->replace(landing, new toolkit::Screen);
         search->pop(PbxScanOutcome{});
-        QCOMPARE(home.count(), 2);
+        QCOMPARE(homeArgs(), std::nullopt);
     }
 };
 

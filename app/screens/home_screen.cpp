@@ -1,0 +1,130 @@
+#include "app/screens/home_screen.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/screens/verify_email_screen.h"
+#include "app/utils/slugify.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/widgets.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+using toolkit::makeLabel;
+
+HomeScreen::HomeScreen(AppServices services, std::optional<QString> host, std::optional<QString> user,
+                       std::optional<int> port, std::optional<QString> autorecordsPath, QString model, QWidget* parent)
+    : Screen(parent), m_services(std::move(services)), m_host(std::move(host)), m_user(std::move(user)), m_port(port),
+      m_autorecordsPath(std::move(autorecordsPath)), m_model(std::move(model))
+{
+    setObjectName(QStringLiteral("homeScreen"));
+    auto* body = new toolkit::ScrollColumn(420, this);
+    QVBoxLayout* column = body->column();
+
+    m_headline = makeLabel(QStringLiteral("title"), body);
+    m_headline->setObjectName(QStringLiteral("headline"));
+    m_os = makeLabel(QStringLiteral("secondary"), body);
+    m_os->setObjectName(QStringLiteral("operatingSystem"));
+    m_pbx = makeLabel(QString(), body);
+    m_pbx->setObjectName(QStringLiteral("pbxFound"));
+    m_pbx->setProperty("tone", QStringLiteral("success"));
+    m_pbx->setVisible(m_host.has_value());
+
+    m_emailLabel = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
+    m_email = new QLineEdit(body);
+    m_email->setObjectName(QStringLiteral("email"));
+    m_email->setPlaceholderText(QStringLiteral("name@example.com"));
+    m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    m_emailLabel->setBuddy(m_email);
+    m_emailError = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
+    m_emailError->setObjectName(QStringLiteral("emailError"));
+    m_emailError->setProperty("tone", QStringLiteral("error"));
+    m_username = makeLabel(QStringLiteral("secondary"), body, Qt::AlignLeft);
+    m_username->setObjectName(QStringLiteral("username"));
+    m_continue = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
+    m_continue->setObjectName(QStringLiteral("continue"));
+
+    column->addWidget(m_headline);
+    column->addWidget(m_os);
+    column->addWidget(m_pbx);
+    column->addSpacing(8);
+    auto* field = new QVBoxLayout;
+    field->setSpacing(4);
+    field->addWidget(m_emailLabel);
+    field->addWidget(m_email);
+    field->addWidget(m_emailError);
+    field->addWidget(m_username);
+    column->addLayout(field);
+    column->addWidget(m_continue);
+    column->addStretch(1);
+    setBody(body);
+    setFocusProxy(m_email);
+
+    connect(m_email, &QLineEdit::textChanged, this, &HomeScreen::render);
+    connect(m_email, &QLineEdit::returnPressed, this, &HomeScreen::submit);
+    connect(m_continue, &QPushButton::clicked, this, &HomeScreen::submit);
+    render();
+}
+
+void HomeScreen::retranslate()
+{
+    render();
+}
+
+void HomeScreen::render()
+{
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    if (!l10n)
+        return;
+    appBar()->setTitle(l10n->productName());
+    m_headline->setText(l10n->homeHeadline());
+    m_os->setText(l10n->detectedOperatingSystem());
+    if (m_host)
+        m_pbx->setText(l10n->pbxFoundAt(*m_host));
+    m_emailLabel->setText(l10n->emailLabel());
+    m_email->setAccessibleName(l10n->emailLabel());
+
+    const QString error = m_error == EmailError::Required  ? l10n->requiredField()
+                          : m_error == EmailError::Invalid ? l10n->enterValidEmail()
+                                                           : QString();
+    m_emailError->setText(error);
+    m_emailError->setVisible(!error.isEmpty());
+    m_email->setAccessibleDescription(error);
+    m_email->setProperty("invalid", !error.isEmpty());
+    m_email->style()->unpolish(m_email);
+    m_email->style()->polish(m_email);
+
+    const QString text = m_email->text();
+    const bool showUsername = !text.isEmpty() && isValidEmail(text);
+    m_username->setVisible(showUsername);
+    if (showUsername)
+        m_username->setText(l10n->quorvaneUsername(slugify(text)));
+    m_continue->setText(l10n->continueButton());
+}
+
+HomeScreen::EmailError HomeScreen::validateEmail() const
+{
+    const QString text = m_email->text();
+    if (text.trimmed().isEmpty())
+        return EmailError::Required;
+    return isValidEmail(text) ? EmailError::None : EmailError::Invalid;
+}
+
+void HomeScreen::submit()
+{
+    // A second Enter that arrives after the verification screen was pushed belongs to nobody here.
+    if (!isShown() || navigator()->top() != this)
+        return;
+    m_error = validateEmail();
+    render();
+    if (m_error != EmailError::None)
+        return;
+    navigator()->push(new VerifyEmailScreen(m_services, m_email->text().trimmed(), m_host, m_user, m_port,
+                                            m_autorecordsPath, m_model));
+}
+
+} // namespace quorvane

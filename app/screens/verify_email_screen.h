@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/app_services.h"
+#include "app/models/verify_code_result.h"
+#include "toolkit/navigator.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace toolkit {
+class ProgressIndicator;
+}
+
+namespace quorvane {
+
+class ApiService;
+
+// Asks the backend for a code when it first opens, lets the user type it and sends it with the
+// PBX values. The answer decides the next screen: provisioning for a new registration, or the
+// existing registration.
+class VerifyEmailScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(VerifyEmailScreen)
+public:
+    struct State {
+        bool codeRequested = false;
+        bool sending = false;
+        bool verifying = false;
+        std::optional<QString> errorText;
+        std::optional<QString> infoText;
+    };
+
+    VerifyEmailScreen(AppServices services, QString email, std::optional<QString> host, std::optional<QString> user,
+                      std::optional<int> port, std::optional<QString> autorecordsPath, QString model,
+                      QWidget* parent = nullptr);
+    ~VerifyEmailScreen() override;
+
+    const State& state() const { return m_state; }
+    QString email() const { return m_email; }
+    std::optional<QString> host() const { return m_host; }
+    std::optional<QString> user() const { return m_user; }
+    std::optional<int> port() const { return m_port; }
+    std::optional<QString> autorecordsPath() const { return m_autorecordsPath; }
+    QString model() const { return m_model; }
+
+Q_SIGNALS:
+    // The backend accepted the code. The screens that follow are not built yet; the answer is
+    // announced and nothing else happens.
+    void verified(const quorvane::VerifyCodeResult& result);
+
+protected:
+    void retranslate() override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setState(const std::function<void(State&)>& change);
+    void render();
+    QCoro::Task<> requestCode();
+    QCoro::Task<> resendCode();
+    QCoro::Task<> submit();
+    // The text of a failed call, by the rules for backend and other failures.
+    QString failureText(std::exception_ptr failure) const;
+
+    AppServices m_services;
+    const QString m_email;
+    const std::optional<QString> m_host;
+    const std::optional<QString> m_user;
+    const std::optional<int> m_port;
+    const std::optional<QString> m_autorecordsPath;
+    const QString m_model;
+    State m_state;
+    // The code rule's message from the last submission; shown until the next one.
+    bool m_codeInvalid = false;
+    ApiService* m_api = nullptr;
+
+    QLabel* m_heading = nullptr;
+    QLabel* m_sentTo = nullptr;
+    QWidget* m_sendingRow = nullptr;
+    QLabel* m_sendingText = nullptr;
+    QWidget* m_ready = nullptr;
+    QLabel* m_codeLabel = nullptr;
+    QLineEdit* m_code = nullptr;
+    QLabel* m_codeError = nullptr;
+    QLabel* m_error = nullptr;
+    QLabel* m_info = nullptr;
+    QPushButton* m_verify = nullptr;
+    toolkit::ProgressIndicator* m_verifySpinner = nullptr;
+    QPushButton* m_resend = nullptr;
+};
+
+// Exactly six ASCII digits once trimmed.
+bool isValidVerificationCode(const QString& text);
+
+} // namespace quorvane

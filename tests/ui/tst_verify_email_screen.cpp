@@ -1,0 +1,267 @@
+#include "app/screens/home_screen.h"
+#include "app/screens/verify_email_screen.h"
+#include "peers/backend_peer.h"
+#include "ui_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace quorvane;
+using namespace backendtest;
+using testsupport::visible;
+
+namespace {
+
+const QByteArray provisionBody = R"({"tenant":"acme","loginServer":"https://vpn.example","routerAuthKey":"tskey-r",)"
+                                 R"("mobileAuthKey":"tskey-m","pbxSubnetCidr":"10.0.0.0/24",)"
+                                 R"("expiresAt":"2027-01-31T12:00:00Z"})";
+
+} // namespace
+
+class TestVerifyEmailScreen final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::optional<TestPki> pki;
+    std::unique_ptr<BackendPeer> peer;
+    std::unique_ptr<testsupport::TestRoot> root;
+    HomeScreen* home = nullptr;
+    VerifyEmailScreen* screen = nullptr;
+
+    QString text(const char* name)
+    {
+        auto* label = visible<QLabel>(root.get(), QLatin1String(name));
+        return label ? label->text() : QString();
+    }
+    QLineEdit* code() { return visible<QLineEdit>(root.get(), QStringLiteral("code")); }
+    QList<QByteArray> targets() const
+    {
+        QList<QByteArray> list;
+        for (const RecordedRequest& request : peer->requests())
+            list << request.target;
+        return list;
+    }
+    void open(const QString& language = QStringLiteral("en"))
+    {
+        AppServices services;
+        services.backend.baseUrl = peer->baseUrl();
+        services.backend.tlsConfiguration = trusting(pki->ca);
+        services.backend.timeout = std::chrono::seconds(5);
+        root = std::make_unique<testsupport::TestRoot>(language);
+        home = new HomeScreen(services, QStringLiteral("10.0.0.20"), QStringLiteral("support"), 21,
+                              QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S"));
+        root->navigator()->push(home);
+        screen = new VerifyEmailScreen(services, QStringLiteral("office@example.com"), QStringLiteral("10.0.0.20"),
+                                       QStringLiteral("support"), 21, QStringLiteral("ftp_media/mmc/autorecords"),
+                                       QStringLiteral("S"));
+        root->navigator()->push(screen);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+    }
+    void waitReady() { QTRY_VERIFY(code() != nullptr); }
+    void submit(const QString& typed)
+    {
+        code()->setText(typed);
+        testsupport::click(root.get(), QStringLiteral("verify"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString why;
+        pki = makeTestPki(dir.path(), QStringLiteral("Quorvane Test CA"), {QStringLiteral("IP:127.0.0.1")}, &why);
+        QVERIFY2(pki, qPrintable(why));
+    }
+
+    void init()
+    {
+        peer = std::make_unique<BackendPeer>();
+        QCOMPARE(peer->listen(*pki), QString());
+        peer->on("/api/request-code", answer(200, "{}"));
+    }
+
+    void cleanup()
+    {
+        root.reset();
+        peer.reset();
+    }
+
+    // One code request when the screen opens, however often it is drawn again; the Sending state
+    // shows no field and no buttons.
+    void oneRequestOnOpen()
+    {
+        Answer slow = answer(200, "{}");
+        slow.delayMs = 300;
+        peer->on("/api/request-code", slow);
+        open();
+        QCOMPARE(text("appBarTitle"), QStringLiteral("Quorvane"));
+        QCOMPARE(text("heading"), QStringLiteral("Confirm your email"));
+        QCOMPARE(text("sentTo"),
+                 QStringLiteral("We sent a 6-digit code to office@example.com. Enter it below to continue."));
+        QCOMPARE(text("sendingText"), QStringLiteral("Sending code..."));
+        QVERIFY(!code());
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("verify")));
+        root->setLanguage(QStringLiteral("el"));
+        QCOMPARE(text("sendingText"), QStringLiteral("Αποστολή κωδικού..."));
+        root->setLanguage(QStringLiteral("en"));
+        screen->hide();
+        screen->show();
+        waitReady();
+        QCOMPARE(text("errorText"), QString());
+        QCOMPARE(text("infoText"), QString());
+        QCOMPARE(targets(), QList<QByteArray>{"/api/request-code"});
+        QCOMPARE(peer->requests().first().body, QByteArray(R"({"email":"office@example.com"})"));
+    }
+
+    void codeRule_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("six digits") << QStringLiteral("123456") << true;
+        QTest::newRow("six digits with spaces around") << QStringLiteral(" 123456 ") << true;
+        QTest::newRow("five digits") << QStringLiteral("12345") << false;
+        QTest::newRow("letter") << QStringLiteral("12345a") << false;
+        QTest::newRow("digits that are not ASCII") << QStringLiteral("١٢٣٤٥٦") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void codeRule()
+    {
+        QFETCH(const QString, typed);
+        QFETCH(const bool, valid);
+        QCOMPARE(isValidVerificationCode(typed), valid);
+    }
+
+    void invalidCodeIsNotSent()
+    {
+        open();
+        waitReady();
+        QTest::keyClicks(code(), QStringLiteral("1234567"));
+        QCOMPARE(code()->text(), QStringLiteral("123456"));
+        submit(QStringLiteral("12345"));
+        QCOMPARE(text("codeError"), QStringLiteral("Enter the 6-digit code"));
+        QCOMPARE(targets(), QList<QByteArray>{"/api/request-code"});
+    }
+
+    // The code goes with the PBX values; the answer is handed on and the screen stays as it is.
+    void verificationHandsOnTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new registration") << provisionBody << false;
+        QTest::newRow("existing registration") << QByteArray(R"({"status":"existing","actionToken":"tok-1"})") << true;
+    }
+
+    void verificationHandsOnTheAnswer()
+    {
+        QFETCH(const QByteArray, body);
+        QFETCH(const bool, existing);
+        Answer slow = answer(200, body);
+        slow.delayMs = 200;
+        peer->on("/api/verify-code", slow);
+        open();
+        waitReady();
+        QSignalSpy verified(screen, &VerifyEmailScreen::verified);
+        code()->setText(QStringLiteral("123456"));
+        code()->setFocus();
+        QTest::keyClick(code(), Qt::Key_Return);
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("verify"))->isEnabled());
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("resendCode"))->isEnabled());
+        // A second Enter while the first verification runs sends nothing more.
+        QTest::keyClick(code(), Qt::Key_Return);
+        QVERIFY(verified.wait(5000));
+        QCOMPARE(targets(), (QList<QByteArray>{"/api/request-code", "/api/verify-code"}));
+        QCOMPARE(peer->requests().last().body,
+                 QByteArray(R"({"email":"office@example.com","code":"123456","pbx":{"pbxHost":"10.0.0.20",)"
+                            R"("pbxUser":"support","pbxPort":21,"pbxAutorecordsPath":"ftp_media/mmc/autorecords",)"
+                            R"("pbxModel":"S"}})"));
+        const auto result = verified.first().first().value<VerifyCodeResult>();
+        QCOMPARE(result.provision.has_value(), !existing);
+        QCOMPARE(result.actionToken, existing ? std::optional(QStringLiteral("tok-1")) : std::nullopt);
+        if (result.provision)
+            QCOMPARE(result.provision->routerHostname(), QStringLiteral("acme-server"));
+    }
+
+    void failedVerificationKeepsTheCode_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("401") << QStringLiteral("en") << 401
+                             << QStringLiteral("Incorrect or expired code. Please try again.");
+        QTest::newRow("409 in Greek") << QStringLiteral("el") << 409
+                                      << QStringLiteral(
+                                             "Αδιέξοδο: το backend δεν μπόρεσε να βρει μοναδικό όνομα χρήστη.");
+        QTest::newRow("500") << QStringLiteral("en") << 500 << QStringLiteral("Provisioning failed (HTTP 500): oops");
+    }
+
+    void failedVerificationKeepsTheCode()
+    {
+        QFETCH(const QString, language);
+        QFETCH(const int, status);
+        QFETCH(const QString, message);
+        peer->on("/api/verify-code", answer(status, "oops", "text/plain"));
+        open(language);
+        waitReady();
+        submit(QStringLiteral("654321"));
+        QTRY_COMPARE(text("errorText"), message);
+        QCOMPARE(code()->text(), QStringLiteral("654321"));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("verify"))->isEnabled());
+        QCOMPARE(root->navigator()->top(), screen);
+    }
+
+    // A resend confirms itself; a failed one shows its error and leaves an earlier confirmation;
+    // a submission clears both.
+    void resend()
+    {
+        open();
+        waitReady();
+        testsupport::click(root.get(), QStringLiteral("resendCode"));
+        QTRY_COMPARE(text("infoText"), QStringLiteral("A new code has been sent."));
+
+        peer->on("/api/request-code", answer(503, "busy", "text/plain"));
+        testsupport::click(root.get(), QStringLiteral("resendCode"));
+        QTRY_COMPARE(text("errorText"), QStringLiteral("Provisioning failed (HTTP 503): busy"));
+        QCOMPARE(text("infoText"), QStringLiteral("A new code has been sent."));
+
+        peer->on("/api/verify-code", answer(401));
+        submit(QStringLiteral("111111"));
+        QCOMPARE(text("infoText"), QString());
+        QTRY_COMPARE(text("errorText"), QStringLiteral("Incorrect or expired code. Please try again."));
+        QCOMPARE(targets(), (QList<QByteArray>{"/api/request-code", "/api/request-code", "/api/request-code",
+                                               "/api/verify-code"}));
+    }
+
+    void failedFirstRequestShowsTheField()
+    {
+        peer->on("/api/request-code", answer(500, "down", "text/plain"));
+        open();
+        QTRY_COMPARE(text("errorText"), QStringLiteral("Provisioning failed (HTTP 500): down"));
+        QVERIFY(code());
+        QCOMPARE(text("infoText"), QString());
+    }
+
+    // Back during a verification: the screen goes, its call is aborted, nothing touches it later.
+    void backDuringVerification()
+    {
+        Answer silent;
+        silent.ending = Answer::Ending::silent;
+        peer->on("/api/verify-code", silent);
+        open();
+        waitReady();
+        QPointer<VerifyEmailScreen> watched(screen);
+        submit(QStringLiteral("123456"));
+        QTRY_COMPARE(peer->requests().size(), 2);
+        root->navigator()->back();
+        QTRY_VERIFY(!watched);
+        QCOMPARE(root->navigator()->top(), home);
+        QTRY_COMPARE(peer->openConnections(), 0);
+    }
+};
+
+QTEST_MAIN(TestVerifyEmailScreen)
+#include "tst_verify_email_screen.moc"
