@@ -303,6 +303,10 @@ QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body)
         failure = closedText();
     if (failure)
         throw ApiException::network(*failure, baseUrl);
+    // Reading the last bytes and parsing a long body are separate steps for the event loop, so the
+    // window is not held up by both at once.
+    if (answer.body.size() > (64 << 10))
+        co_await waiter->nextTurn();
     co_return answer;
 }
 
