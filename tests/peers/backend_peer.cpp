@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -410,6 +411,7 @@ Answer OfficeBackend::handle(const RecordedRequest& request)
         return answer(200, state());
     if (request.method != "POST")
         return answer(405, "only POST", "text/plain");
+    m_posts.append({request.target, request.body});
     QJsonParseError error;
     const QJsonObject body = QJsonDocument::fromJson(request.body, &error).object();
     if (error.error != QJsonParseError::NoError || !body.value(QLatin1StringView("email")).isString())
@@ -510,7 +512,13 @@ QByteArray OfficeBackend::state() const
                                            {QStringLiteral("syncRoutes"), m_syncRoutes.value(it.key())},
                                        });
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("registrations"), registrations}}).toJson(QJsonDocument::Compact);
+    QJsonArray posts;
+    for (const auto& [target, body] : m_posts)
+        posts.append(QJsonObject{{QStringLiteral("target"), QString::fromUtf8(target)},
+                                 {QStringLiteral("body"), QString::fromUtf8(body)}});
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("registrations"), registrations}, {QStringLiteral("posts"), posts}})
+        .toJson(QJsonDocument::Compact);
 }
 
 } // namespace backendtest

@@ -156,7 +156,7 @@ private:
 // The simulated office's backend, a handler for BackendPeer: a code per address (written to an
 // outbox file as "ADDRESS CODE" lines, where the lab reads it), registrations kept, "existing"
 // with an action token for a registered address, destroy, and sync-routes counted.
-// GET /lab/state answers the state as JSON.
+// GET /lab/state answers the state as JSON, with every POST as it arrived (target and body).
 class OfficeBackend
 {
 public:
@@ -195,6 +195,7 @@ private:
     QHash<QString, QString> m_actionTokens;
     QHash<QString, Registration> m_registrations;
     QHash<QString, int> m_syncRoutes;
+    QList<std::pair<QByteArray, QByteArray>> m_posts;
 };
 
 } // namespace backendtest
