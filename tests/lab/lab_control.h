@@ -3,6 +3,7 @@
 // Shared by the lab tests: runs scripts/lab (LAB_SCRIPT, for the namespaces of LAB_PREFIX) and moves
 // the calling thread into one host's namespace and back.
 
+#include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,10 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -54,6 +58,38 @@ inline void leave(int home)
         setns(home, CLONE_NEWNET);
         close(home);
     }
+}
+
+// The lab's state folder (/run/PREFIX), where the backend's outbox is.
+inline QString stateFile(const QString& name)
+{
+    return QStringLiteral("/run/") + qEnvironmentVariable("LAB_PREFIX") + u'/' + name;
+}
+
+// Gives the calling thread host NAME's view of /etc, as `ip netns exec` gives a program: a mount
+// namespace of its own where each entry of /etc/netns/PREFIX-NAME (hosts, the CA store) is bound
+// over its namesake. The mounts are made slaves first, so nothing reaches the machine's own view;
+// threads that this thread starts later share it, and it ends with the process (scripts/lab down
+// works from inside it). Empty when that worked; otherwise why not.
+inline QString bindHostEtc(const QString& name)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("unshare(CLONE_NEWNS): ") + qt_error_string(errno);
+    if (mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0)
+        return QStringLiteral("making / a slave mount: ") + qt_error_string(errno);
+    const QDir dir(QStringLiteral("/etc/netns/") + qEnvironmentVariable("LAB_PREFIX") + u'-' + name);
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (entries.isEmpty())
+        return dir.path() + QStringLiteral(" is empty or missing");
+    for (const QString& entry : entries) {
+        const QByteArray from = dir.filePath(entry).toLocal8Bit();
+        const QByteArray to = QByteArrayLiteral("/etc/") + entry.toLocal8Bit();
+        if (mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return QStringLiteral("binding %1 over %2: ")
+                       .arg(QString::fromLocal8Bit(from), QString::fromLocal8Bit(to)) +
+                   qt_error_string(errno);
+    }
+    return {};
 }
 
 // The office for one test program: brought up in initTestCase, taken down in cleanupTestCase.
