@@ -1,5 +1,7 @@
 #include "toolkit/widgets.h"
 
+#include <QStyle>
+
 #include "toolkit/theme.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -147,6 +149,29 @@ void ProgressIndicator::hideEvent(QHideEvent* event)
 {
     m_timer->stop();
     QWidget::hideEvent(event);
+}
+
+} // namespace toolkit
+
+namespace toolkit {
+
+QLabel* makeFieldError(QWidget* parent, const QString& objectName)
+{
+    QLabel* label = makeLabel(QStringLiteral("small"), parent, Qt::AlignLeft);
+    label->setObjectName(objectName);
+    label->setProperty("tone", QStringLiteral("error"));
+    label->hide();
+    return label;
+}
+
+void setFieldError(QWidget* field, QLabel* error, const QString& message)
+{
+    field->setProperty("invalid", !message.isEmpty());
+    field->setAccessibleDescription(message);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    error->setText(message);
+    error->setVisible(!message.isEmpty());
 }
 
 } // namespace toolkit

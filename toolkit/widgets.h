@@ -50,6 +50,12 @@ private:
 // A label in one of the theme's text styles ("title", "titleMedium", "secondary", "small").
 QLabel* makeLabel(const QString& textStyle, QWidget* parent = nullptr, Qt::Alignment align = Qt::AlignCenter);
 
+// The red message under a text field, hidden while empty.
+QLabel* makeFieldError(QWidget* parent, const QString& objectName);
+// Shows the message under the field (none: hides it), draws the field as invalid while there is
+// one, and gives it to screen readers as the field's description.
+void setFieldError(QWidget* field, QLabel* error, const QString& message);
+
 } // namespace toolkit
 
 namespace toolkit {

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -40,9 +39,7 @@ HomeScreen::HomeScreen(AppServices services, std::optional<QString> host, std::o
     m_email->setPlaceholderText(QStringLiteral("name@example.com"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_emailLabel->setBuddy(m_email);
-    m_emailError = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
-    m_emailError->setObjectName(QStringLiteral("emailError"));
-    m_emailError->setProperty("tone", QStringLiteral("error"));
+    m_emailError = toolkit::makeFieldError(body, QStringLiteral("emailError"));
     m_username = makeLabel(QStringLiteral("secondary"), body, Qt::AlignLeft);
     m_username->setObjectName(QStringLiteral("username"));
     m_continue = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
@@ -91,12 +88,7 @@ void HomeScreen::render()
     const QString error = m_error == EmailError::Required  ? l10n->requiredField()
                           : m_error == EmailError::Invalid ? l10n->enterValidEmail()
                                                            : QString();
-    m_emailError->setText(error);
-    m_emailError->setVisible(!error.isEmpty());
-    m_email->setAccessibleDescription(error);
-    m_email->setProperty("invalid", !error.isEmpty());
-    m_email->style()->unpolish(m_email);
-    m_email->style()->polish(m_email);
+    toolkit::setFieldError(m_email, m_emailError, error);
 
     const QString text = m_email->text();
     const bool showUsername = !text.isEmpty() && isValidEmail(text);

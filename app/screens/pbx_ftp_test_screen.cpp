@@ -23,33 +23,8 @@ using toolkit::makeLabel;
 using toolkit::theme::Icon;
 namespace colors = toolkit::theme::color;
 
-namespace {
-
-QLabel* fieldError(QWidget* parent, const QString& name)
-{
-    QLabel* label = makeLabel(QStringLiteral("small"), parent, Qt::AlignLeft);
-    label->setObjectName(name);
-    label->setProperty("tone", QStringLiteral("error"));
-    label->hide();
-    return label;
-}
-
-void setInvalid(QLineEdit* field, QLabel* error, const QString& message)
-{
-    field->setProperty("invalid", !message.isEmpty());
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-    error->setText(message);
-    error->setVisible(!message.isEmpty());
-}
-
-} // namespace
-
 PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port, QWidget* parent)
-    : Screen(parent)
-    , m_services(std::move(services))
-    , m_host(std::move(host))
-    , m_port(port)
+    : Screen(parent), m_services(std::move(services)), m_host(std::move(host)), m_port(port)
 {
     setObjectName(QStringLiteral("pbxFtpTestScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
@@ -62,14 +37,14 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     m_user = new QLineEdit(QStringLiteral("support"), body);
     m_user->setObjectName(QStringLiteral("ftpUser"));
     m_userLabel->setBuddy(m_user);
-    m_userError = fieldError(body, QStringLiteral("ftpUserError"));
+    m_userError = toolkit::makeFieldError(body, QStringLiteral("ftpUserError"));
 
     m_passwordLabel = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
     m_password = new QLineEdit(body);
     m_password->setObjectName(QStringLiteral("ftpPassword"));
     m_password->setEchoMode(QLineEdit::Password);
     m_passwordLabel->setBuddy(m_password);
-    m_passwordError = fieldError(body, QStringLiteral("ftpPasswordError"));
+    m_passwordError = toolkit::makeFieldError(body, QStringLiteral("ftpPasswordError"));
 
     m_note = makeLabel(QStringLiteral("small"), body);
     m_note->setObjectName(QStringLiteral("passwordNote"));
@@ -115,8 +90,8 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
 
     column->addWidget(m_intro);
     // Label, field and its message sit close together, as one field.
-    for (auto [label, field, error] : {std::tuple{m_userLabel, m_user, m_userError},
-                                       std::tuple{m_passwordLabel, m_password, m_passwordError}}) {
+    for (auto [label, field, error] :
+         {std::tuple{m_userLabel, m_user, m_userError}, std::tuple{m_passwordLabel, m_password, m_passwordError}}) {
         auto* group = new QVBoxLayout;
         group->setSpacing(4);
         group->addWidget(label);
@@ -207,8 +182,8 @@ bool PbxFtpTestScreen::validate()
     const QString required = AppLocalizations::of(this)->requiredField();
     const bool userOk = !m_user->text().trimmed().isEmpty();
     const bool passwordOk = !m_password->text().trimmed().isEmpty();
-    setInvalid(m_user, m_userError, userOk ? QString() : required);
-    setInvalid(m_password, m_passwordError, passwordOk ? QString() : required);
+    toolkit::setFieldError(m_user, m_userError, userOk ? QString() : required);
+    toolkit::setFieldError(m_password, m_passwordError, passwordOk ? QString() : required);
     return userOk && passwordOk;
 }
 

@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -67,9 +66,7 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     m_code->setFont(digits);
     m_code->setMinimumHeight(56);
     m_codeLabel->setBuddy(m_code);
-    m_codeError = makeLabel(QStringLiteral("small"), m_ready, Qt::AlignLeft);
-    m_codeError->setObjectName(QStringLiteral("codeError"));
-    m_codeError->setProperty("tone", QStringLiteral("error"));
+    m_codeError = toolkit::makeFieldError(m_ready, QStringLiteral("codeError"));
     m_error = makeLabel(QString(), m_ready);
     m_error->setObjectName(QStringLiteral("errorText"));
     m_error->setProperty("tone", QStringLiteral("error"));
@@ -152,13 +149,7 @@ void VerifyEmailScreen::render()
 
     m_codeLabel->setText(l10n->verificationCodeLabel());
     m_code->setAccessibleName(l10n->verificationCodeLabel());
-    const QString codeError = m_codeInvalid ? l10n->enterSixDigitCode() : QString();
-    m_codeError->setText(codeError);
-    m_codeError->setVisible(!codeError.isEmpty());
-    m_code->setAccessibleDescription(codeError);
-    m_code->setProperty("invalid", m_codeInvalid);
-    m_code->style()->unpolish(m_code);
-    m_code->style()->polish(m_code);
+    toolkit::setFieldError(m_code, m_codeError, m_codeInvalid ? l10n->enterSixDigitCode() : QString());
 
     m_error->setText(m_state.errorText.value_or(QString()));
     m_error->setVisible(m_state.errorText.has_value());
