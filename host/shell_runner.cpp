@@ -23,17 +23,29 @@ class ProcessRun final : public QObject
     Q_DISABLE_COPY_MOVE(ProcessRun)
 
 public:
-    ProcessRun(const QString& program, const QStringList& arguments)
+    // With `input`, the child reads it and then the end of its standard input.
+    ProcessRun(const QString& program, const QStringList& arguments, std::optional<QByteArray> input)
+        : m_input(std::move(input))
     {
         m_process.setProgram(program);
         m_process.setArguments(arguments);
-        // The command reads nothing from us; an open pipe would leave a reading command hanging.
-        m_process.setStandardInputFile(QProcess::nullDevice());
+        // Otherwise the command reads nothing from us; an open pipe would leave a reading command hanging.
+        if (!m_input)
+            m_process.setStandardInputFile(QProcess::nullDevice());
         connect(&m_process, &QProcess::finished, this, &ProcessRun::markEnded);
         connect(&m_process, &QProcess::errorOccurred, this, &ProcessRun::onError);
     }
 
-    void start() { m_process.start(); }
+    void start()
+    {
+        m_process.start();
+        // A tool that could not start has no input channel; its failure is already on its way.
+        if (m_input && m_process.isOpen()) {
+            // Buffered by QProcess and written as the pipe takes it.
+            m_process.write(*m_input);
+            m_process.closeWriteChannel();
+        }
+    }
     bool hasEnded() const { return m_ended; }
 
     ProcessResult result()
@@ -66,6 +78,7 @@ private:
         Q_EMIT ended();
     }
 
+    std::optional<QByteArray> m_input;
     QProcess m_process{this};
     bool m_ended = false;
     bool m_failedToStart = false;
@@ -75,10 +88,11 @@ struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments)
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments,
+                                      std::optional<QByteArray> input = std::nullopt)
 {
     // Deleted later, not here: the coroutine resumes from inside the process's own signal.
-    std::unique_ptr<ProcessRun, DeleteLater> run(new ProcessRun(program, arguments));
+    std::unique_ptr<ProcessRun, DeleteLater> run(new ProcessRun(program, arguments, std::move(input)));
     run->start();
     if (!run->hasEnded()) {
         auto ended = qCoro(run.get(), &ProcessRun::ended);
@@ -99,7 +113,9 @@ const QString userCanceled = QStringLiteral("User canceled.");
 
 QCoro::Task<ShellOutcome> runAppleScript(QString osascript, QString source)
 {
-    auto pending = runProcess(osascript, {QStringLiteral("-e"), source});
+    // The statement goes in on standard input, not as an argument: the command line it holds (an
+    // auth key among its arguments) stays out of osascript's entry in the process list.
+    auto pending = runProcess(osascript, {}, source.toUtf8());
     const ProcessResult r = co_await pending;
     if (!r.started)
         co_return ShellOutcome::scriptInitFailed();

@@ -43,7 +43,8 @@ public:
 QString appleScriptEscape(const QString& text);
 QString elevatedScriptSource(const QString& command, const QString& prompt);
 
-// `osascript -e SOURCE`. Its result line (minus osascript's newline) is the output; the
+// `osascript` with SOURCE on its standard input (osascript reads the script there when it is given
+// no arguments), so the command line never shows in its arguments. Its result line (minus osascript's newline) is the output; the
 // "execution error: MESSAGE (NUMBER)" it prints on failure gives the message, so cancelling the
 // dialog gives "User canceled.". A tool that cannot start, or a "syntax error", is
 // ScriptInitFailed.

@@ -180,6 +180,20 @@ private Q_SLOTS:
             QCOMPARE(readFile(promptFile), prompt);
     }
 
+    // The statement goes to osascript on its standard input, all of it even when it is far longer
+    // than a pipe holds; wc stands in for osascript and counts what it read.
+    void longStatementReachesOsascriptWhole()
+    {
+        ShellFixture f(makeRunner(QStringLiteral("osascript"), QStringLiteral("/usr/bin/wc")));
+        const QString command = QStringLiteral("printf '%s' '") + QString(300000, u'a') + QStringLiteral("'");
+        const auto result = f.run(command, QStringLiteral("Install"));
+        QVERIFY(result);
+        QVERIFY2(result->isSuccess(), qPrintable(result->message));
+        const QStringList counts = result->value.toString().split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(counts.value(2).toLongLong(),
+                 elevatedScriptSource(command, QStringLiteral("Install")).toUtf8().size());
+    }
+
     void commandThatPrintsNothingGivesEmptyText_data() { commandReachesTheShellUnchanged_data(); }
     void commandThatPrintsNothingGivesEmptyText()
     {
