@@ -10,6 +10,7 @@
 #include "app/services/api_service.h"
 #include "app/services/ftp_login_test.h"
 #include "app/services/ftp_recordings_probe.h"
+#include "app/services/tailscale_service.h"
 
 #include <QList>
 #include <QStringList>
@@ -51,10 +52,14 @@ struct AppServices {
 
     // Opens a URL in the default browser; false when that did not work.
     std::function<QCoro::Task<bool>(QUrl url)> openUrl;
+
+    // The VPN client installer's settings; each run makes its TailscaleService from them. Its
+    // hostCall reaches the host's elevated-shell channel and is wired by the entry, like openUrl.
+    TailscaleOptions installer;
 };
 
-// The real implementations for everything in appcore (openUrl is left empty: it needs the
-// URL-launcher plug-in, which the entry wires).
+// The real implementations for everything in appcore (openUrl and installer.hostCall are left
+// empty: they need the engine's messenger, which the entry wires).
 AppServices defaultAppServices();
 
 } // namespace quorvane

@@ -94,6 +94,11 @@ AppServices productionServices(toolkit::BinaryMessenger* messenger)
     AppServices services = defaultAppServices();
     auto launcher = std::make_shared<toolkit::UrlLauncher>(messenger);
     services.openUrl = [launcher](QUrl url) { return launcher->launchUrl(std::move(url)); };
+    services.installer.hostCall = [messenger = QPointer<toolkit::BinaryMessenger>(messenger)](
+                                      QString channel, QString method, QCborValue arguments) {
+        return toolkit::MethodChannel(messenger.data(), std::move(channel))
+            .invokeMethod(std::move(method), std::move(arguments));
+    };
     return services;
 }
 
