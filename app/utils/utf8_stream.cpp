@@ -1,5 +1,7 @@
 #include "app/utils/utf8_stream.h"
 
+#include <QStringDecoder>
+
 namespace quorvane {
 
 namespace {
@@ -11,7 +13,9 @@ qsizetype completePrefix(QByteArrayView data)
         const uchar c = uchar(data[data.size() - back]);
         if ((c & 0xC0) == 0x80)
             continue;
-        const int length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        // Only bytes that can begin a well-formed sequence wait for more; C0, C1 and F5 to FF
+        // never can, and are malformed on their own.
+        const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
         return back < length ? data.size() - back : data.size();
     }
     return data.size();
@@ -24,14 +28,18 @@ QString Utf8StreamDecoder::decode(QByteArrayView bytes)
     const QByteArray joined = m_pending.isEmpty() ? QByteArray() : m_pending + bytes;
     const QByteArrayView data = m_pending.isEmpty() ? bytes : QByteArrayView(joined);
     const qsizetype complete = completePrefix(data);
-    const QString text = m_decoder.decode(data.first(complete));
+    // Each piece alone: whatever it ends with is final, so no state is left over.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(data.first(complete));
+    m_error = m_error || decoder.hasError();
     m_pending = data.sliced(complete).toByteArray();
     return text;
 }
 
 void Utf8StreamDecoder::reset()
 {
-    m_decoder.resetState();
+    m_error = false;
     m_pending.clear();
 }
 

@@ -79,6 +79,9 @@ private Q_SLOTS:
         QTest::newRow("a malformed lead byte at the end of a chunk keeps the next CR LF")
             << QList<QByteArray>{"550 caf\xe9", "\r\n220 ok\r\n"} << QStringLiteral("550 caf\ufffd\r\n")
             << QStringLiteral("550");
+        QTest::newRow("a lead byte, then a lead byte of another length in the next chunk")
+            << QList<QByteArray>{"550 a\xee", "\xcb", "\r\n"} << QStringLiteral("550 a\ufffd\ufffd\r\n")
+            << QStringLiteral("550");
         QTest::newRow("NUL characters are dropped") << QList<QByteArray>{QByteArray("530 no\0pe\r\n", 11)}
                                                     << QStringLiteral("530 nope\r\n") << QStringLiteral("530");
     }
