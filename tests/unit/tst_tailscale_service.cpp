@@ -815,7 +815,8 @@ private Q_SLOTS:
     {
         Rig rig(*m_pki);
         rig.set(QStringLiteral("installer.delay"), QStringLiteral("0.3"));
-        rig.options.programChecks = 40;
+        // Room for a busy machine; the count itself is checked with a counted probe above.
+        rig.options.programChecks = 100;
         rig.options.programCheckInterval = 50ms;
         const auto events = rig.run();
         QVERIFY(events);
