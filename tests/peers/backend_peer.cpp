@@ -153,21 +153,6 @@ QList<QByteArray> RecordedRequest::values(QByteArrayView name) const
     return found;
 }
 
-// Hands every accepted connection over as a TLS socket whose server handshake has started.
-class BackendPeer::Server final : public QTcpServer
-{
-    Q_DISABLE_COPY_MOVE(Server)
-
-public:
-    explicit Server(std::function<void(qintptr)> onConnection) : m_onConnection(std::move(onConnection)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_onConnection(descriptor); }
-
-private:
-    std::function<void(qintptr)> m_onConnection;
-};
-
 struct BackendPeer::Connection {
     QPointer<QSslSocket> socket;
     int index = 0;
@@ -178,7 +163,7 @@ struct BackendPeer::Connection {
 };
 
 BackendPeer::BackendPeer(QObject* parent)
-    : QObject(parent), m_server(std::make_unique<Server>([this](qintptr descriptor) {
+    : QObject(parent), m_server(std::make_unique<backendtest::DescriptorServer>([this](qintptr descriptor) {
           auto* socket = new QSslSocket(this);
           if (!socket->setSocketDescriptor(descriptor)) {
               delete socket;

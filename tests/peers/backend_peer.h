@@ -46,6 +46,22 @@ std::optional<TestPki> makeTestPki(const QString& folder, const QString& caName,
 // A client configuration that trusts this CA and nothing else.
 QSslConfiguration trusting(const QSslCertificate& ca);
 
+// Hands every accepted connection's descriptor over, so that a peer can wrap it in a TLS socket
+// whose server handshake it starts itself.
+class DescriptorServer final : public QTcpServer
+{
+    Q_DISABLE_COPY_MOVE(DescriptorServer)
+
+public:
+    explicit DescriptorServer(std::function<void(qintptr)> onConnection) : m_onConnection(std::move(onConnection)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_onConnection(descriptor); }
+
+private:
+    std::function<void(qintptr)> m_onConnection;
+};
+
 using Header = std::pair<QByteArray, QByteArray>;
 
 // One request as it arrived.
@@ -132,7 +148,6 @@ public:
     qint64 endlessBytesSent() const { return m_endlessBytes; }
 
 private:
-    class Server;
     struct Connection;
 
     void accept(QSslSocket* socket);
@@ -141,7 +156,7 @@ private:
     void send(Connection* connection, const Answer& answer);
     void pumpEndless(QSslSocket* socket);
 
-    std::unique_ptr<Server> m_server;
+    std::unique_ptr<DescriptorServer> m_server;
     QSslCertificate m_certificate;
     QSslKey m_key;
     QHash<QByteArray, Answer> m_script;

@@ -54,20 +54,6 @@ QByteArray packageDigest(qint64 size)
     return hash.result();
 }
 
-class PackagePeer::Server final : public QTcpServer
-{
-    Q_DISABLE_COPY_MOVE(Server)
-
-public:
-    explicit Server(std::function<void(qintptr)> onConnection) : m_onConnection(std::move(onConnection)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_onConnection(descriptor); }
-
-private:
-    std::function<void(qintptr)> m_onConnection;
-};
-
 struct PackagePeer::Connection {
     QPointer<QSslSocket> socket;
     QByteArray inbox;
@@ -80,7 +66,7 @@ struct PackagePeer::Connection {
 };
 
 PackagePeer::PackagePeer(QObject* parent)
-    : QObject(parent), m_server(std::make_unique<Server>([this](qintptr descriptor) {
+    : QObject(parent), m_server(std::make_unique<backendtest::DescriptorServer>([this](qintptr descriptor) {
           auto* socket = new QSslSocket(this);
           if (!socket->setSocketDescriptor(descriptor)) {
               delete socket;

@@ -94,14 +94,13 @@ public:
     int openConnections() const { return int(m_open.size()); }
 
 private:
-    class Server;
     struct Connection;
 
     void accept(QSslSocket* socket);
     void receive(Connection* connection);
     void pump(Connection* connection);
 
-    std::unique_ptr<Server> m_server;
+    std::unique_ptr<backendtest::DescriptorServer> m_server;
     QSslCertificate m_certificate;
     QSslKey m_key;
     QHash<QByteArray, Route> m_routes;
