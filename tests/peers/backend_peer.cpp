@@ -153,6 +153,16 @@ QList<QByteArray> RecordedRequest::values(QByteArrayView name) const
     return found;
 }
 
+void TlsSocketServer::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(m_owner);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    m_onConnection(socket);
+}
+
 struct BackendPeer::Connection {
     QPointer<QSslSocket> socket;
     int index = 0;
@@ -163,14 +173,8 @@ struct BackendPeer::Connection {
 };
 
 BackendPeer::BackendPeer(QObject* parent)
-    : QObject(parent), m_server(std::make_unique<backendtest::DescriptorServer>([this](qintptr descriptor) {
-          auto* socket = new QSslSocket(this);
-          if (!socket->setSocketDescriptor(descriptor)) {
-              delete socket;
-              return;
-          }
-          accept(socket);
-      })),
+    : QObject(parent),
+      m_server(std::make_unique<backendtest::TlsSocketServer>(this, [this](QSslSocket* socket) { accept(socket); })),
       m_handler([](const RecordedRequest&) { return answer(404, "not found", "text/plain"); })
 {
 }

@@ -46,20 +46,24 @@ std::optional<TestPki> makeTestPki(const QString& folder, const QString& caName,
 // A client configuration that trusts this CA and nothing else.
 QSslConfiguration trusting(const QSslCertificate& ca);
 
-// Hands every accepted connection's descriptor over, so that a peer can wrap it in a TLS socket
-// whose server handshake it starts itself.
-class DescriptorServer final : public QTcpServer
+// Hands every accepted connection over as a TLS socket (owned by `owner`) whose server handshake
+// the peer starts itself.
+class TlsSocketServer final : public QTcpServer
 {
-    Q_DISABLE_COPY_MOVE(DescriptorServer)
+    Q_DISABLE_COPY_MOVE(TlsSocketServer)
 
 public:
-    explicit DescriptorServer(std::function<void(qintptr)> onConnection) : m_onConnection(std::move(onConnection)) {}
+    TlsSocketServer(QObject* owner, std::function<void(QSslSocket*)> onConnection)
+        : m_owner(owner), m_onConnection(std::move(onConnection))
+    {
+    }
 
 protected:
-    void incomingConnection(qintptr descriptor) override { m_onConnection(descriptor); }
+    void incomingConnection(qintptr descriptor) override;
 
 private:
-    std::function<void(qintptr)> m_onConnection;
+    QObject* m_owner;
+    std::function<void(QSslSocket*)> m_onConnection;
 };
 
 using Header = std::pair<QByteArray, QByteArray>;
@@ -156,7 +160,7 @@ private:
     void send(Connection* connection, const Answer& answer);
     void pumpEndless(QSslSocket* socket);
 
-    std::unique_ptr<DescriptorServer> m_server;
+    std::unique_ptr<TlsSocketServer> m_server;
     QSslCertificate m_certificate;
     QSslKey m_key;
     QHash<QByteArray, Answer> m_script;

@@ -66,14 +66,8 @@ struct PackagePeer::Connection {
 };
 
 PackagePeer::PackagePeer(QObject* parent)
-    : QObject(parent), m_server(std::make_unique<backendtest::DescriptorServer>([this](qintptr descriptor) {
-          auto* socket = new QSslSocket(this);
-          if (!socket->setSocketDescriptor(descriptor)) {
-              delete socket;
-              return;
-          }
-          accept(socket);
-      }))
+    : QObject(parent),
+      m_server(std::make_unique<backendtest::TlsSocketServer>(this, [this](QSslSocket* socket) { accept(socket); }))
 {
 }
 

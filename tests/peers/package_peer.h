@@ -100,7 +100,7 @@ private:
     void receive(Connection* connection);
     void pump(Connection* connection);
 
-    std::unique_ptr<backendtest::DescriptorServer> m_server;
+    std::unique_ptr<backendtest::TlsSocketServer> m_server;
     QSslCertificate m_certificate;
     QSslKey m_key;
     QHash<QByteArray, Route> m_routes;
