@@ -101,6 +101,38 @@ public:
     virtual QString verifyButton() const = 0;
     virtual QString resendCodeButton() const = 0;
     virtual QString newCodeSent() const = 0;
+
+    // Existing registration
+    virtual QString existingHeading() const = 0;
+    virtual QString existingExplanation(const QString& email) const = 0;
+    virtual QString showExistingQrButton() const = 0;
+    virtual QString deleteRegistrationButton() const = 0;
+    virtual QString deleteDialogTitle() const = 0;
+    virtual QString deleteDialogMessage() const = 0;
+    virtual QString cancelButton() const = 0;
+    virtual QString deleteButton() const = 0;
+    virtual QString deletionCompleteHeading() const = 0;
+    virtual QString deletionCompleteMessage(const QString& email) const = 0;
+    virtual QString okButton() const = 0;
+
+    // Progress
+    virtual QString installDownloading() const = 0;
+    virtual QString installInstallingAdmin() const = 0;
+    virtual QString installInstalling() const = 0;
+    virtual QString installWaitingForService() const = 0;
+    virtual QString installConnecting(const QString& server) const = 0;
+    virtual QString installAdvertisingRoutes(const QString& route) const = 0;
+    virtual QString installDone() const = 0;
+    virtual QString installError(const QString& message) const = 0;
+    virtual QString preparing() const = 0;
+    virtual QString retryButton() const = 0;
+    virtual QString connectPrompt() const = 0;
+    virtual QString installPrompt() const = 0;
+
+    // Connection QR code
+    virtual QString connectedAs(const QString& routerHostname) const = 0;
+    virtual QString scanWithMobileApp() const = 0;
+    virtual QString expiresOn(const QString& date) const = 0;
 };
 
 // Implemented by the widget that installs a set for everything below it (the root, or a test host).

@@ -64,4 +64,31 @@ QString AppLocalizationsEl::verifyButton() const { return QStringLiteral("Επι
 QString AppLocalizationsEl::resendCodeButton() const { return QStringLiteral("Επαναποστολή κωδικού"); }
 QString AppLocalizationsEl::newCodeSent() const { return QStringLiteral("Στάλθηκε νέος κωδικός."); }
 
+QString AppLocalizationsEl::existingHeading() const { return QStringLiteral("Αυτό το email είναι ήδη καταχωρημένο"); }
+QString AppLocalizationsEl::existingExplanation(const QString& email) const { return QStringLiteral("Έχετε ήδη μια καταχώρηση Quorvane για το %1. Τι θα θέλατε να κάνετε;").arg(email); }
+QString AppLocalizationsEl::showExistingQrButton() const { return QStringLiteral("Εμφάνιση υπάρχοντος QR code"); }
+QString AppLocalizationsEl::deleteRegistrationButton() const { return QStringLiteral("Διαγραφή της καταχώρησής μου"); }
+QString AppLocalizationsEl::deleteDialogTitle() const { return QStringLiteral("Διαγραφή καταχώρησης;"); }
+QString AppLocalizationsEl::deleteDialogMessage() const { return QStringLiteral("Αυτό θα αφαιρέσει οριστικά τον λογαριασμό σας από το Quorvane και θα αποσυνδέσει όλες τις συσκευές που είναι συνδεδεμένες σε αυτόν. Δεν αναιρείται."); }
+QString AppLocalizationsEl::cancelButton() const { return QStringLiteral("Ακύρωση"); }
+QString AppLocalizationsEl::deleteButton() const { return QStringLiteral("Διαγραφή"); }
+QString AppLocalizationsEl::deletionCompleteHeading() const { return QStringLiteral("Η καταχώρηση διαγράφηκε"); }
+QString AppLocalizationsEl::deletionCompleteMessage(const QString& email) const { return QStringLiteral("Ο λογαριασμός σας στο Quorvane και όλες οι συνδεδεμένες συσκευές αφαιρέθηκαν. Ένα email επιβεβαίωσης στάλθηκε στο %1.").arg(email); }
+QString AppLocalizationsEl::okButton() const { return QStringLiteral("Εντάξει"); }
+QString AppLocalizationsEl::installDownloading() const { return QStringLiteral("Λήψη του προγράμματος ασφαλούς σύνδεσης (Tailscale)..."); }
+QString AppLocalizationsEl::installInstallingAdmin() const { return QStringLiteral("Εγκατάσταση του προγράμματος ασφαλούς σύνδεσης (Tailscale) -- θα ζητηθεί κωδικός διαχειριστή..."); }
+QString AppLocalizationsEl::installInstalling() const { return QStringLiteral("Εγκατάσταση του προγράμματος ασφαλούς σύνδεσης (Tailscale)..."); }
+QString AppLocalizationsEl::installWaitingForService() const { return QStringLiteral("Αναμονή έναρξης της υπηρεσίας ασφαλούς σύνδεσης (Tailscale)..."); }
+QString AppLocalizationsEl::installConnecting(const QString& server) const { return QStringLiteral("Σύνδεση στο %1...").arg(server); }
+QString AppLocalizationsEl::installAdvertisingRoutes(const QString& route) const { return QStringLiteral("Η διαδρομή %1 στάλθηκε -- αναμένεται αυτόματη έγκριση από το Quorvane.").arg(route); }
+QString AppLocalizationsEl::installDone() const { return QStringLiteral("Ολοκληρώθηκε."); }
+QString AppLocalizationsEl::installError(const QString& message) const { return QStringLiteral("Σφάλμα: %1").arg(message); }
+QString AppLocalizationsEl::preparing() const { return QStringLiteral("Προετοιμασία..."); }
+QString AppLocalizationsEl::retryButton() const { return QStringLiteral("Επανάληψη"); }
+QString AppLocalizationsEl::connectPrompt() const { return QStringLiteral("Το Quorvane θέλει να συνδέσει αυτόν τον υπολογιστή στο δίκτυο PBX."); }
+QString AppLocalizationsEl::installPrompt() const { return QStringLiteral("Το Quorvane θέλει να εγκαταστήσει το πρόγραμμα ασφαλούς σύνδεσης (Tailscale)."); }
+QString AppLocalizationsEl::connectedAs(const QString& routerHostname) const { return QStringLiteral("Ο υπολογιστής συνδέθηκε ως %1").arg(routerHostname); }
+QString AppLocalizationsEl::scanWithMobileApp() const { return QStringLiteral("Σκανάρετε με το PBX mobile app για αυτόματη σύνδεση"); }
+QString AppLocalizationsEl::expiresOn(const QString& date) const { return QStringLiteral("Λήγει: %1").arg(date); }
+
 } // namespace quorvane

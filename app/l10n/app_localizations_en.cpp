@@ -64,4 +64,31 @@ QString AppLocalizationsEn::verifyButton() const { return QStringLiteral("Verify
 QString AppLocalizationsEn::resendCodeButton() const { return QStringLiteral("Resend code"); }
 QString AppLocalizationsEn::newCodeSent() const { return QStringLiteral("A new code has been sent."); }
 
+QString AppLocalizationsEn::existingHeading() const { return QStringLiteral("This email is already registered"); }
+QString AppLocalizationsEn::existingExplanation(const QString& email) const { return QStringLiteral("You already have a Quorvane registration for %1. What would you like to do?").arg(email); }
+QString AppLocalizationsEn::showExistingQrButton() const { return QStringLiteral("Show existing QR code"); }
+QString AppLocalizationsEn::deleteRegistrationButton() const { return QStringLiteral("Delete my registration"); }
+QString AppLocalizationsEn::deleteDialogTitle() const { return QStringLiteral("Delete registration?"); }
+QString AppLocalizationsEn::deleteDialogMessage() const { return QStringLiteral("This will permanently remove your Quorvane account and disconnect all devices connected to it. This cannot be undone."); }
+QString AppLocalizationsEn::cancelButton() const { return QStringLiteral("Cancel"); }
+QString AppLocalizationsEn::deleteButton() const { return QStringLiteral("Delete"); }
+QString AppLocalizationsEn::deletionCompleteHeading() const { return QStringLiteral("Registration deleted"); }
+QString AppLocalizationsEn::deletionCompleteMessage(const QString& email) const { return QStringLiteral("Your Quorvane account and all connected devices have been removed. A confirmation email has been sent to %1.").arg(email); }
+QString AppLocalizationsEn::okButton() const { return QStringLiteral("OK"); }
+QString AppLocalizationsEn::installDownloading() const { return QStringLiteral("Downloading the secure connection software (Tailscale)..."); }
+QString AppLocalizationsEn::installInstallingAdmin() const { return QStringLiteral("Installing the secure connection software (Tailscale) -- you will be asked for an administrator password..."); }
+QString AppLocalizationsEn::installInstalling() const { return QStringLiteral("Installing the secure connection software (Tailscale)..."); }
+QString AppLocalizationsEn::installWaitingForService() const { return QStringLiteral("Waiting for the secure connection service (Tailscale) to start..."); }
+QString AppLocalizationsEn::installConnecting(const QString& server) const { return QStringLiteral("Connecting to %1...").arg(server); }
+QString AppLocalizationsEn::installAdvertisingRoutes(const QString& route) const { return QStringLiteral("Route %1 sent -- waiting for automatic approval from Quorvane.").arg(route); }
+QString AppLocalizationsEn::installDone() const { return QStringLiteral("Completed."); }
+QString AppLocalizationsEn::installError(const QString& message) const { return QStringLiteral("Error: %1").arg(message); }
+QString AppLocalizationsEn::preparing() const { return QStringLiteral("Preparing..."); }
+QString AppLocalizationsEn::retryButton() const { return QStringLiteral("Retry"); }
+QString AppLocalizationsEn::connectPrompt() const { return QStringLiteral("Quorvane wants to connect this computer to the PBX network."); }
+QString AppLocalizationsEn::installPrompt() const { return QStringLiteral("Quorvane wants to install the secure connection software (Tailscale)."); }
+QString AppLocalizationsEn::connectedAs(const QString& routerHostname) const { return QStringLiteral("This computer connected as %1").arg(routerHostname); }
+QString AppLocalizationsEn::scanWithMobileApp() const { return QStringLiteral("Scan with the PBX mobile app to connect automatically"); }
+QString AppLocalizationsEn::expiresOn(const QString& date) const { return QStringLiteral("Expires: %1").arg(date); }
+
 } // namespace quorvane

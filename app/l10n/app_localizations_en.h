@@ -68,6 +68,32 @@ public:
     QString verifyButton() const override;
     QString resendCodeButton() const override;
     QString newCodeSent() const override;
+    QString existingHeading() const override;
+    QString existingExplanation(const QString& email) const override;
+    QString showExistingQrButton() const override;
+    QString deleteRegistrationButton() const override;
+    QString deleteDialogTitle() const override;
+    QString deleteDialogMessage() const override;
+    QString cancelButton() const override;
+    QString deleteButton() const override;
+    QString deletionCompleteHeading() const override;
+    QString deletionCompleteMessage(const QString& email) const override;
+    QString okButton() const override;
+    QString installDownloading() const override;
+    QString installInstallingAdmin() const override;
+    QString installInstalling() const override;
+    QString installWaitingForService() const override;
+    QString installConnecting(const QString& server) const override;
+    QString installAdvertisingRoutes(const QString& route) const override;
+    QString installDone() const override;
+    QString installError(const QString& message) const override;
+    QString preparing() const override;
+    QString retryButton() const override;
+    QString connectPrompt() const override;
+    QString installPrompt() const override;
+    QString connectedAs(const QString& routerHostname) const override;
+    QString scanWithMobileApp() const override;
+    QString expiresOn(const QString& date) const override;
 };
 
 } // namespace quorvane

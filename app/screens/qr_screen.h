@@ -1,0 +1,61 @@
+#pragma once
+
+#include "toolkit/navigator.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+class QLabel;
+
+namespace quorvane {
+
+// What the last screen shows; the same for a new registration and an existing one.
+struct QrScreenArgs {
+    QString tenant;
+    // The VPN control server (the registration's login server).
+    QString server;
+    // The mobile app's VPN auth key.
+    QString authkey;
+    QDateTime expiresAt;
+    // This computer's VPN host name; only a new registration has one to show.
+    std::optional<QString> routerHostname;
+    std::optional<QString> pbxHost;
+    std::optional<QString> pbxUser;
+    std::optional<int> pbxPort;
+    std::optional<QString> pbxAutorecordsPath;
+    QString pbxModel;
+
+    friend bool operator==(const QrScreenArgs&, const QrScreenArgs&) = default;
+};
+
+// The compact JSON object the mobile app reads from the code: server, authkey, hostname, tenant,
+// then the PBX members that are known. UTF-8.
+QByteArray mobileQrPayload(const QrScreenArgs& args);
+
+// The end of both flows: the QR code for the phone and when its data expires. No controls, no way back.
+class QrScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(QrScreen)
+public:
+    explicit QrScreen(QrScreenArgs args, QWidget* parent = nullptr);
+    ~QrScreen() override;
+
+    const QrScreenArgs& args() const { return m_args; }
+
+protected:
+    void retranslate() override;
+
+private:
+    void render();
+
+    const QrScreenArgs m_args;
+    QLabel* m_connectedAs = nullptr;
+    QLabel* m_instruction = nullptr;
+    QLabel* m_expires = nullptr;
+};
+
+} // namespace quorvane
