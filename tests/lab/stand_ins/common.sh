@@ -1,0 +1,32 @@
+# shellcheck shell=sh disable=SC2034
+# Shared by the lab computer's stand-ins for the macOS tools. scripts/lab fills in the state folder
+# and the team ID when it copies the stand-ins into the lab (`up`): they run through pkexec, which
+# clears the environment, so they cannot be told where the lab is.
+state='@LAB_STATE@'
+team_id='@LAB_TEAM_ID@'
+calls_log="$state/vpn-calls.log"
+
+# 'text', with each ' written as '\'' : one word for a POSIX shell, whatever it holds.
+quote() {
+    # The trailing x keeps the argument's trailing newlines from being eaten by $(...).
+    q=$(printf '%s' "$1" | sed "s/'/'\\\\''/g"; printf x)
+    q=${q%x}
+    printf "'%s'" "$q"
+}
+
+# Appends one line to the calls log: the program as it was started, then its arguments, quoted.
+record() {
+    line=$0
+    for argument; do line="$line $(quote "$argument")"; done
+    printf '%s\n' "$line" >>"$calls_log"
+}
+
+# Whether the file is the package the lab's server serves: only that one carries the signature.
+is_lab_package() {
+    [ -f "$1" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$(cat "$state/package.sha256")" ]
+}
+
+# The elevated steps reach the tools through pkexec, which sets PKEXEC_UID.
+elevated() {
+    [ "$(id -u)" -eq 0 ] && [ -n "${PKEXEC_UID:-}" ]
+}
