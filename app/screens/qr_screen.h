@@ -12,6 +12,8 @@ class QLabel;
 
 namespace quorvane {
 
+class QrCodeView;
+
 // What the last screen shows; the same for a new registration and an existing one.
 struct QrScreenArgs {
     QString tenant;
@@ -55,6 +57,7 @@ private:
     const QrScreenArgs m_args;
     QLabel* m_connectedAs = nullptr;
     QLabel* m_instruction = nullptr;
+    QrCodeView* m_code = nullptr;
     QLabel* m_expires = nullptr;
 };
 

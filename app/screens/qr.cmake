@@ -1,0 +1,9 @@
+# The connection QR screen: libqrencode draws the code, ICU writes the expiry date.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
+target_sources(App PRIVATE
+  screens/qr_code_view.h screens/qr_code_view.cpp
+  screens/qr_screen.h screens/qr_screen.cpp
+)
+target_link_libraries(App PRIVATE PkgConfig::QRENCODE PkgConfig::ICU nlohmann_json::nlohmann_json)

@@ -1,0 +1,176 @@
+#include "app/screens/qr_screen.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/screens/qr_code_view.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/theme.h"
+#include "toolkit/widgets.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvane {
+
+namespace {
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+bool isPresent(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+// The expiry in the computer's local time, as the language writes a medium date and a 24-hour time.
+QString expiryText(const QDateTime& expiresAt, const QString& language)
+{
+    // Qt moves the instant to local time the way the rest of the program sees the clock (it follows
+    // TZ); ICU then only writes that wall-clock time, so it is formatted in GMT.
+    const qint64 offsetMs = qint64(expiresAt.toLocalTime().offsetFromUtc()) * 1000;
+    const UDate wallClock = UDate(expiresAt.toMSecsSinceEpoch() + offsetMs);
+    const icu::Locale locale(language.toLatin1().constData());
+
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    icu::UnicodeString text;
+    for (const char16_t* skeleton : {u"yMMMd", u"Hm"}) {
+        if (U_FAILURE(status))
+            break;
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+        icu::SimpleDateFormat format(pattern, locale, status);
+        if (U_FAILURE(status))
+            break;
+        format.setTimeZone(*icu::TimeZone::getGMT());
+        if (!text.isEmpty())
+            text.append(u' ');
+        format.format(wallClock, text);
+    }
+    if (U_FAILURE(status)) // no locale data: still say when, in a form every reader knows
+        return expiresAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QString::fromUtf16(text.getBuffer(), text.length());
+}
+
+// A green disc with a white tick, drawn at the screen's resolution.
+QPixmap checkMark(int size, qreal ratio)
+{
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(toolkit::theme::color::success);
+    painter.drawEllipse(QRectF(0, 0, size, size));
+    QPainterPath tick;
+    tick.moveTo(size * 0.28, size * 0.52);
+    tick.lineTo(size * 0.44, size * 0.68);
+    tick.lineTo(size * 0.73, size * 0.36);
+    QPen pen(Qt::white, size * 0.09);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(tick);
+    return pixmap;
+}
+
+} // namespace
+
+QByteArray mobileQrPayload(const QrScreenArgs& args)
+{
+    nlohmann::ordered_json payload;
+    payload["server"] = utf8(args.server);
+    payload["authkey"] = utf8(args.authkey);
+    payload["hostname"] = utf8(args.tenant + QStringLiteral("-mobile"));
+    payload["tenant"] = utf8(args.tenant);
+    if (isPresent(args.pbxHost))
+        payload["pbxHost"] = utf8(*args.pbxHost);
+    if (isPresent(args.pbxUser))
+        payload["pbxUser"] = utf8(*args.pbxUser);
+    if (args.pbxPort)
+        payload["pbxPort"] = *args.pbxPort;
+    if (isPresent(args.pbxAutorecordsPath))
+        payload["pbxAutorecordsPath"] = utf8(*args.pbxAutorecordsPath);
+    if (!args.pbxModel.isEmpty())
+        payload["pbxModel"] = utf8(args.pbxModel);
+    // Compact, members in insertion order, non-ASCII text as UTF-8 bytes rather than \u escapes.
+    const std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : Screen(parent), m_args(std::move(args))
+{
+    setObjectName(QStringLiteral("qrScreen"));
+    auto* body = new toolkit::ScrollColumn(420, this);
+    QVBoxLayout* column = body->column();
+
+    auto* check = new QLabel(body);
+    check->setObjectName(QStringLiteral("checkMark"));
+    check->setAlignment(Qt::AlignCenter);
+    check->setPixmap(checkMark(72, devicePixelRatioF()));
+
+    m_connectedAs = toolkit::makeLabel(QStringLiteral("titleMedium"), body);
+    m_connectedAs->setObjectName(QStringLiteral("connectedAs"));
+    m_connectedAs->setVisible(m_args.routerHostname.has_value());
+    m_instruction = toolkit::makeLabel(QString(), body);
+    m_instruction->setObjectName(QStringLiteral("instruction"));
+
+    // A plain white card: a shadow effect would draw the code through an off-screen pixmap.
+    auto* card = new QFrame(body);
+    card->setObjectName(QStringLiteral("qrCard"));
+    card->setStyleSheet(QStringLiteral("#qrCard { background: #FFFFFF; border: 1px solid %1; border-radius: 12px; }")
+                            .arg(toolkit::theme::color::outlineVariant.name()));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(16, 16, 16, 16);
+    m_code = new QrCodeView(card);
+    m_code->setObjectName(QStringLiteral("qrCode"));
+    m_code->setData(mobileQrPayload(m_args));
+    cardLayout->addWidget(m_code);
+
+    m_expires = toolkit::makeLabel(QStringLiteral("small"), body);
+    m_expires->setObjectName(QStringLiteral("expires"));
+
+    column->addWidget(check);
+    column->addWidget(m_connectedAs);
+    column->addWidget(m_instruction);
+    column->addWidget(card, 0, Qt::AlignHCenter);
+    column->addWidget(m_expires);
+    column->addStretch(1);
+    setBody(body);
+    render();
+}
+
+QrScreen::~QrScreen() = default;
+
+void QrScreen::retranslate()
+{
+    render();
+}
+
+void QrScreen::render()
+{
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    if (!l10n)
+        return;
+    appBar()->setTitle(l10n->productName());
+    if (m_args.routerHostname)
+        m_connectedAs->setText(l10n->connectedAs(*m_args.routerHostname));
+    m_instruction->setText(l10n->scanWithMobileApp());
+    m_expires->setText(l10n->expiresOn(expiryText(m_args.expiresAt, l10n->localeName())));
+}
+
+} // namespace quorvane
