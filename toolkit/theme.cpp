@@ -41,6 +41,10 @@ QPushButton[variant="text"] { background: transparent; color: %primary; border: 
 QPushButton[variant="text"]:disabled { color: #611B1B21; }
 QPushButton:focus { outline: none; border: 2px solid %primary; }
 QPushButton[variant="filled"]:focus { border: 2px solid %onPrimaryContainer; }
+QPushButton[variant="outlined"][tone="danger"] { color: %error; border-color: %error; }
+QPushButton[variant="outlined"][tone="danger"]:focus { border: 2px solid %error; }
+QPushButton[variant="filled"][tone="danger"] { background: %error; }
+#dialogPanel { background: %surfaceContainerLow; border-radius: 28px; }
 QFrame[card="true"] { background: %surfaceContainerLow; border-radius: 12px; }
 QFrame[card="true"]:focus { border: 2px solid %primary; }
 QFrame[divider="true"] { background: %outlineVariant; max-height: 1px; min-height: 1px; }
@@ -102,6 +106,13 @@ QByteArray iconSvg(Icon which)
     case Icon::CheckCircle:
         return "<circle cx='12' cy='12' r='9' fill='none' stroke-width='1.8'/>"
                "<path d='m10.5 15.6-3.6-3.6 1.4-1.4 2.2 2.2 5.2-5.2 1.4 1.4z'/>";
+    case Icon::Sync:
+        return "<path d='M12 4V1L8 5l4 4V6a6 6 0 0 1 5.2 9l1.5 1.5A8 8 0 0 0 12 4zm0 14a6 6 0 0 1-5.2-9L5.3 "
+               "7.5A8 8 0 0 0 12 20v3l4-4-4-4z'/>";
+    case Icon::Check:
+        return "<path d='M9 16.2 4.8 12l-1.4 1.4L9 19 21 7l-1.4-1.4z'/>";
+    case Icon::Close:
+        return "<path d='M19 6.4 17.6 5 12 10.6 6.4 5 5 6.4 10.6 12 5 17.6 6.4 19 12 13.4 17.6 19 19 17.6 13.4 12z'/>";
     }
     return {};
 }

@@ -31,7 +31,7 @@ inline const QColor warning{0xE6, 0x51, 0x00};
 // Applies palette, font and style sheet once, at start.
 void apply(QApplication& app);
 
-enum class Icon { ArrowBack, Language, Server, ChevronRight, Info, OpenInNew, Error, CheckCircle };
+enum class Icon { ArrowBack, Language, Server, ChevronRight, Info, OpenInNew, Error, CheckCircle, Sync, Check, Close };
 QIcon icon(Icon which, const QColor& tint = color::onSurfaceVariant);
 
 } // namespace toolkit::theme

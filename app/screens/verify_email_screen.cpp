@@ -1,6 +1,8 @@
 #include "app/screens/verify_email_screen.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/screens/existing_account_screen.h"
+#include "app/screens/progress_screen.h"
 #include "app/services/api_service.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -164,20 +166,6 @@ void VerifyEmailScreen::render()
     m_resend->setEnabled(!m_state.verifying);
 }
 
-QString VerifyEmailScreen::failureText(std::exception_ptr failure) const
-{
-    const AppLocalizations* l10n = AppLocalizations::of(this);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& error) {
-        return apiExceptionMessage(*l10n, error);
-    } catch (const std::exception& error) {
-        return l10n->unexpectedError(QString::fromUtf8(error.what()));
-    } catch (...) {
-        return l10n->unexpectedError(l10n->unknownError());
-    }
-}
-
 QCoro::Task<> VerifyEmailScreen::requestCode()
 {
     QPointer<VerifyEmailScreen> self(this);
@@ -195,7 +183,7 @@ QCoro::Task<> VerifyEmailScreen::requestCode()
         co_return;
     setState([&](State& s) {
         if (failure)
-            s.errorText = failureText(failure);
+            s.errorText = callFailureText(*AppLocalizations::of(this), failure);
         s.sending = false;
     });
 }
@@ -240,11 +228,18 @@ QCoro::Task<> VerifyEmailScreen::submit()
         co_return;
     setState([&](State& s) {
         if (failure)
-            s.errorText = failureText(failure);
+            s.errorText = callFailureText(*AppLocalizations::of(this), failure);
         s.verifying = false;
     });
-    if (result)
-        Q_EMIT verified(*result);
+    if (!result)
+        co_return;
+    // The e-mail entry stays below either next screen.
+    if (result->provision)
+        navigator()->replace(this, new ProgressScreen(m_services, *result->provision, m_email, m_host, m_user, m_port,
+                                                      m_autorecordsPath, m_model));
+    else
+        navigator()->replace(this, new ExistingAccountScreen(m_services, m_email, result->actionToken.value_or(QString()),
+                                                             m_host, m_user, m_port, m_autorecordsPath, m_model));
 }
 
 } // namespace quorvane

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/app_services.h"
-#include "app/models/verify_code_result.h"
 #include "toolkit/navigator.h"
 
 #include <functional>
@@ -49,11 +48,6 @@ public:
     std::optional<QString> autorecordsPath() const { return m_autorecordsPath; }
     QString model() const { return m_model; }
 
-Q_SIGNALS:
-    // The backend accepted the code. The screens that follow are not built yet; the answer is
-    // announced and nothing else happens.
-    void verified(const quorvane::VerifyCodeResult& result);
-
 protected:
     void retranslate() override;
     void showEvent(QShowEvent* event) override;
@@ -64,8 +58,6 @@ private:
     QCoro::Task<> requestCode();
     QCoro::Task<> resendCode();
     QCoro::Task<> submit();
-    // The text of a failed call, by the rules for backend and other failures.
-    QString failureText(std::exception_ptr failure) const;
 
     AppServices m_services;
     const QString m_email;

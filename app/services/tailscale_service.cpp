@@ -330,7 +330,9 @@ QCoro::Task<QString> downloadFile(DownloadRequest request)
         QPointer<QNetworkReply> reply;
         ~AbortOnExit()
         {
-            if (reply)
+            // A reply that already holds an error (a 404 with its body still coming) goes with its
+            // manager; a second error on it is a Qt warning, nothing more.
+            if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError)
                 reply->abort();
         }
     } abortOnExit{reply};

@@ -117,4 +117,17 @@ QString apiExceptionMessage(QStringView localeName, const ApiException& error)
     return localeName == u"en" ? englishSentence(error) : greekSentence(error);
 }
 
+QString callFailureText(const AppLocalizations& texts, const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& error) {
+        return apiExceptionMessage(texts, error);
+    } catch (const std::exception& error) {
+        return texts.unexpectedError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        return texts.unexpectedError(texts.unknownError());
+    }
+}
+
 } // namespace quorvane

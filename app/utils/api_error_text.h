@@ -59,4 +59,8 @@ QString apiExceptionMessage(const AppLocalizations& texts, const ApiException& e
 // The same, chosen by the set's locale name ("en" or "el").
 QString apiExceptionMessage(QStringView localeName, const ApiException& error);
 
+// What a screen shows for a failed backend call: the backend sentence for an ApiException,
+// "Unexpected error: …" with the failure's description for anything else.
+QString callFailureText(const AppLocalizations& texts, const std::exception_ptr& failure);
+
 } // namespace quorvane

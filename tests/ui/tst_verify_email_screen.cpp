@@ -1,4 +1,6 @@
+#include "app/screens/existing_account_screen.h"
 #include "app/screens/home_screen.h"
+#include "app/screens/progress_screen.h"
 #include "app/screens/verify_email_screen.h"
 #include "peers/backend_peer.h"
 #include "ui_support.h"
@@ -6,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace quorvane;
@@ -51,6 +52,10 @@ class TestVerifyEmailScreen final : public QObject
         services.backend.baseUrl = peer->baseUrl();
         services.backend.tlsConfiguration = trusting(pki->ca);
         services.backend.timeout = std::chrono::seconds(5);
+        // A new registration goes on to the installer: it stays on loopback and fails at once.
+        services.detectLocalSubnetCidr = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        services.installer.packageUrl = QUrl(peer->baseUrl() + QStringLiteral("/no-package"));
+        services.installer.tlsConfiguration = trusting(pki->ca);
         root = std::make_unique<testsupport::TestRoot>(language);
         home = new HomeScreen(services, QStringLiteral("10.0.0.20"), QStringLiteral("support"), 21,
                               QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S"));
@@ -147,8 +152,9 @@ private Q_SLOTS:
         QCOMPARE(targets(), QList<QByteArray>{"/api/request-code"});
     }
 
-    // The code goes with the PBX values; the answer is handed on and the screen stays as it is.
-    void verificationHandsOnTheAnswer_data()
+    // The code goes with the PBX values; the answer picks the next screen, which takes this one's
+    // place above the e-mail entry.
+    void verificationLeadsOn_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("existing");
@@ -156,7 +162,7 @@ private Q_SLOTS:
         QTest::newRow("existing registration") << QByteArray(R"({"status":"existing","actionToken":"tok-1"})") << true;
     }
 
-    void verificationHandsOnTheAnswer()
+    void verificationLeadsOn()
     {
         QFETCH(const QByteArray, body);
         QFETCH(const bool, existing);
@@ -165,7 +171,7 @@ private Q_SLOTS:
         peer->on("/api/verify-code", slow);
         open();
         waitReady();
-        QSignalSpy verified(screen, &VerifyEmailScreen::verified);
+        QPointer<VerifyEmailScreen> watched(screen);
         code()->setText(QStringLiteral("123456"));
         code()->setFocus();
         QTest::keyClick(code(), Qt::Key_Return);
@@ -173,17 +179,24 @@ private Q_SLOTS:
         QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("resendCode"))->isEnabled());
         // A second Enter while the first verification runs sends nothing more.
         QTest::keyClick(code(), Qt::Key_Return);
-        QVERIFY(verified.wait(5000));
-        QCOMPARE(targets(), (QList<QByteArray>{"/api/request-code", "/api/verify-code"}));
-        QCOMPARE(peer->requests().last().body,
+        QTRY_VERIFY(!watched);
+        QCOMPARE(peer->requests().at(1).body,
                  QByteArray(R"({"email":"office@example.com","code":"123456","pbx":{"pbxHost":"10.0.0.20",)"
                             R"("pbxUser":"support","pbxPort":21,"pbxAutorecordsPath":"ftp_media/mmc/autorecords",)"
                             R"("pbxModel":"S"}})"));
-        const auto result = verified.first().first().value<VerifyCodeResult>();
-        QCOMPARE(result.provision.has_value(), !existing);
-        QCOMPARE(result.actionToken, existing ? std::optional(QStringLiteral("tok-1")) : std::nullopt);
-        if (result.provision)
-            QCOMPARE(result.provision->routerHostname(), QStringLiteral("acme-server"));
+        QCOMPARE(targets().mid(0, 2), (QList<QByteArray>{"/api/request-code", "/api/verify-code"}));
+        QVERIFY(root->navigator()->canPop());
+        if (existing) {
+            auto* next = qobject_cast<ExistingAccountScreen*>(root->navigator()->top());
+            QVERIFY(next);
+            QCOMPARE(next->email(), QStringLiteral("office@example.com"));
+        } else {
+            auto* next = qobject_cast<ProgressScreen*>(root->navigator()->top());
+            QVERIFY(next);
+            QCOMPARE(next->provision().routerHostname(), QStringLiteral("acme-server"));
+        }
+        root->navigator()->back();
+        QCOMPARE(root->navigator()->top(), home);
     }
 
     void failedVerificationKeepsTheCode_data()

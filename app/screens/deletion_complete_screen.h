@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/app_services.h"
+#include "toolkit/navigator.h"
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace quorvane {
+
+// The registration is gone; OK starts again at the e-mail entry with the same PBX.
+class DeletionCompleteScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DeletionCompleteScreen)
+public:
+    DeletionCompleteScreen(AppServices services, QString email, std::optional<QString> host,
+                           std::optional<QString> user, std::optional<int> port,
+                           std::optional<QString> autorecordsPath, QString model, QWidget* parent = nullptr);
+
+protected:
+    void retranslate() override;
+
+private:
+    void returnToStart();
+
+    AppServices m_services;
+    const QString m_email;
+    const std::optional<QString> m_host;
+    const std::optional<QString> m_user;
+    const std::optional<int> m_port;
+    const std::optional<QString> m_autorecordsPath;
+    const QString m_model;
+
+    QLabel* m_heading = nullptr;
+    QLabel* m_message = nullptr;
+    QPushButton* m_ok = nullptr;
+};
+
+} // namespace quorvane

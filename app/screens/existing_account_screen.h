@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/app_services.h"
+#include "toolkit/navigator.h"
+
+#include <exception>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace quorvane {
+
+class ApiService;
+
+// The verified address already has a registration: show its QR code again, or delete it after
+// a confirmation. Both calls carry the action token from the verification.
+class ExistingAccountScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ExistingAccountScreen)
+public:
+    struct State {
+        bool busy = false;
+        std::optional<QString> error;
+        // The confirmation question is open; a second press opens no second one.
+        bool asking = false;
+    };
+
+    ExistingAccountScreen(AppServices services, QString email, QString actionToken, std::optional<QString> host,
+                          std::optional<QString> user, std::optional<int> port,
+                          std::optional<QString> autorecordsPath, QString model, QWidget* parent = nullptr);
+    ~ExistingAccountScreen() override;
+
+    const State& state() const { return m_state; }
+    QString email() const { return m_email; }
+
+protected:
+    void retranslate() override;
+
+private:
+    void render();
+    QCoro::Task<> showExistingQr();
+    QCoro::Task<> confirmAndDelete();
+    // Back to ready with the failure's sentence.
+    void showFailure(const std::exception_ptr& failure);
+
+    AppServices m_services;
+    const QString m_email;
+    const QString m_actionToken;
+    const std::optional<QString> m_host;
+    const std::optional<QString> m_user;
+    const std::optional<int> m_port;
+    const std::optional<QString> m_autorecordsPath;
+    const QString m_model;
+    State m_state;
+    ApiService* m_api = nullptr;
+
+    QLabel* m_heading = nullptr;
+    QLabel* m_explanation = nullptr;
+    QWidget* m_busy = nullptr;
+    QWidget* m_ready = nullptr;
+    QLabel* m_error = nullptr;
+    QPushButton* m_showQr = nullptr;
+    QPushButton* m_delete = nullptr;
+};
+
+} // namespace quorvane

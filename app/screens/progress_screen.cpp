@@ -1,0 +1,234 @@
+#include "app/screens/progress_screen.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/screens/qr_screen.h"
+#include "app/services/api_service.h"
+#include "toolkit/app_bar.h"
+#include "toolkit/theme.h"
+#include "toolkit/widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+using toolkit::makeLabel;
+using toolkit::theme::Icon;
+namespace colors = toolkit::theme::color;
+
+QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event)
+{
+    const QString message = event.message.value_or(QString());
+    switch (event.stage) {
+    case InstallStage::downloading:
+        return texts.installDownloading();
+    case InstallStage::installing:
+        return event.needsAdmin ? texts.installInstallingAdmin() : texts.installInstalling();
+    case InstallStage::waitingForService:
+        return texts.installWaitingForService();
+    case InstallStage::connecting:
+        return texts.installConnecting(message);
+    case InstallStage::advertisingRoutes:
+        return texts.installAdvertisingRoutes(message);
+    case InstallStage::done:
+        return texts.installDone();
+    case InstallStage::error:
+        return texts.installError(message);
+    }
+    return message;
+}
+
+ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email,
+                               std::optional<QString> host, std::optional<QString> user, std::optional<int> port,
+                               std::optional<QString> autorecordsPath, QString model, QWidget* parent)
+    : Screen(parent), m_services(std::move(services)), m_provision(std::move(provision)), m_email(std::move(email)),
+      m_host(std::move(host)), m_user(std::move(user)), m_port(port), m_autorecordsPath(std::move(autorecordsPath)),
+      m_model(std::move(model)), m_tailscale(new TailscaleService(m_services.installer, this)),
+      m_api(new ApiService(m_services.backend, this))
+{
+    setObjectName(QStringLiteral("progressScreen"));
+    auto* body = new toolkit::ScrollColumn(480, this);
+    QVBoxLayout* column = body->column();
+
+    m_progress = new QProgressBar(body);
+    m_progress->setObjectName(QStringLiteral("progressBar"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_symbol = new QLabel(body);
+    m_symbol->setObjectName(QStringLiteral("symbol"));
+    m_symbol->setAlignment(Qt::AlignCenter);
+    m_status = makeLabel(QStringLiteral("titleMedium"), body);
+    m_status->setObjectName(QStringLiteral("statusText"));
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* rows = new QWidget(body);
+    rows->setObjectName(QStringLiteral("eventRows"));
+    m_rows = new QVBoxLayout(rows);
+    m_rows->setContentsMargins(0, 8, 0, 0);
+    m_rows->setSpacing(8);
+    m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
+    m_retry->setObjectName(QStringLiteral("retry"));
+
+    column->addWidget(m_progress);
+    column->addSpacing(8);
+    column->addWidget(m_symbol);
+    column->addWidget(m_status);
+    column->addWidget(rows);
+    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    setBody(body);
+
+    connect(m_retry, &QPushButton::clicked, this, [this] { run(); });
+    render();
+}
+
+ProgressScreen::~ProgressScreen()
+{
+    m_api->dispose();
+}
+
+void ProgressScreen::showEvent(QShowEvent* event)
+{
+    Screen::showEvent(event);
+    // The first run starts once, before the first frame; being shown again starts nothing.
+    if (!m_state.started && isShown() && AppLocalizations::of(this)) {
+        m_state.started = true;
+        run();
+    }
+}
+
+void ProgressScreen::retranslate()
+{
+    render();
+}
+
+void ProgressScreen::render()
+{
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    if (!l10n)
+        return;
+    appBar()->setTitle(l10n->productName());
+    m_progress->setVisible(!m_state.failed);
+    m_symbol->setPixmap(m_state.failed ? toolkit::theme::icon(Icon::Error, colors::error).pixmap(56, 56)
+                                       : toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(56, 56));
+    m_status->setText(m_state.statusText.value_or(l10n->preparing()));
+    m_status->setAccessibleName(m_status->text());
+
+    // One row per event: a green check, or a red cross for the error, and its line.
+    while (m_rowWidgets.size() > m_state.events.size())
+        delete m_rowWidgets.takeLast();
+    while (m_rowWidgets.size() < m_state.events.size()) {
+        auto* row = new QWidget(m_rows->parentWidget());
+        row->setObjectName(QStringLiteral("eventRow"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        auto* mark = new QLabel(row);
+        mark->setObjectName(QStringLiteral("eventMark"));
+        auto* text = makeLabel(QString(), row, Qt::AlignLeft | Qt::AlignVCenter);
+        text->setObjectName(QStringLiteral("eventText"));
+        layout->addWidget(mark, 0, Qt::AlignTop);
+        layout->addWidget(text, 1);
+        m_rows->addWidget(row);
+        m_rowWidgets.append(row);
+    }
+    for (qsizetype i = 0; i < m_state.events.size(); ++i) {
+        const InstallEvent& event = m_state.events.at(i);
+        const bool failed = event.stage == InstallStage::error;
+        auto* mark = m_rowWidgets.at(i)->findChild<QLabel*>(QStringLiteral("eventMark"));
+        mark->setPixmap(failed ? toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18)
+                               : toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18));
+        mark->setProperty("failed", failed);
+        m_rowWidgets.at(i)->findChild<QLabel*>(QStringLiteral("eventText"))->setText(installEventMessage(*l10n, event));
+    }
+
+    m_retry->setText(l10n->retryButton());
+    m_retry->setVisible(m_state.failed);
+    m_retry->setEnabled(m_state.failed && !m_state.running);
+}
+
+QCoro::Task<> ProgressScreen::run()
+{
+    // Retry pressed twice, or Enter on it while a run starts, starts one run.
+    if (m_state.running || !isShown())
+        co_return;
+    // The run's texts come from the set of its start; the root may replace that set meanwhile.
+    const std::unique_ptr<AppLocalizations> texts =
+        lookupAppLocalizations(QLocale(AppLocalizations::of(this)->localeName()));
+    const AppLocalizations* l10n = texts.get();
+    QPointer<ProgressScreen> self(this);
+    m_state.running = true;
+    m_state.failed = false;
+    m_state.events.clear();
+    m_state.statusText = l10n->preparing();
+    render();
+
+    // Copies: the screen may be gone after any wait below.
+    const QString email = m_email;
+    ApiService* api = m_api;
+    try {
+        std::optional<QString> local = co_await m_services.detectLocalSubnetCidr();
+        if (!self || !self->isShown())
+            co_return;
+        // The subnet this computer is on wins over what the backend saw.
+        const QString routes = local.value_or(m_provision.pbxSubnetCidr);
+
+        auto stream = m_tailscale->installAndConnect(routes, m_provision.routerAuthKey, m_provision.routerHostname(),
+                                                     m_provision.loginServer, l10n->connectPrompt(),
+                                                     l10n->installPrompt());
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            if (!self || !self->isShown())
+                co_return;
+            const InstallEvent event = *it;
+            m_state.events.append(event);
+            m_state.statusText = installEventMessage(*l10n, event);
+            if (event.stage == InstallStage::error) {
+                m_state.failed = true;
+                m_state.running = false;
+                render();
+                co_return;
+            }
+            render();
+            if (event.stage == InstallStage::done) {
+                try {
+                    co_await api->syncRoutes(email);
+                } catch (...) {
+                    // Best effort: the backend approves the routes on its own in time.
+                }
+                if (!self || !self->isShown())
+                    co_return;
+                m_state.running = false;
+                navigator()->replaceAll(new QrScreen(QrScreenArgs{
+                    .tenant = m_provision.tenant,
+                    .server = m_provision.loginServer,
+                    .authkey = m_provision.mobileAuthKey,
+                    .expiresAt = m_provision.expiresAt,
+                    .routerHostname = m_provision.routerHostname(),
+                    .pbxHost = m_host,
+                    .pbxUser = m_user,
+                    .pbxPort = m_port,
+                    .pbxAutorecordsPath = m_autorecordsPath,
+                    .pbxModel = m_model,
+                }));
+                co_return;
+            }
+            co_await ++it;
+        }
+        // A stream that ends without done or error leaves the screen as it is.
+        if (self)
+            m_state.running = false;
+    } catch (...) {
+        if (!self || !self->isShown())
+            co_return;
+        m_state.statusText = l10n->unexpectedError(describeFailure(std::current_exception()));
+        m_state.failed = true;
+        m_state.running = false;
+        render();
+    }
+}
+
+} // namespace quorvane

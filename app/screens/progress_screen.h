@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/app_services.h"
+#include "app/models/provision_result.h"
+#include "app/services/tailscale_service.h"
+#include "toolkit/navigator.h"
+
+#include <QList>
+
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvane {
+
+class AppLocalizations;
+class ApiService;
+
+// The line shown for one installer event.
+QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event);
+
+// Carries out a new registration: installs and connects the VPN client, shows each step as it
+// happens, tells the backend to take the routes and then leaves for the QR code. A failed run
+// stays with its rows and offers Retry.
+class ProgressScreen final : public toolkit::Screen
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ProgressScreen)
+public:
+    struct State {
+        QList<InstallEvent> events;
+        std::optional<QString> statusText;
+        bool failed = false;
+        bool started = false;
+        bool running = false;
+    };
+
+    ProgressScreen(AppServices services, ProvisionResult provision, QString email, std::optional<QString> host,
+                   std::optional<QString> user, std::optional<int> port, std::optional<QString> autorecordsPath,
+                   QString model, QWidget* parent = nullptr);
+    ~ProgressScreen() override;
+
+    const State& state() const { return m_state; }
+    const ProvisionResult& provision() const { return m_provision; }
+    QString email() const { return m_email; }
+
+protected:
+    void retranslate() override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+    QCoro::Task<> run();
+
+    AppServices m_services;
+    const ProvisionResult m_provision;
+    const QString m_email;
+    const std::optional<QString> m_host;
+    const std::optional<QString> m_user;
+    const std::optional<int> m_port;
+    const std::optional<QString> m_autorecordsPath;
+    const QString m_model;
+    State m_state;
+    TailscaleService* m_tailscale = nullptr;
+    ApiService* m_api = nullptr;
+
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_symbol = nullptr;
+    QLabel* m_status = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QList<QWidget*> m_rowWidgets;
+    QPushButton* m_retry = nullptr;
+};
+
+} // namespace quorvane

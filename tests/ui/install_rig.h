@@ -1,0 +1,105 @@
+#pragma once
+
+// What the secure-connection screens need around them in a test: the backend peer and the package
+// peer over HTTPS with a test CA, the signature-check stand-ins, and a host whose elevated shell
+// records each command and answers as the test says. Installing creates the VPN program.
+
+#include "app/app_services.h"
+#include "peers/backend_peer.h"
+#include "peers/package_peer.h"
+
+#include <QCborMap>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <qcoro/qcorotimer.h>
+
+#include <functional>
+
+namespace testsupport {
+
+struct HostCommand {
+    QString command;
+    QString prompt;
+};
+
+struct InstallRig {
+    QTemporaryDir dir;
+    QString control = dir.filePath(QStringLiteral("control"));
+    QString programPath = dir.filePath(QStringLiteral("bin/tailscale"));
+    backendtest::BackendPeer backend;
+    packagetest::PackagePeer packages;
+    QList<HostCommand> commands;
+    // The host's answer to each command; success unless the test says otherwise.
+    std::function<QCoro::Task<toolkit::MethodResult>(HostCommand)> answer;
+    // How long finding the local subnet takes.
+    std::chrono::milliseconds subnetDelay{0};
+
+    QString listen(const backendtest::TestPki& pki)
+    {
+        QDir().mkpath(control);
+        QDir().mkpath(QFileInfo(programPath).path());
+        QString why = backend.listen(pki);
+        if (why.isEmpty())
+            why = packages.listen(pki);
+        packages.serve("/pkg", packagetest::Route::package(64 << 10));
+        backend.on("/api/sync-routes", backendtest::answer(200, "{}"));
+        write(QStringLiteral("pkgutil.out"),
+              "Package \"Tailscale.pkg\":\n   Status: signed by a developer certificate issued by Apple for "
+              "distribution\n   Certificate Chain:\n    1. Developer ID Installer: Example VPN Inc. (QTEST12345)\n"
+              "    2. Developer ID Certification Authority\n    3. Apple Root CA\n\n");
+        write(QStringLiteral("spctl.err"), "accepted\n");
+        qputenv("STAND_IN_DIR", control.toUtf8());
+        return why;
+    }
+
+    void write(const QString& name, const QByteArray& content)
+    {
+        QFile file(control + u'/' + name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(content);
+    }
+
+    quorvane::AppServices services(const backendtest::TestPki& pki, std::optional<QString> localSubnet)
+    {
+        quorvane::AppServices s;
+        s.backend.baseUrl = backend.baseUrl();
+        s.backend.tlsConfiguration = backendtest::trusting(pki.ca);
+        s.backend.timeout = std::chrono::seconds(5);
+        s.detectLocalSubnetCidr = [this, localSubnet] { return detectSubnet(localSubnet); };
+        quorvane::TailscaleOptions& o = s.installer;
+        o.packageUrl = packages.url("/pkg");
+        o.downloadDirectory = dir.path();
+        o.tlsConfiguration = backendtest::trusting(pki.ca);
+        o.downloadIdleTimeout = std::chrono::seconds(2);
+        o.pkgutilPath = QStringLiteral(STAND_INS_DIR "/pkgutil");
+        o.spctlPath = QStringLiteral(STAND_INS_DIR "/spctl");
+        o.teamId = QStringLiteral("QTEST12345");
+        o.programPath = programPath;
+        o.programChecks = 20;
+        o.programCheckInterval = std::chrono::milliseconds(20);
+        o.hostCall = [this](QString, QString, QCborValue arguments) { return host(std::move(arguments)); };
+        return s;
+    }
+
+    QCoro::Task<std::optional<QString>> detectSubnet(std::optional<QString> found)
+    {
+        if (subnetDelay.count() > 0)
+            co_await QCoro::sleepFor(subnetDelay);
+        co_return found;
+    }
+
+    QCoro::Task<toolkit::MethodResult> host(QCborValue arguments)
+    {
+        HostCommand command{arguments[QStringLiteral("command")].toString(),
+                            arguments[QStringLiteral("prompt")].toString()};
+        commands << command;
+        if (command.command.startsWith(QStringLiteral("'installer' ")))
+            QFile(programPath).open(QIODevice::WriteOnly);
+        if (answer)
+            co_return co_await answer(command);
+        co_return toolkit::MethodResult::success();
+    }
+};
+
+} // namespace testsupport
