@@ -133,6 +133,8 @@ void ProgressScreen::render()
         layout->addWidget(mark, 0, Qt::AlignTop);
         layout->addWidget(text, 1);
         m_rows->addWidget(row);
+        // Now, not on the layout's queued show: the row and the status line change together.
+        row->show();
         m_rowWidgets.append(row);
     }
     for (qsizetype i = 0; i < m_state.events.size(); ++i) {
