@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -25,7 +26,6 @@ ConfirmDialog::ConfirmDialog(QWidget* context, const Texts& texts, bool destruct
     m_panel->setObjectName(QStringLiteral("dialogPanel"));
     m_panel->setAccessibleName(texts.title);
     m_panel->setAccessibleDescription(texts.message);
-    m_panel->setMaximumWidth(360);
     auto* column = new QVBoxLayout(m_panel);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(16);
@@ -47,6 +47,8 @@ ConfirmDialog::ConfirmDialog(QWidget* context, const Texts& texts, bool destruct
     // Enter acts on the focused button, as in any dialog.
     m_cancel->setAutoDefault(true);
     m_confirm->setAutoDefault(true);
+    m_cancel->setMinimumWidth(88);
+    m_confirm->setMinimumWidth(88);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
@@ -85,8 +87,11 @@ void ConfirmDialog::open()
 void ConfirmDialog::coverWindow()
 {
     setGeometry(parentWidget()->rect());
-    const QSize size = m_panel->sizeHint().boundedTo(rect().size() - QSize(48, 48));
-    QRect panel(QPoint(), size);
+    // As wide as a phone-style dialog gets in this window; as tall as its wrapped text needs.
+    const int width = qMax(0, qMin(400, rect().width() - 48));
+    QLayout* layout = m_panel->layout();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
+    QRect panel(0, 0, width, qMin(height, rect().height() - 48));
     panel.moveCenter(rect().center());
     m_panel->setGeometry(panel);
 }

@@ -1,17 +1,28 @@
 // Renders every screen, in each of its main states, in English and Greek to PNG files for a person
 // to look at: quorvane_screenshots [output folder]. Not part of the suite.
 
+#include "app/screens/deletion_complete_screen.h"
 #include "app/screens/device_selection_screen.h"
+#include "app/screens/existing_account_screen.h"
+#include "app/screens/home_screen.h"
 #include "app/screens/landing_screen.h"
 #include "app/screens/pbx_ftp_test_screen.h"
 #include "app/screens/pbx_scan_screen.h"
+#include "app/screens/progress_screen.h"
+#include "app/screens/qr_screen.h"
+#include "app/screens/verify_email_screen.h"
+#include "install_rig.h"
 #include "toolkit/theme.h"
 #include "ui_support.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace quorvane;
 using testsupport::Gate;
@@ -64,13 +75,29 @@ public:
     }
     void shoot(testsupport::TestRoot& root, const QString& name)
     {
-        QCoreApplication::processEvents();
+        // Word-wrapped labels find their height over a few layout passes, and rows added by a
+        // layout are shown by a queued call: let all of that settle before taking the picture.
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < 150) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         root.grab().save(m_dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
 private:
     QString m_dir;
 };
+
+// Runs the event loop until the condition holds (at most 10 s).
+template <typename Condition> void waitFor(Condition condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 } // namespace
 
@@ -81,6 +108,12 @@ int main(int argc, char** argv)
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(dir);
     Shooter shooter(dir);
+    QTemporaryDir pkiDir;
+    QString why;
+    const std::optional<backendtest::TestPki> pki = backendtest::makeTestPki(
+        pkiDir.path(), QStringLiteral("Quorvane Screenshots CA"), {QStringLiteral("IP:127.0.0.1")}, &why);
+    if (!pki)
+        qFatal("test CA: %s", qPrintable(why));
 
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("el")}) {
         Fakes fakes;
@@ -122,6 +155,60 @@ int main(int argc, char** argv)
         ftp->findChild<QPushButton*>(QStringLiteral("testConnection"))->click();
         fakes.login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect.")});
         shot("4d_ftp_failed");
+
+        // The registration screens talk to real loopback peers: the backend, the package server
+        // and a host that holds the install at the password dialog.
+        testsupport::InstallRig rig;
+        if (const QString why = rig.listen(*pki); !why.isEmpty())
+            qFatal("peers: %s", qPrintable(why));
+        const QByteArray provision = R"({"tenant":"acme","loginServer":"https://vpn.example","routerAuthKey":"k",)"
+                                     R"("mobileAuthKey":"m","pbxSubnetCidr":"192.168.1.0/24",)"
+                                     R"("expiresAt":"2027-01-31T12:00:00Z"})";
+        rig.backend.on("/api/request-code", backendtest::answer(200, "{}"));
+        rig.backend.on("/api/verify-code", backendtest::answer(200, provision));
+        AppServices online = rig.services(*pki, QStringLiteral("192.168.1.0/24"));
+        const std::optional<QString> host = QStringLiteral("192.168.1.20");
+        const std::optional<QString> user = QStringLiteral("support");
+        const std::optional<QString> path = QStringLiteral("ysdisk/ftp_media/local/autorecords");
+        const QString email = QStringLiteral("office@example.com");
+
+        auto* home = new HomeScreen(online, host, user, 21, path, QStringLiteral("P"));
+        nav->replaceAll(home);
+        home->findChild<QLineEdit*>()->setText(email);
+        shot("5_email");
+        nav->push(new VerifyEmailScreen(online, email, host, user, 21, path, QStringLiteral("P")));
+        waitFor([&] { return rig.backend.requests().size() == 1; });
+        shot("6_verify");
+
+        testsupport::Gate password;
+        rig.answer = [&password](testsupport::HostCommand) {
+            return testsupport::awaitGate<toolkit::MethodResult>(&password);
+        };
+        const ProvisionResult result = ProvisionResult::fromJson(QJsonDocument::fromJson(provision).object());
+        nav->replace(nav->top(), new ProgressScreen(online, result, email, host, user, 21, path, QStringLiteral("P")));
+        waitFor([&] { return rig.commands.size() == 1; });
+        shot("7a_progress_installing");
+        password.release(toolkit::MethodResult::error(QStringLiteral("script_error"), QStringLiteral("User canceled.")));
+        waitFor([&] { return !nav->top()->findChildren<QPushButton*>(QStringLiteral("retry")).isEmpty() &&
+                             nav->top()->findChild<QPushButton*>(QStringLiteral("retry"))->isVisible(); });
+        shot("7b_progress_failed");
+
+        const QrScreenArgs qr{QStringLiteral("acme"), QStringLiteral("https://vpn.example"), QStringLiteral("m"),
+                              result.expiresAt, QStringLiteral("acme-server"), host, user, 21, path,
+                              QStringLiteral("P")};
+        nav->replaceAll(new QrScreen(qr));
+        shot("8_qr");
+
+        nav->replaceAll(new HomeScreen(online, host, user, 21, path, QStringLiteral("P")));
+        nav->push(new ExistingAccountScreen(online, email, QStringLiteral("token"), host, user, 21, path,
+                                            QStringLiteral("P")));
+        shot("9a_existing");
+        nav->top()->findChild<QPushButton*>(QStringLiteral("deleteRegistration"))->click();
+        shot("9b_existing_confirm");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        nav->replaceAll(new DeletionCompleteScreen(online, email, host, user, 21, path, QStringLiteral("P")));
+        shot("9c_deleted");
+        nav->replaceAll(new DeviceSelectionScreen(services, std::nullopt, {}));
     }
     return 0;
 }
