@@ -191,6 +191,8 @@ private Q_SLOTS:
         QString errors;
         QVERIFY2(labtest::lab({QStringLiteral("pc-view")}, &errors) == 0, qPrintable(errors));
         QVERIFY(QFileInfo(QStringLiteral("/usr/sbin/pkgutil")).isExecutable());
+        // The computer's temporary folder, as `scripts/lab exec pc` gives it.
+        qputenv("TMPDIR", QFile::encodeName(labtest::stateFile(QStringLiteral("pc/tmp"))));
         m_shell.install(&m_messenger);
     }
 
