@@ -1,7 +1,9 @@
 // The program Quorvane: the window, the platform plug-ins and the elevated shell. Everything
-// drawn in the window comes from the application library App, loaded from this program's folder.
+// drawn in the window comes from the application library App, loaded from this program's folder
+// (from the bundle's Frameworks folder on macOS).
 
 #include "host/app_delegate.h"
+#include "host/app_library.h"
 #include "host/main_window.h"
 #include "toolkit/channel/engine.h"
 #include "toolkit/channel/view_controller.h"
@@ -21,8 +23,8 @@ int main(int argc, char* argv[])
     quorvane::MainWindow window;
     window.prepare();
 
-    // A base name: QLibrary adds lib…so or lib…dylib.
-    const QString library = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("App"));
+    const QString library =
+        quorvane::appLibraryPath(QCoreApplication::applicationDirPath(), quorvane::currentHostPlatform());
     QString error;
     if (!window.viewController()->engine()->run(library, &error)) {
         const QString line = QStringLiteral("Quorvane: cannot load the application library %1: %2\n")

@@ -3,5 +3,6 @@ target_sources(hostcore PRIVATE
   shell_runner.h shell_runner.cpp
   elevated_shell.h elevated_shell.cpp
   app_delegate.h app_delegate.cpp
+  app_library.h app_library.cpp
   main_window.h main_window.cpp
 )
