@@ -1,6 +1,7 @@
 #include "toolkit/app_bar.h"
 
 #include "toolkit/theme.h"
+#include "toolkit/widgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,7 +13,7 @@ namespace toolkit {
 AppBar::AppBar(QWidget* parent)
     : QWidget(parent)
     , m_layout(new QHBoxLayout(this))
-    , m_back(new QToolButton(this))
+    , m_back(makeIconButton(theme::icon(theme::Icon::ArrowBack), this))
     , m_title(new QLabel(this))
 {
     setObjectName(QStringLiteral("appBar"));
@@ -21,9 +22,6 @@ AppBar::AppBar(QWidget* parent)
     m_layout->setSpacing(8);
 
     m_back->setObjectName(QStringLiteral("backButton"));
-    m_back->setIcon(theme::icon(theme::Icon::ArrowBack));
-    m_back->setIconSize(QSize(24, 24));
-    m_back->setAutoRaise(true);
     m_back->setVisible(false);
     connect(m_back, &QToolButton::clicked, this, &AppBar::backRequested);
 
@@ -54,10 +52,7 @@ void AppBar::setTitleWidget(QWidget* widget)
 
 QToolButton* AppBar::addAction(const QIcon& icon, const QString& toolTip)
 {
-    auto* button = new QToolButton(this);
-    button->setIcon(icon);
-    button->setIconSize(QSize(24, 24));
-    button->setAutoRaise(true);
+    QToolButton* button = makeIconButton(icon, this);
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
     m_layout->addWidget(button);

@@ -1,5 +1,6 @@
 #include "toolkit/confirm_dialog.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/widgets.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ ConfirmDialog::ConfirmDialog(QWidget* context, const Texts& texts, bool destruct
 
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("dialogPanel"));
+    // The backdrop is only paint; screen readers meet the question as a modal dialog with its title.
+    setAccessibleRole(m_panel, QAccessible::Dialog);
     m_panel->setAccessibleName(texts.title);
     m_panel->setAccessibleDescription(texts.message);
     auto* column = new QVBoxLayout(m_panel);

@@ -1,17 +1,28 @@
 #include "toolkit/navigator.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/snack_bar.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QStackedLayout>
 #include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace toolkit {
+
+namespace {
+
+// A control the person can reach and use right now (or will, once the window shows).
+bool isAvailable(const QWidget* widget)
+{
+    return widget && widget->isEnabled() && widget->isVisibleTo(widget->window());
+}
+
+} // namespace
 
 // ---- Screen --------------------------------------------------------------------------------
 
@@ -21,10 +32,13 @@ Screen::Screen(QWidget* parent) : QWidget(parent), m_appBar(new AppBar(this)), m
     m_layout->setSpacing(0);
     m_layout->addWidget(m_appBar);
     setAutoFillBackground(true);
+    installAccessibility();
     connect(m_appBar, &AppBar::backRequested, this, [this] {
         if (m_navigator && m_navigator->top() == this)
             m_navigator->back();
     });
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, &Screen::trackFocus);
 }
 
 Screen::~Screen() = default;
@@ -68,6 +82,87 @@ void Screen::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void Screen::keyPressEvent(QKeyEvent* event)
+{
+    // Keys the focused control did not use come up here; menus and the confirmation dialog are
+    // not inside a screen, so their Escape never does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_navigator &&
+        m_navigator->top() == this && m_navigator->canPop()) {
+        m_navigator->back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QWidget* Screen::initialFocus() const
+{
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && !m_appBar->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+            w->isEnabled() && w->isVisibleTo(this))
+            return w;
+    }
+    return nullptr;
+}
+
+void Screen::arrive()
+{
+    QWidget* target = m_savedFocus && isAncestorOf(m_savedFocus) && isAvailable(m_savedFocus) ? m_savedFocus.data()
+                                                                                              : initialFocus();
+    m_savedFocus = nullptr;
+    m_displaced = nullptr;
+    m_parkedOn = nullptr;
+    m_parked = false;
+    (target ? target : this)->setFocus(Qt::OtherFocusReason);
+}
+
+void Screen::rememberFocus()
+{
+    QWidget* focused = window()->focusWidget();
+    m_savedFocus = focused && isAncestorOf(focused) ? focused : nullptr;
+}
+
+void Screen::trackFocus(QWidget* old, QWidget* now)
+{
+    // Qt moves the focus on by itself when the focused control is hidden or disabled; that is not
+    // where the person wanted it.
+    if (old && isAncestorOf(old) && !isAvailable(old)) {
+        if (!m_parked)
+            m_displaced = old;
+        m_parked = true;
+        m_parkedOn = now;
+    } else if (m_parked && (old || now)) {
+        m_parked = false;
+        m_displaced = nullptr;
+        m_parkedOn = nullptr;
+    }
+}
+
+bool Screen::focusIsIdle() const
+{
+    const QWidget* current = window()->focusWidget();
+    if (!current || current == this || !isAvailable(current))
+        return true;
+    return m_parked && current == m_parkedOn;
+}
+
+void Screen::offerFocus(QWidget* widget)
+{
+    if (!widget || !m_navigator || m_navigator->top() != this || !isAncestorOf(widget) || !isAvailable(widget))
+        return;
+    if (!focusIsIdle())
+        return;
+    widget->setFocus(Qt::OtherFocusReason);
+    m_parked = false;
+    m_displaced = nullptr;
+    m_parkedOn = nullptr;
+}
+
+void Screen::settleFocus()
+{
+    offerFocus(m_displaced && isAncestorOf(m_displaced) && isAvailable(m_displaced) ? m_displaced.data()
+                                                                                     : initialFocus());
+}
+
 // ---- Navigator -----------------------------------------------------------------------------
 
 struct Navigator::Route {
@@ -95,6 +190,7 @@ Navigator::Navigator(QWidget* parent)
 
 Navigator::~Navigator()
 {
+    m_holdingRepeats = false;
     endInputGuard();
     // Nothing is shown any more; waiting coroutines resume with no value and see that.
     const auto stack = m_stack;
@@ -145,12 +241,15 @@ void Navigator::afterChange()
         m_layout->setCurrentWidget(current);
         for (Screen* screen : std::as_const(m_stack))
             screen->appBar()->setBackVisible(screen != m_stack.first());
-        current->setFocus();
     }
     if (top() != m_shownTop) {
         m_shownTop = top();
-        if (m_shownTop)
+        if (m_shownTop) {
             guardInput();
+            m_holdingRepeats = true;
+            updateFilter();
+            m_shownTop->arrive();
+        }
     }
     m_snackBar->raise();
 }
@@ -165,28 +264,56 @@ void Navigator::guardInput()
     // A monotonic deadline: the timer only takes the filter away, it does not decide.
     m_guardUntil = QDeadlineTimer(interval, Qt::PreciseTimer);
     m_guardTimer->start(interval);
-    if (!m_guarding) {
-        // Only while guarding, so ordinary input never passes through us.
-        QCoreApplication::instance()->installEventFilter(this);
-        m_guarding = true;
-    }
+    m_guarding = true;
+    updateFilter();
 }
 
 void Navigator::endInputGuard()
 {
     m_guardTimer->stop();
-    if (m_guarding) {
+    m_guarding = false;
+    updateFilter();
+}
+
+void Navigator::updateFilter()
+{
+    // Only while guarding, so ordinary input never passes through us.
+    const bool wanted = m_guarding || m_holdingRepeats;
+    if (wanted == m_filtering)
+        return;
+    if (wanted)
+        QCoreApplication::instance()->installEventFilter(this);
+    else
         QCoreApplication::instance()->removeEventFilter(this);
-        m_guarding = false;
-    }
+    m_filtering = wanted;
 }
 
 bool Navigator::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        if (!m_holdingRepeats)
+            return false;
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+            // A key pressed or let go since the change: whatever follows is the person's own.
+            m_holdingRepeats = false;
+            updateFilter();
+            return false;
+        }
+        // The repeats of a key that was already down when this screen came: it was not pressed here.
+        auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        return widget && widget->window() == window();
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
+        if (m_holdingRepeats && event->type() == QEvent::MouseButtonPress) {
+            m_holdingRepeats = false;
+            updateFilter();
+        }
+        if (!m_guarding)
+            return false;
         break;
     default:
         return false;
@@ -202,6 +329,8 @@ bool Navigator::eventFilter(QObject* watched, QEvent* event)
 
 void Navigator::push(Screen* screen)
 {
+    if (Screen* covered = top())
+        covered->rememberFocus();
     attach(screen);
     m_stack.append(screen);
     afterChange();

@@ -21,7 +21,9 @@ class AppBar;
 class Navigator;
 class SnackBar;
 
-// One page on the navigation stack: an app bar above a body.
+// One page on the navigation stack: an app bar above a body. Escape anywhere on it is the app bar's
+// back control (when there is a screen below); popups and the confirmation dialog take their own
+// Escape first.
 class Screen : public QWidget
 {
     Q_OBJECT
@@ -40,23 +42,46 @@ public:
     void pop(std::any result = {});
     void showSnackBar(const QString& text, std::chrono::milliseconds duration);
 
+    // The control that takes the focus when the screen comes on top: by default the first control
+    // of the body in Tab order. None: the screen itself holds it, so Tab starts at the app bar.
+    virtual QWidget* initialFocus() const;
+
 protected:
     void setBody(QWidget* body);
     // Re-reads every text; called on a language change.
     virtual void retranslate() {}
+    // Call after the screen changed what it shows. If the focused control went away (hidden or
+    // disabled), the focus returns to it once it is back, or else goes to initialFocus(). Focus that
+    // the person moved on purpose is left alone.
+    void settleFocus();
+    // Gives `widget` the focus on the same terms.
+    void offerFocus(QWidget* widget);
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class Navigator;
+    // On top again: the focus goes back where it was when the screen was covered, or to initialFocus().
+    void arrive();
+    void rememberFocus();
+    void trackFocus(QWidget* old, QWidget* now);
+    bool focusIsIdle() const;
+
     Navigator* m_navigator = nullptr;
     AppBar* m_appBar = nullptr;
     QVBoxLayout* m_layout = nullptr;
+    QPointer<QWidget> m_savedFocus;
+    // Where the focus was before the screen pushed it off its control, and where Qt put it instead.
+    QPointer<QWidget> m_displaced;
+    QPointer<QWidget> m_parkedOn;
+    bool m_parked = false;
 };
 
 // The single stack of screens. Removed screens are deleted later, so late results find them gone.
 // A screen that has just come on top ignores mouse presses for the double-click interval, so the
-// second click of a double-click never lands on it.
+// second click of a double-click never lands on it, and key repeats of a key held down while it
+// came, so a held Enter does not walk on through every screen.
 class Navigator final : public QWidget
 {
     Q_OBJECT
@@ -107,6 +132,7 @@ private:
     void afterChange();
     void guardInput();
     void endInputGuard();
+    void updateFilter();
 
     QStackedLayout* m_layout = nullptr;
     QList<Screen*> m_stack;
@@ -116,6 +142,8 @@ private:
     QDeadlineTimer m_guardUntil;
     QTimer* m_guardTimer = nullptr;
     bool m_guarding = false;
+    bool m_holdingRepeats = false;
+    bool m_filtering = false;
 };
 
 } // namespace toolkit

@@ -1,5 +1,7 @@
 #include "toolkit/snack_bar.h"
 
+#include "toolkit/accessibility.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
@@ -17,7 +19,8 @@ SnackBar::SnackBar(QWidget* parent)
     layout->setContentsMargins(16, 14, 16, 14);
     m_label->setObjectName(QStringLiteral("snackBarText"));
     m_label->setWordWrap(true);
-    m_label->setAccessibleName(QStringLiteral("snack bar"));
+    // A passing message: read out when it shows, under its own words.
+    setAccessibleRole(m_label, QAccessible::AlertMessage);
     layout->addWidget(m_label);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &QWidget::hide);

@@ -2,6 +2,7 @@
 
 #include <QStyle>
 
+#include "toolkit/accessibility.h"
 #include "toolkit/theme.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -20,6 +22,8 @@ ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent) : QScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes through the controls inside and scrolls each into view; the area itself is no stop.
+    setFocusPolicy(Qt::NoFocus);
 
     auto* viewport = new QWidget;
     auto* outer = new QHBoxLayout(viewport);
@@ -43,6 +47,43 @@ QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent)
     button->setProperty("variant", QLatin1String(names[static_cast<int>(kind)]));
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(true); // Enter on a focused button presses it
+    // macOS leaves buttons out of the Tab chain unless full keyboard access is on.
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+namespace {
+
+class IconButton final : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // Space works through QAbstractButton; Enter does the same here, as on the other buttons.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (menu() && popupMode() == QToolButton::InstantPopup)
+                showMenu();
+            else
+                click();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+QToolButton* makeIconButton(const QIcon& icon, QWidget* parent)
+{
+    auto* button = new IconButton(parent);
+    button->setIcon(icon);
+    button->setIconSize(QSize(24, 24));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
 
@@ -54,10 +95,17 @@ Card::Card(QWidget* parent, bool clickable) : QFrame(parent), m_clickable(clicka
     shadow->setOffset(0, 1);
     shadow->setColor(QColor(0, 0, 0, 60));
     setGraphicsEffect(shadow);
+    installAccessibility();
     if (clickable) {
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
     }
+}
+
+void Card::click()
+{
+    if (m_clickable && isEnabled())
+        Q_EMIT clicked();
 }
 
 void Card::mousePressEvent(QMouseEvent* event)
@@ -76,7 +124,7 @@ void Card::mouseReleaseEvent(QMouseEvent* event)
     const bool pressed = std::exchange(m_pressed, false);
     if (m_clickable && event->button() == Qt::LeftButton) {
         if (pressed && rect().contains(event->position().toPoint()))
-            Q_EMIT clicked();
+            click();
         return;
     }
     QFrame::mouseReleaseEvent(event);
@@ -86,7 +134,7 @@ void Card::keyPressEvent(QKeyEvent* event)
 {
     if (m_clickable &&
         (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-        Q_EMIT clicked();
+        click();
         return;
     }
     QFrame::keyPressEvent(event);
@@ -100,6 +148,8 @@ QLabel* makeLabel(const QString& textStyle, QWidget* parent, Qt::Alignment align
     label->setWordWrap(true);
     label->setAlignment(align);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selecting by mouse would make it a click-focus widget, which screen readers list as focusable.
+    label->setFocusPolicy(Qt::NoFocus);
     return label;
 }
 
@@ -115,7 +165,7 @@ ProgressIndicator::ProgressIndicator(int diameter, QWidget* parent, QColor color
       m_timer(new QTimer(this))
 {
     setFixedSize(diameter, diameter);
-    setAccessibleName(QStringLiteral("progress"));
+    setAccessibleRole(this, QAccessible::ProgressBar);
     m_timer->setInterval(16);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 8) % 360;

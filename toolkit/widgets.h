@@ -5,6 +5,7 @@
 #include <QScrollArea>
 
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 
 namespace toolkit {
@@ -24,7 +25,11 @@ private:
 
 enum class ButtonKind { Filled, Outlined, Tonal, Text };
 
+// Every control takes the focus from Tab, whatever the platform's keyboard-access setting, and
+// Enter acts on the focused one as Space does.
 QPushButton* makeButton(ButtonKind kind, const QString& text = {}, QWidget* parent = nullptr);
+// An icon-only button (app bar, row actions). Its accessible name is its tool tip; set both.
+QToolButton* makeIconButton(const QIcon& icon, QWidget* parent = nullptr);
 
 // A raised surface with rounded corners. A clickable card takes focus and reacts to Enter/Space.
 class Card final : public QFrame
@@ -33,6 +38,10 @@ class Card final : public QFrame
     Q_DISABLE_COPY_MOVE(Card)
 public:
     explicit Card(QWidget* parent = nullptr, bool clickable = false);
+
+    bool isClickable() const { return m_clickable; }
+    // What a click, Enter or Space does; also the press action of screen readers.
+    void click();
 
 Q_SIGNALS:
     void clicked();
@@ -47,7 +56,8 @@ private:
     bool m_pressed = false;
 };
 
-// A label in one of the theme's text styles ("title", "titleMedium", "secondary", "small").
+// A label in one of the theme's text styles ("title", "titleMedium", "secondary", "small"). Its text
+// can be selected with the mouse, but it is no stop for Tab or for screen readers' focus.
 QLabel* makeLabel(const QString& textStyle, QWidget* parent = nullptr, Qt::Alignment align = Qt::AlignCenter);
 
 // The red message under a text field, hidden while empty.
@@ -60,7 +70,8 @@ void setFieldError(QWidget* field, QLabel* error, const QString& message);
 
 namespace toolkit {
 
-// A small indeterminate circular progress indicator.
+// A small indeterminate circular progress indicator: a progress bar to screen readers, named by
+// the screen after what it waits for.
 class ProgressIndicator final : public QWidget
 {
     Q_OBJECT

@@ -42,7 +42,6 @@ DeletionCompleteScreen::DeletionCompleteScreen(AppServices services, QString ema
     column->addWidget(m_ok);
     column->addStretch(1);
     setBody(body);
-    setFocusProxy(m_ok);
     connect(m_ok, &QPushButton::clicked, this, &DeletionCompleteScreen::returnToStart);
     retranslate();
 }

@@ -5,6 +5,7 @@
 #include "app/screens/qr_screen.h"
 #include "app/services/api_service.h"
 #include "app/services/event_waiter.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/confirm_dialog.h"
 #include "toolkit/theme.h"
@@ -74,7 +75,7 @@ ExistingAccountScreen::ExistingAccountScreen(AppServices services, QString email
     m_error = makeLabel(QString(), m_ready);
     m_error->setObjectName(QStringLiteral("errorText"));
     m_error->setProperty("tone", QStringLiteral("error"));
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    toolkit::setAlert(m_error, true);
     m_showQr = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), m_ready);
     m_showQr->setObjectName(QStringLiteral("showExistingQr"));
     m_delete = toolkit::makeButton(toolkit::ButtonKind::Outlined, QString(), m_ready);
@@ -92,7 +93,6 @@ ExistingAccountScreen::ExistingAccountScreen(AppServices services, QString email
     column->addWidget(m_ready);
     column->addStretch(1);
     setBody(body);
-    setFocusProxy(m_showQr);
 
     connect(m_showQr, &QPushButton::clicked, this, [this] { showExistingQr(); });
     connect(m_delete, &QPushButton::clicked, this, [this] { confirmAndDelete(); });
@@ -119,19 +119,23 @@ void ExistingAccountScreen::render()
     m_heading->setText(l10n->existingHeading());
     m_explanation->setText(l10n->existingExplanation(m_email));
     m_busy->setVisible(m_state.busy);
+    // Named after what it waits for.
+    m_busy->setAccessibleName(m_state.busyWith == BusyWith::Deleting ? l10n->deleteRegistrationButton()
+                                                                     : l10n->showExistingQrButton());
     m_ready->setVisible(!m_state.busy);
     m_error->setText(m_state.error.value_or(QString()));
     m_error->setVisible(m_state.error.has_value());
     m_showQr->setText(l10n->showExistingQrButton());
     m_delete->setText(l10n->deleteRegistrationButton());
+    settleFocus();
 }
 
 void ExistingAccountScreen::showFailure(const std::exception_ptr& failure)
 {
     m_state.error = callFailureText(*AppLocalizations::of(this), failure);
     m_state.busy = false;
+    // The focus goes back to the button that was pressed.
     render();
-    m_showQr->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> ExistingAccountScreen::showExistingQr()
@@ -140,6 +144,7 @@ QCoro::Task<> ExistingAccountScreen::showExistingQr()
         co_return;
     QPointer<ExistingAccountScreen> self(this);
     m_state.busy = true;
+    m_state.busyWith = BusyWith::ShowingQr;
     m_state.error.reset();
     render();
     std::optional<ExistingQrResult> result;
@@ -187,6 +192,7 @@ QCoro::Task<> ExistingAccountScreen::confirmAndDelete()
         co_return;
 
     m_state.busy = true;
+    m_state.busyWith = BusyWith::Deleting;
     m_state.error.reset();
     render();
     std::exception_ptr failure;

@@ -20,8 +20,10 @@ class ExistingAccountScreen final : public toolkit::Screen
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ExistingAccountScreen)
 public:
+    enum class BusyWith { ShowingQr, Deleting };
     struct State {
         bool busy = false;
+        BusyWith busyWith = BusyWith::ShowingQr;
         std::optional<QString> error;
         // The confirmation question is open; a second press opens no second one.
         bool asking = false;
@@ -33,6 +35,7 @@ public:
     ~ExistingAccountScreen() override;
 
     const State& state() const { return m_state; }
+    const QString& actionToken() const { return m_actionToken; }
     QString email() const { return m_email; }
 
 protected:

@@ -59,7 +59,6 @@ HomeScreen::HomeScreen(AppServices services, std::optional<QString> host, std::o
     column->addWidget(m_continue);
     column->addStretch(1);
     setBody(body);
-    setFocusProxy(m_email);
 
     connect(m_email, &QLineEdit::textChanged, this, &HomeScreen::render);
     connect(m_email, &QLineEdit::returnPressed, this, &HomeScreen::submit);
@@ -113,8 +112,11 @@ void HomeScreen::submit()
         return;
     m_error = validateEmail();
     render();
-    if (m_error != EmailError::None)
+    if (m_error != EmailError::None) {
+        // Back to the field, where screen readers read the message with it.
+        m_email->setFocus(Qt::OtherFocusReason);
         return;
+    }
     navigator()->push(new VerifyEmailScreen(m_services, m_email->text().trimmed(), m_host, m_user, m_port,
                                             m_autorecordsPath, m_model));
 }

@@ -1,6 +1,7 @@
 #include "app/screens/pbx_ftp_test_screen.h"
 
 #include "app/l10n/app_localizations.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
@@ -67,13 +68,15 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     m_outcomeIcon = new QLabel(m_outcome);
     m_outcomeText = makeLabel(QString(), m_outcome, Qt::AlignLeft | Qt::AlignVCenter);
     m_outcomeText->setObjectName(QStringLiteral("outcomeText"));
+    toolkit::setAlert(m_outcomeText, false);
     statusRow->addWidget(m_outcomeIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_outcomeText, 1);
     outcomeLayout->addLayout(statusRow);
     m_searchingRow = new QWidget(m_outcome);
     auto* searchingLayout = new QHBoxLayout(m_searchingRow);
     searchingLayout->setContentsMargins(0, 0, 0, 0);
-    searchingLayout->addWidget(new toolkit::ProgressIndicator(16, m_searchingRow));
+    m_searchingSpinner = new toolkit::ProgressIndicator(16, m_searchingRow);
+    searchingLayout->addWidget(m_searchingSpinner);
     m_searchingText = makeLabel(QString(), m_searchingRow, Qt::AlignLeft | Qt::AlignVCenter);
     m_searchingText->setObjectName(QStringLiteral("searchingText"));
     searchingLayout->addWidget(m_searchingText, 1);
@@ -146,8 +149,11 @@ void PbxFtpTestScreen::render()
     m_testButton->setEnabled(!m_state.testing);
     m_testButton->setText(m_state.testing ? QString() : l10n->testConnectionButton());
     m_testButton->setAccessibleName(l10n->testConnectionButton());
+    m_testSpinner->setAccessibleName(l10n->testConnectionButton());
     m_testSpinner->setVisible(m_state.testing);
 
+    // A failure is an alert; it is read out as the outcome block shows.
+    toolkit::setAlert(m_outcomeText, m_state.loginOk == false);
     m_outcome->setVisible(m_state.loginOk.has_value());
     if (m_state.loginOk == false) {
         m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::Error, colors::error).pixmap(20, 20));
@@ -164,6 +170,7 @@ void PbxFtpTestScreen::render()
     const bool succeeded = m_state.loginOk == true;
     m_searchingRow->setVisible(succeeded && m_state.searching);
     m_searchingText->setText(l10n->searchingRecordings());
+    m_searchingSpinner->setAccessibleName(l10n->searchingRecordings());
     m_foundText->setVisible(succeeded && m_state.searchDone);
     if (m_state.searchDone) {
         m_foundText->setText(m_state.foundPath ? l10n->recordingsFound(m_state.dayCount, *m_state.foundPath)
@@ -175,6 +182,7 @@ void PbxFtpTestScreen::render()
     m_useDetails->setVisible(succeeded);
     m_useDetails->setText(l10n->useTheseDetailsButton());
     m_skip->setText(l10n->skipThisStepButton());
+    settleFocus();
 }
 
 bool PbxFtpTestScreen::validate()
@@ -184,6 +192,11 @@ bool PbxFtpTestScreen::validate()
     const bool passwordOk = !m_password->text().trimmed().isEmpty();
     toolkit::setFieldError(m_user, m_userError, userOk ? QString() : required);
     toolkit::setFieldError(m_password, m_passwordError, passwordOk ? QString() : required);
+    // To the field to mend, where screen readers also read its message.
+    if (!userOk)
+        m_user->setFocus(Qt::OtherFocusReason);
+    else if (!passwordOk)
+        m_password->setFocus(Qt::OtherFocusReason);
     return userOk && passwordOk;
 }
 

@@ -67,6 +67,7 @@ private:
     QLabel* m_note = nullptr;
     QPushButton* m_testButton = nullptr;
     toolkit::ProgressIndicator* m_testSpinner = nullptr;
+    toolkit::ProgressIndicator* m_searchingSpinner = nullptr;
     QWidget* m_outcome = nullptr;
     QLabel* m_outcomeIcon = nullptr;
     QLabel* m_outcomeText = nullptr;

@@ -4,12 +4,14 @@
 #include "app/models/pbx_scan_outcome.h"
 #include "app/screens/pbx_ftp_test_screen.h"
 #include "app/services/pbx_scanner.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -23,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -53,13 +56,31 @@ void setTone(QLabel* label, const char* tone)
     label->setProperty("tone", QLatin1String(tone));
 }
 
+// The radio button of a finding. Enter chooses it, as Space does; the arrow keys move through the
+// group, and Tab stops only at the chosen one.
+class ResultRadio final : public QRadioButton
+{
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QRadioButton::keyPressEvent(event);
+    }
+};
+
 // One finding. A click anywhere on the row chooses it, not only on the radio circle and its text.
 class ResultTile final : public QFrame
 {
     Q_DISABLE_COPY_MOVE(ResultTile)
 
 public:
-    explicit ResultTile(const QString& host, QWidget* parent) : QFrame(parent), m_radio(new QRadioButton(host, this))
+    explicit ResultTile(const QString& host, QWidget* parent) : QFrame(parent), m_radio(new ResultRadio(host, this))
     {
         setObjectName(QStringLiteral("tile:") + host);
         m_radio->setObjectName(QStringLiteral("radio:") + host);
@@ -141,6 +162,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_errorLabel = makeLabel(QString(), m_error);
     m_errorLabel->setObjectName(QStringLiteral("errorText"));
     setTone(m_errorLabel, "error");
+    toolkit::setAlert(m_errorLabel, true);
     m_skipError = makeButton(ButtonKind::Filled, QString(), m_error);
     m_skipError->setObjectName(QStringLiteral("skip"));
     box->addWidget(m_errorLabel);
@@ -325,6 +347,24 @@ void PbxScanScreen::render()
         updateSelection();
         break;
     }
+    settleFocus();
+}
+
+QWidget* PbxScanScreen::initialFocus() const
+{
+    switch (currentRow()) {
+    case Row::Configuring:
+        return m_portField;
+    case Row::Results:
+        // The group's one Tab stop: the chosen finding, or the first.
+        for (QAbstractButton* radio : m_radioGroup->buttons())
+            if (radio->focusPolicy() & Qt::TabFocus)
+                return radio;
+        break;
+    default:
+        break;
+    }
+    return Screen::initialFocus();
 }
 
 void PbxScanScreen::renderResults()
@@ -365,12 +405,12 @@ void PbxScanScreen::renderResults()
             // Part of the row: a click on it chooses the row rather than selecting text.
             warning->setTextInteractionFlags(Qt::NoTextInteraction);
             texts->addWidget(warning);
+            // Read with the address when the row gets the focus.
+            radio->setAccessibleDescription(warning->text());
         }
         row->addLayout(texts, 1);
-        auto* admin = new QToolButton(tile);
+        QToolButton* admin = toolkit::makeIconButton(toolkit::theme::icon(Icon::OpenInNew), tile);
         admin->setObjectName(QStringLiteral("adminPage"));
-        admin->setIcon(toolkit::theme::icon(Icon::OpenInNew));
-        admin->setAutoRaise(true);
         admin->setToolTip(l10n->deviceAdminPage());
         admin->setAccessibleName(l10n->deviceAdminPage() + QStringLiteral(" ") + result.host);
         const QUrl url = adminUrlFor(result);
@@ -413,13 +453,30 @@ void PbxScanScreen::renderResults()
         if (QWidget* w = m_sectionsLayout->itemAt(i)->widget())
             w->show();
     }
+    // New widgets join the Tab chain at its end; put the rows where they are read, between the
+    // instructions button and "Use selected".
+    QWidget* previous = m_prepButtonResults;
+    for (QAbstractButton* radio : m_radioGroup->buttons()) {
+        QWidget* admin = radio->parentWidget()->findChild<QToolButton*>(QStringLiteral("adminPage"));
+        setTabOrder(previous, radio);
+        setTabOrder(radio, admin);
+        previous = admin;
+    }
+    setTabOrder(previous, m_useSelected);
+    setTabOrder(m_useSelected, m_skipResults);
 }
 
 void PbxScanScreen::updateSelection()
 {
-    for (QAbstractButton* radio : m_radioGroup->buttons()) {
+    const QList<QAbstractButton*> radios = m_radioGroup->buttons();
+    const bool anySelected = std::any_of(radios.cbegin(), radios.cend(),
+                                         [this](QAbstractButton* r) { return m_state.selectedHost == r->text(); });
+    for (QAbstractButton* radio : radios) {
         const bool selected = m_state.selectedHost == radio->text();
         radio->setChecked(selected);
+        // One Tab stop for the group, as Qt keeps it once a radio has had the focus.
+        const bool stop = selected || (!anySelected && radio == radios.first());
+        radio->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
         QWidget* tile = radio->parentWidget();
         if (tile->property("selectedRow").toBool() != selected) {
             tile->setProperty("selectedRow", selected);

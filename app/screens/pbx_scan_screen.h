@@ -42,6 +42,7 @@ public:
     const State& state() const { return m_state; }
     static QUrl adminUrlFor(const PbxScanResult& result);
     QUrl prepInstructionsUrl() const;
+    QWidget* initialFocus() const override;
 
 protected:
     void retranslate() override;

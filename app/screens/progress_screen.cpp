@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/screens/qr_screen.h"
 #include "app/services/api_service.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
@@ -63,7 +64,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_symbol->setAlignment(Qt::AlignCenter);
     m_status = makeLabel(QStringLiteral("titleMedium"), body);
     m_status->setObjectName(QStringLiteral("statusText"));
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    toolkit::setAlert(m_status, false);
     auto* rows = new QWidget(body);
     rows->setObjectName(QStringLiteral("eventRows"));
     m_rows = new QVBoxLayout(rows);
@@ -115,7 +116,9 @@ void ProgressScreen::render()
     m_symbol->setPixmap(m_state.failed ? toolkit::theme::icon(Icon::Error, colors::error).pixmap(56, 56)
                                        : toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(56, 56));
     m_status->setText(m_state.statusText.value_or(l10n->preparing()));
-    m_status->setAccessibleName(m_status->text());
+    // The bar says what it waits for; the line is read out when it turns into a failure.
+    m_progress->setAccessibleName(m_status->text());
+    toolkit::setAlert(m_status, m_state.failed);
 
     // One row per event: a green check, or a red cross for the error, and its line.
     while (m_rowWidgets.size() > m_state.events.size())
@@ -130,6 +133,11 @@ void ProgressScreen::render()
         mark->setObjectName(QStringLiteral("eventMark"));
         auto* text = makeLabel(QString(), row, Qt::AlignLeft | Qt::AlignVCenter);
         text->setObjectName(QStringLiteral("eventText"));
+        // Rows are made afresh for each run, so a row's stage never changes; the failure's row is
+        // an alert, with its words in place before it shows.
+        const InstallEvent& event = m_state.events.at(m_rowWidgets.size());
+        toolkit::setAlert(text, event.stage == InstallStage::error);
+        text->setText(installEventMessage(*l10n, event));
         layout->addWidget(mark, 0, Qt::AlignTop);
         layout->addWidget(text, 1);
         m_rows->addWidget(row);
@@ -150,6 +158,7 @@ void ProgressScreen::render()
     m_retry->setText(l10n->retryButton());
     m_retry->setVisible(m_state.failed);
     m_retry->setEnabled(m_state.failed && !m_state.running);
+    settleFocus();
 }
 
 QCoro::Task<> ProgressScreen::run()

@@ -4,6 +4,7 @@
 #include "app/screens/existing_account_screen.h"
 #include "app/screens/progress_screen.h"
 #include "app/services/api_service.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
@@ -47,7 +48,8 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     m_sendingRow = new QWidget(body);
     auto* sendingLayout = new QVBoxLayout(m_sendingRow);
     sendingLayout->setContentsMargins(0, 8, 0, 0);
-    sendingLayout->addWidget(new toolkit::ProgressIndicator(28, m_sendingRow), 0, Qt::AlignHCenter);
+    m_sendingSpinner = new toolkit::ProgressIndicator(28, m_sendingRow);
+    sendingLayout->addWidget(m_sendingSpinner, 0, Qt::AlignHCenter);
     m_sendingText = makeLabel(QString(), m_sendingRow);
     m_sendingText->setObjectName(QStringLiteral("sendingText"));
     sendingLayout->addWidget(m_sendingText);
@@ -72,7 +74,7 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     m_error = makeLabel(QString(), m_ready);
     m_error->setObjectName(QStringLiteral("errorText"));
     m_error->setProperty("tone", QStringLiteral("error"));
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    toolkit::setAlert(m_error, true);
     m_info = makeLabel(QStringLiteral("secondary"), m_ready);
     m_info->setObjectName(QStringLiteral("infoText"));
     m_verify = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), m_ready);
@@ -102,7 +104,6 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     column->addWidget(m_ready);
     column->addStretch(1);
     setBody(body);
-    setFocusProxy(m_code);
 
     connect(m_code, &QLineEdit::returnPressed, this, [this] { submit(); });
     connect(m_verify, &QPushButton::clicked, this, [this] { submit(); });
@@ -146,6 +147,7 @@ void VerifyEmailScreen::render()
     m_heading->setText(l10n->confirmEmailHeading());
     m_sentTo->setText(l10n->codeSentTo(m_email));
     m_sendingText->setText(l10n->sendingCode());
+    m_sendingSpinner->setAccessibleName(l10n->sendingCode());
     m_sendingRow->setVisible(m_state.sending);
     m_ready->setVisible(!m_state.sending);
 
@@ -161,9 +163,11 @@ void VerifyEmailScreen::render()
     m_verify->setEnabled(!m_state.verifying);
     m_verify->setText(m_state.verifying ? QString() : l10n->verifyButton());
     m_verify->setAccessibleName(l10n->verifyButton());
+    m_verifySpinner->setAccessibleName(l10n->verifyButton());
     m_verifySpinner->setVisible(m_state.verifying);
     m_resend->setText(l10n->resendCodeButton());
     m_resend->setEnabled(!m_state.verifying);
+    settleFocus();
 }
 
 QCoro::Task<> VerifyEmailScreen::requestCode()
@@ -207,8 +211,10 @@ QCoro::Task<> VerifyEmailScreen::submit()
         co_return;
     m_codeInvalid = !isValidVerificationCode(m_code->text());
     render();
-    if (m_codeInvalid)
+    if (m_codeInvalid) {
+        m_code->setFocus(Qt::OtherFocusReason);
         co_return;
+    }
 
     QPointer<VerifyEmailScreen> self(this);
     setState([](State& s) {

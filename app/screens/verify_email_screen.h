@@ -83,6 +83,7 @@ private:
     QLabel* m_info = nullptr;
     QPushButton* m_verify = nullptr;
     toolkit::ProgressIndicator* m_verifySpinner = nullptr;
+    toolkit::ProgressIndicator* m_sendingSpinner = nullptr;
     QPushButton* m_resend = nullptr;
 };
 
