@@ -5,8 +5,10 @@
 
 #include "app/app_services.h"
 #include "app/quorvane_app.h"
+#include "app/screens/existing_account_screen.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/landing_screen.h"
+#include "app/screens/progress_screen.h"
 #include "app/screens/verify_email_screen.h"
 #include "lab/lab_control.h"
 #include "peers/task_runner.h"
@@ -46,6 +48,8 @@ AppServices labServices()
     services.openUrl = &noBrowser;
     // This test builds with the dev preset; the lab preset sets the same URL as the build setting.
     services.backend.baseUrl = backendUrl;
+    // A new registration goes on to the installer; here it stays in the office and ends at a 404.
+    services.installer.packageUrl = QUrl(QStringLiteral("https://pkgs.lab/not-here.pkg"));
     return services;
 }
 
@@ -170,17 +174,15 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
             QCOMPARE(codesFor(email).size(), 1);
-            QSignalSpy verified(screen, &VerifyEmailScreen::verified);
             typeCode(app, codesFor(email).constFirst());
-            QVERIFY(verified.wait(20000));
-            const auto result = verified.constFirst().constFirst().value<VerifyCodeResult>();
-            QVERIFY(result.provision);
-            QVERIFY(!result.actionToken);
-            tenant = result.provision->tenant;
+            // A new registration: the installer's progress screen, with what the backend issued.
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ProgressScreen*>(app.navigator()->top()), 20000);
+            const ProvisionResult provision = qobject_cast<ProgressScreen*>(app.navigator()->top())->provision();
+            tenant = provision.tenant;
             QVERIFY(!tenant.isEmpty());
-            QCOMPARE(result.provision->loginServer, QStringLiteral("https://vpn.lab"));
-            QCOMPARE(result.provision->pbxSubnetCidr, QStringLiteral("10.77.0.0/24"));
-            QVERIFY(result.provision->expiresAt > QDateTime::currentDateTimeUtc());
+            QCOMPARE(provision.loginServer, QStringLiteral("https://vpn.lab"));
+            QCOMPARE(provision.pbxSubnetCidr, QStringLiteral("10.77.0.0/24"));
+            QVERIFY(provision.expiresAt > QDateTime::currentDateTimeUtc());
         }
 
         const QJsonObject afterFirst = backendState();
@@ -198,12 +200,11 @@ private Q_SLOTS:
             return;
         const QStringList codes = codesFor(email);
         QCOMPARE(codes.size(), 2);
-        QSignalSpy verified(screen, &VerifyEmailScreen::verified);
         typeCode(app, codes.constLast());
-        QVERIFY(verified.wait(20000));
-        const auto result = verified.constFirst().constFirst().value<VerifyCodeResult>();
-        QVERIFY(!result.provision);
-        QVERIFY(result.actionToken && !result.actionToken->isEmpty());
+        // Known: the existing-registration screen, with the backend's action token.
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ExistingAccountScreen*>(app.navigator()->top()), 20000);
+        const QString actionToken = qobject_cast<ExistingAccountScreen*>(app.navigator()->top())->actionToken();
+        QVERIFY(!actionToken.isEmpty());
 
         const QJsonObject afterSecond = backendState();
         QCOMPARE(postsFor(afterSecond, QStringLiteral("/api/request-code"), email).size(), 2);
@@ -211,7 +212,7 @@ private Q_SLOTS:
                  (QList<QByteArray>{verifyBody(email, codes.constFirst()), verifyBody(email, codes.constLast())}));
         // The token is the one the backend issued for this address.
         ApiService api(labServices().backend);
-        const auto existing = peers::run(api.fetchExistingQr(email, *result.actionToken), 20s);
+        const auto existing = peers::run(api.fetchExistingQr(email, actionToken), 20s);
         QVERIFY(existing);
         QCOMPARE(existing->tenant, tenant);
     }
@@ -227,19 +228,14 @@ private Q_SLOTS:
             return;
         QCOMPARE(codesFor(email).size(), 1);
         const QString code = codesFor(email).constFirst();
-        QSignalSpy verified(screen, &VerifyEmailScreen::verified);
-
         typeCode(app, otherCode(code));
         QTRY_VERIFY_WITH_TIMEOUT(visible<QLabel>(&app, QStringLiteral("errorText")), 20000);
         QCOMPARE(visible<QLabel>(&app, QStringLiteral("errorText"))->text(),
                  QStringLiteral("Incorrect or expired code. Please try again."));
-        QCOMPARE(verified.size(), 0);
         QCOMPARE(app.navigator()->top(), screen);
 
         typeCode(app, code);
-        QVERIFY(verified.wait(20000));
-        QVERIFY(verified.constFirst().constFirst().value<VerifyCodeResult>().provision);
-        QVERIFY(!visible<QLabel>(&app, QStringLiteral("errorText")));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ProgressScreen*>(app.navigator()->top()), 20000);
 
         const QJsonObject state = backendState();
         QCOMPARE(postsFor(state, QStringLiteral("/api/request-code"), email).size(), 1);
