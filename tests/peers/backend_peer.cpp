@@ -497,6 +497,10 @@ QByteArray OfficeBackend::state() const
     for (auto it = m_registrations.cbegin(); it != m_registrations.cend(); ++it) {
         registrations.insert(it.key(), QJsonObject{
                                            {QStringLiteral("tenant"), it->tenant},
+                                           {QStringLiteral("loginServer"), m_options.loginServer},
+                                           {QStringLiteral("routerAuthKey"), it->routerAuthKey},
+                                           {QStringLiteral("mobileAuthKey"), it->mobileAuthKey},
+                                           {QStringLiteral("expiresAt"), it->expiresAt},
                                            {QStringLiteral("pbx"), QJsonDocument::fromJson(it->pbx).object()},
                                            {QStringLiteral("syncRoutes"), m_syncRoutes.value(it.key())},
                                        });

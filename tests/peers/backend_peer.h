@@ -175,7 +175,8 @@ private:
 // The simulated office's backend, a handler for BackendPeer: a code per address (written to an
 // outbox file as "ADDRESS CODE" lines, where the lab reads it), registrations kept, "existing"
 // with an action token for a registered address, destroy, and sync-routes counted.
-// GET /lab/state answers the state as JSON, with every POST as it arrived (target and body).
+// GET /lab/state answers the state as JSON: each registration with the values it was issued, and
+// every POST as it arrived (target and body).
 class OfficeBackend
 {
 public:

@@ -1,0 +1,700 @@
+"""The wizard's flows, driven as a person drives them, inside the office's computer (run.py starts this
+in pc's view): the real program of a lab build on a desktop of its own, found and read through its
+accessibility tree, worked with real clicks and keys, checked against what the office recorded.
+
+    flows.py FLOW --program QUORVANE --out DIR [--audit] [--probe STALL_PROBE] [--shots DIR]
+
+FLOW: first_registration, existing_registration or failure_retry. --audit reads every screen of the
+flow as a screen reader would and fails on controls it could not tell a person about. --probe
+measures the event loop's stalls over the flow. --shots keeps a picture of every screen (scripts/lab
+demo without a display).
+"""
+
+import argparse
+import json
+import os
+import re
+import signal
+import ssl
+import subprocess
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session  # noqa: E402
+from session import log  # noqa: E402
+
+STATE = "/run/" + os.environ.get("LAB_PREFIX", "qvlab")
+LAB = os.environ.get("LAB_SCRIPT", "")
+BACKEND = "https://backend.lab"
+LOGIN_SERVER = "https://vpn.lab"
+OFFICE = "10.77.0.0/24"
+PBX = "10.77.0.20"
+FTP_USER, FTP_PASSWORD = "support", "lab-secret"
+RECORDINGS = "ftp_media/mmc/autorecords"
+RECORDING_DAYS = 3
+MODEL_S_LABEL = "Yeastar S-Series / P-Series IP PBX (S20, S50, S100, S300, S412)"
+MODEL_P_LABEL = "Yeastar P-Series IP PBX (P520, P550, P560, P570, Software Edition)"
+# Where the program puts the package: its temporary folder, which `scripts/lab exec pc` chooses.
+PACKAGE = os.path.join(os.environ.get("TMPDIR") or "/tmp", "Tailscale.pkg")
+TAILSCALE = "/usr/local/bin/tailscale"
+ERROR_RED = (0xBA, 0x1A, 0x1A)
+
+BUTTON = {"push button"}
+FIELD = {"text", "entry", "password text"}
+RADIO = {"radio button"}
+LABEL = {"label", "static", "heading"}
+# The model cards: whatever role they carry, a person clicks them by their label.
+ANY = None
+
+# Designed waits of the product, for the benchmark's split.
+SCAN_SWEEP_FLOOR_S = 8 * 0.400  # 254 hosts in strict batches of 32, 400 ms connect limit
+FTP_TRAILING_WAIT_S = 2.0  # per LIST: the closing reply mostly came with the listing
+INSTALL_POLL_PAUSE_S = 0.5
+INPUT_GUARD_S = 0.5  # a new screen ignores mouse presses for the double-click interval (400 ms)
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def equal(actual, expected, what):
+    if actual != expected:
+        raise Failure("%s:\n  actual:   %r\n  expected: %r" % (what, actual, expected))
+
+
+# ---------------------------------------------------------------------------------------------
+# The office: its backend, outbox, tool calls and package server.
+
+def backend_state():
+    with urllib.request.urlopen(BACKEND + "/lab/state", context=ssl.create_default_context(), timeout=10) as r:
+        return json.load(r)
+
+
+def backend_post(path, body):
+    request = urllib.request.Request(BACKEND + path, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, context=ssl.create_default_context(), timeout=10) as r:
+        return json.load(r)
+
+
+def posts(state, target, email):
+    out = []
+    for post in state["posts"]:
+        if post["target"] == target and json.loads(post["body"]).get("email") == email:
+            out.append(json.loads(post["body"]))
+    return out
+
+
+def codes_for(email):
+    with open(os.path.join(STATE, "backend-outbox"), encoding="utf-8") as f:
+        return [line.split(" ")[1] for line in f.read().splitlines() if line.split(" ")[0] == email]
+
+
+def calls():
+    """The calls log: one call per line, the program and its arguments quoted for sh."""
+    with open(os.path.join(STATE, "vpn-calls.log"), "rb") as f:
+        data = f.read()
+    out, words, word, in_word, quoted, i = [], [], bytearray(), False, False, 0
+    while i < len(data):
+        c = data[i:i + 1]
+        if quoted:
+            if c == b"'":
+                quoted = False
+            else:
+                word += c
+        elif c == b"'":
+            quoted = in_word = True
+        elif c == b"\\":
+            i += 1
+            word += data[i:i + 1]
+            in_word = True
+        elif c in (b" ", b"\n"):
+            if in_word:
+                words.append(word.decode())
+            word, in_word = bytearray(), False
+            if c == b"\n":
+                out.append(words)
+                words = []
+        else:
+            word += c
+            in_word = True
+        i += 1
+    return out
+
+
+def good_calls(auth_key, hostname, routes):
+    return [
+        ["/usr/sbin/pkgutil", "--check-signature", PACKAGE],
+        ["/usr/sbin/spctl", "--assess", "--type", "install", PACKAGE],
+        ["/usr/sbin/installer", "-pkg", PACKAGE, "-target", "/"],
+        [TAILSCALE, "logout"],
+        [TAILSCALE, "up", "--login-server=" + LOGIN_SERVER, "--authkey=" + auth_key, "--advertise-routes=" + routes,
+         "--hostname=" + hostname, "--reset"],
+    ]
+
+
+def package(status):
+    subprocess.run([LAB, "package", str(status)], check=True)
+
+
+def ftp_lists():
+    """LIST commands the PBX's vsftpd has answered so far."""
+    try:
+        with open(os.path.join(STATE, "pbx-ftp", "vsftpd.log"), encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if re.search(r'FTP command: Client "[^"]*", "LIST', line))
+    except FileNotFoundError:
+        return 0
+
+
+# ---------------------------------------------------------------------------------------------
+# One run of the program.
+
+class Run:
+    def __init__(self, args, desktop, label):
+        self.args = args
+        self.desktop = desktop
+        self.label = label
+        self.t0 = time.monotonic()
+        self.marks = []
+        self.driver_pause = 0.0
+        self.audits = []
+        self.shots = 0
+        env = {**os.environ, **desktop.env, "QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+               "QT_ACCESSIBILITY": "1", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "en"}
+        self.log_path = os.path.join(args.out, "%s-program.log" % label)
+        self.program = subprocess.Popen([args.program], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=open(self.log_path, "wb"), stderr=subprocess.STDOUT)
+        self.mark("program started")
+        self.screen = session.Screen(desktop.env, self.program.pid)
+        self.window = self.screen.window_id()
+        self.probe = None
+        self.probe_out = None
+
+    def mark(self, what):
+        self.marks.append((time.monotonic(), what))
+
+    def seen(self, node, screen_name):
+        """A new screen is up: read it as a screen reader would, and let its input guard pass."""
+        seen = time.monotonic()
+        self.mark("screen: " + screen_name)
+        if self.args.audit:
+            problems = session.audit(self.screen.nodes())
+            self.audits.append((screen_name, problems))
+        if self.args.shots:
+            self.shot(screen_name)
+        left = seen + INPUT_GUARD_S - time.monotonic()
+        if left > 0:
+            self.driver_pause += left
+            time.sleep(left)
+        return node
+
+    def shot(self, name):
+        frame = self.frame()
+        self.shots += 1
+        path = os.path.join(self.args.shots, "%s-%02d-%s.png" % (self.label, self.shots, re.sub(r"[^a-z0-9]+", "-",
+                                                                                              name.lower()).strip("-")))
+        session.write_png(path, session.grab(self.desktop.env, frame.extents()))
+        return path
+
+    def frame(self):
+        return next(n for n in self.screen.nodes() if n.role == "frame")
+
+    def start_probe(self):
+        if not self.args.probe:
+            return
+        self.probe_out = os.path.join(self.args.out, "%s-stalls.txt" % self.label)
+        self.probe = subprocess.Popen([self.args.probe, str(self.window), "4", self.probe_out],
+                                      env={**os.environ, **self.desktop.env})
+        self.mark("probe started")
+
+    def stop_probe(self):
+        if not self.probe:
+            return None
+        self.mark("probe stopped")
+        self.probe.send_signal(signal.SIGTERM)
+        self.probe.wait(10)
+        self.probe = None
+        pings = []
+        with open(self.probe_out) as f:
+            for line in f:
+                sent, rtt = line.split()
+                pings.append((float(sent) / 1000.0, None if rtt == "-" else float(rtt)))
+        return pings
+
+    def click(self, node):
+        self.screen.click(node)
+
+    def end(self):
+        if self.probe:
+            self.stop_probe()
+        if self.program.poll() is None:
+            self.program.terminate()
+            try:
+                self.program.wait(10)
+            except subprocess.TimeoutExpired:
+                self.program.kill()
+                self.program.wait()
+
+
+def type_into(run, field, text):
+    run.click(field)
+    run.screen.type(text)
+    deadline = time.monotonic() + 5
+    while field.text() != text:
+        check(time.monotonic() < deadline, "%r holds %r after typing %r" % (field, field.text(), text))
+        time.sleep(0.05)
+
+
+def pick_model(run, label):
+    s = run.screen
+    s.wait("Select your PBX or recorder model", LABEL, why="the device selection screen")
+    card = run.seen(s.wait(label, ANY), "device selection")
+    run.click(card)
+    return s.wait("Search for PBX details", BUTTON, why="the landing screen")
+
+
+def search_and_test(run, timing=None):
+    """Landing screen to e-mail entry through the search and the FTP test of the office's PBX."""
+    s = run.screen
+    run.seen(s.find("Search for PBX details", BUTTON), "landing")
+    run.click(s.find("Search for PBX details", BUTTON))
+    start = run.seen(s.wait("Start search", BUTTON, why="the search screen"), "search")
+    port = s.wait("FTP port", FIELD)
+    equal(port.text(), "21", "the FTP port field")
+    run.click(start)
+    t_start = time.monotonic()
+    run.mark("start search clicked")
+    sweep_end = None
+    while True:
+        nodes = s.nodes()
+        if sweep_end is None and any(n.name.startswith(("Analyzing found devices", "Querying found devices"))
+                                     for n in nodes):
+            sweep_end = time.monotonic()
+            run.mark("sweep ended")
+        use = s.find("Use selected", BUTTON, nodes=nodes)
+        if use is not None:
+            break
+        check(time.monotonic() - t_start < 60, "the search did not end within 60 s")
+        time.sleep(0.02)
+    t_results = time.monotonic()
+    run.mark("search results")
+    pbx = s.wait(PBX, RADIO)
+    check(pbx.has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected")
+    check(s.find("10.77.0.30", RADIO) is not None, "the plain FTP host is not listed")
+    run.seen(use, "search results")
+    run.click(use)
+
+    user = s.wait("FTP username", FIELD, why="the FTP test screen")
+    run.seen(user, "FTP test")
+    equal(user.text(), FTP_USER, "the FTP user name field")
+    password = s.wait("FTP password", FIELD)
+    type_into_hidden(run, password, FTP_PASSWORD)
+    lists_before = ftp_lists()
+    run.click(s.wait("Test connection", BUTTON))
+    t_test = time.monotonic()
+    run.mark("test connection clicked")
+    s.wait("Connection successful", LABEL, timeout=20)
+    t_login = time.monotonic()
+    run.mark("login ok")
+    found = s.wait(startswith="Found ", roles=LABEL, timeout=70, why="the recordings folder")
+    t_found = time.monotonic()
+    run.mark("recordings found")
+    equal(found.name, "Found %d days of recorded calls at path: %s" % (RECORDING_DAYS, RECORDINGS),
+          "the FTP test's finding")
+    use = run.seen(s.wait("Use these details", BUTTON), "FTP test: found")
+    run.click(use)
+    if timing is not None:
+        timing.update(search_s=t_results - t_start, sweep_s=(sweep_end or t_results) - t_start,
+                      login_s=t_login - t_test, probe_s=t_found - t_login, lists=ftp_lists() - lists_before)
+    return s.wait("PBX found at %s -- it will be included automatically" % PBX, LABEL, why="the e-mail entry screen")
+
+
+def type_into_hidden(run, field, text):
+    """A password field does not read back to a screen reader: the login that follows checks it."""
+    run.click(field)
+    run.screen.type(text)
+
+
+def enter_email_and_code(run, email, before_verify=None):
+    """E-mail entry and verification, with the code from the backend's outbox."""
+    s = run.screen
+    field = run.seen(s.wait("Email address", FIELD), "e-mail entry")
+    equal(field.text(), "", "the e-mail field")
+    codes_before = len(codes_for(email))
+    type_into(run, field, email)
+    s.wait("Quorvane username: " + re.sub(r"^-+|-+$", "", re.sub(r"[^a-z0-9]+", "-", email.lower())), LABEL)
+    run.click(s.wait("Continue", BUTTON))
+    s.wait(startswith="We sent a 6-digit code to %s" % email, roles=LABEL, why="the verification screen")
+    code_field = s.wait("Verification code", FIELD, timeout=25, why="the code field (code sent)")
+    run.mark("code sent")
+    run.seen(code_field, "verification")
+    codes = codes_for(email)
+    equal(len(codes), codes_before + 1, "codes in the outbox for %s" % email)
+    type_into(run, code_field, codes[-1])
+    if before_verify:
+        before_verify()
+    run.click(s.wait("Verify", BUTTON))
+    run.mark("verify clicked")
+    return codes[-1]
+
+
+def read_qr(run, name):
+    """The QR code read from the window's pixels, as its JSON."""
+    s = run.screen
+    node = s.wait("qr code", {"image", "graphic", "icon"}, why="the QR code as an image named 'qr code'")
+    x, y, w, h = node.extents()
+    check(w >= 200 and h >= 200, "the QR code's area is %dx%d" % (w, h))
+    path = os.path.join(run.args.out, "%s-%s-qr.png" % (run.label, name))
+    deadline = time.monotonic() + 10
+    while True:
+        # A margin of white around it, as a camera would see it.
+        session.write_png(path, session.grab(run.desktop.env, (x - 16, y - 16, w + 32, h + 32)))
+        r = subprocess.run(["zbarimg", "--raw", "-q", "-Sbinary", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+        if r.returncode == 0 and r.stdout.strip():
+            data = r.stdout[:-1] if r.stdout.endswith(b"\n") else r.stdout
+            return json.loads(data.decode("utf-8")), data
+        check(time.monotonic() < deadline, "zbarimg read no QR code from %s: %s" % (path, r.stderr.decode()))
+        time.sleep(0.2)
+
+
+def expected_payload(registration, selection, model):
+    payload = {"server": registration["loginServer"], "authkey": registration["mobileAuthKey"],
+               "hostname": registration["tenant"] + "-mobile", "tenant": registration["tenant"]}
+    if selection:
+        payload.update(pbxHost=PBX, pbxUser=FTP_USER, pbxPort=21, pbxAutorecordsPath=RECORDINGS)
+    payload["pbxModel"] = model
+    return payload
+
+
+def compare_qr(payload, raw, expected, what):
+    equal(payload, expected, what)
+    equal(list(payload), list(expected), what + ": member order")
+    check(b" " not in raw, what + ": not compact JSON")
+    check(FTP_PASSWORD not in raw.decode(), what + ": carries the FTP password")
+
+
+# ---------------------------------------------------------------------------------------------
+# The flows.
+
+def first_registration(args, desktop, report):
+    email = "ada@office.lab"
+    run = Run(args, desktop, "first")
+    try:
+        run.start_probe()
+        timing = {}
+        t_flow = time.monotonic()
+        pick_model(run, MODEL_P_LABEL)
+        search_and_test(run, timing)
+        calls_before = len(calls())
+        enter_email_and_code(run, email)
+        s = run.screen
+        # The progress screen: rows appear as the installer goes; note when each first shows.
+        rows = {}
+        t_verify = run.marks[-1][0]
+        while True:
+            nodes = s.nodes()
+            now = time.monotonic()
+            for n in nodes:
+                if n.role in LABEL and n.name and n.name not in rows:
+                    rows[n.name] = now
+            if args.audit and "progress" not in [a[0] for a in run.audits] and \
+                    any(n.name.startswith("Downloading the secure") for n in nodes):
+                run.seen(nodes[0], "progress")
+            if s.find("qr code", nodes=nodes) is not None:
+                break
+            if s.find("This email is already registered", nodes=nodes) is not None:
+                raise Failure("the backend knew %s already: the office was not new" % email)
+            if any(n.name.startswith("Error: ") for n in nodes):
+                raise Failure("the installer failed: " + next(n.name for n in nodes if n.name.startswith("Error: ")))
+            check(now - t_verify < 90, "no QR screen within 90 s of Verify")
+            time.sleep(0.01)
+        t_qr = time.monotonic()
+        run.mark("QR shown")
+        pings = run.stop_probe()
+        qr_node = run.seen(s.find("qr code"), "QR")
+        t_end = time.monotonic()
+
+        state = backend_state()
+        registration = state["registrations"].get(email)
+        check(registration is not None, "the backend has no registration for " + email)
+        hostname = registration["tenant"] + "-server"
+        s.wait("This computer connected as " + hostname, LABEL)
+        s.wait("Scan with the PBX mobile app to connect automatically", LABEL)
+        check(s.find(startswith="Expires: ", roles=LABEL) is not None, "no expiry line")
+        check(s.find("Back", BUTTON) is None, "the QR screen has a way back")
+        payload, raw = read_qr(run, "qr")
+        compare_qr(payload, raw, expected_payload(registration, True, "S"), "the QR code's payload")
+        # What the wizard found went to the backend as well.
+        equal(registration["pbx"], {"pbxHost": PBX, "pbxUser": FTP_USER, "pbxPort": 21,
+                                    "pbxAutorecordsPath": RECORDINGS, "pbxModel": "S"}, "the PBX values at the backend")
+        equal(calls()[calls_before:], good_calls(registration["routerAuthKey"], hostname, OFFICE),
+              "the macOS tools' calls (the stand-ins' log)")
+        equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
+        equal(len(posts(state, "/api/sync-routes", email)), 1, "POSTs to /api/sync-routes")
+        check(qr_node is not None, "QR")
+
+        report["flow_s"] = t_qr - t_flow
+        report["timing"] = timing
+        report["rows"] = {k: v - t_verify for k, v in rows.items()}
+        report["verify_to_qr_s"] = t_qr - t_verify
+        report["driver_pause_s"] = run.driver_pause
+        report["marks"] = [(t - t_flow, what) for t, what in run.marks]
+        report["pings"] = pings
+        report["audits"] = run.audits
+        report["wall_s"] = t_end - t_flow
+    finally:
+        run.end()
+    return run
+
+
+def existing_registration(args, desktop, report):
+    email = "grace@office.lab"
+    # The address was registered on an earlier day: through the backend's own API, as any client.
+    backend_post("/api/request-code", {"email": email})
+    code = codes_for(email)[-1]
+    first = backend_post("/api/verify-code", {"email": email, "code": code, "pbx": {"pbxModel": "P"}})
+    check(first.get("status") == "created", "setting up the earlier registration: %r" % first)
+
+    # First run: the same address again, and its existing QR code.
+    run = Run(args, desktop, "existing-show")
+    try:
+        t0 = time.monotonic()
+        pick_model(run, MODEL_P_LABEL)
+        search_and_test(run)
+        enter_email_and_code(run, email)
+        s = run.screen
+        s.wait("This email is already registered", LABEL, timeout=25, why="the existing registration screen")
+        s.wait("You already have a Quorvane registration for %s. What would you like to do?" % email, LABEL)
+        run.seen(s.find("Show existing QR code", BUTTON), "existing registration")
+        run.click(s.find("Show existing QR code", BUTTON))
+        run.seen(s.wait("qr code", {"image", "graphic", "icon"}, timeout=25, why="the QR screen"), "existing QR")
+        check(s.find(startswith="This computer connected as", roles=LABEL) is None,
+              "the existing registration's QR screen names this computer")
+        s.wait("Scan with the PBX mobile app to connect automatically", LABEL)
+        payload, raw = read_qr(run, "existing-qr")
+        state = backend_state()
+        registration = state["registrations"][email]
+        compare_qr(payload, raw, expected_payload(registration, True, "S"), "the existing registration's QR code")
+        equal(len(posts(state, "/api/existing-qr", email)), 1, "POSTs to /api/existing-qr")
+        report["show_s"] = time.monotonic() - t0
+    finally:
+        run.end()
+
+    # A new run: delete it, cancelling once.
+    run = Run(args, desktop, "existing-delete")
+    try:
+        t0 = time.monotonic()
+        pick_model(run, MODEL_P_LABEL)
+        search_and_test(run)
+        enter_email_and_code(run, email)
+        s = run.screen
+        delete = s.wait("Delete my registration", BUTTON, timeout=25, why="the existing registration screen")
+        run.seen(delete, "existing registration (delete)")
+        run.click(delete)
+        cancel = s.wait("Cancel", BUTTON, why="the confirmation dialog")
+        s.wait("Delete registration?", roles=None)
+        run.seen(cancel, "delete dialog")
+        run.click(cancel)
+        s.gone("Cancel", BUTTON)
+        s.wait("Delete my registration", BUTTON)
+        state = backend_state()
+        check(email in state["registrations"], "Cancel deleted the registration")
+        equal(len(posts(state, "/api/destroy", email)), 0, "POSTs to /api/destroy after Cancel")
+
+        run.click(s.find("Delete my registration", BUTTON))
+        confirm = s.wait("Delete", BUTTON, why="the confirmation dialog's Delete")
+        run.seen(confirm, "delete dialog again")
+        run.click(confirm)
+        ok = s.wait("OK", BUTTON, timeout=25, why="the deletion-complete screen")
+        s.wait("Registration deleted", LABEL)
+        s.wait("Your Quorvane account and all connected devices have been removed. A confirmation email has been "
+               "sent to %s." % email, LABEL)
+        run.seen(ok, "registration deleted")
+        state = backend_state()
+        check(email not in state["registrations"], "the registration is still at the backend")
+        equal(len(posts(state, "/api/destroy", email)), 1, "POSTs to /api/destroy")
+        run.click(ok)
+
+        s.wait("PBX found at %s -- it will be included automatically" % PBX, LABEL,
+               why="the e-mail entry screen with the same PBX line")
+        field = run.seen(s.wait("Email address", FIELD), "e-mail entry after deletion")
+        equal(field.text(), "", "the e-mail field after the deletion")
+        check(s.find("Back", BUTTON) is None, "the e-mail entry screen after a deletion has a way back")
+        report["delete_s"] = time.monotonic() - t0
+    finally:
+        run.end()
+    return run
+
+
+def failure_retry(args, desktop, report):
+    email = "linus@office.lab"
+    run = Run(args, desktop, "failure")
+    try:
+        t0 = time.monotonic()
+        s = run.screen
+        pick_model(run, MODEL_P_LABEL)
+        run.seen(s.find("Connect without search", BUTTON), "landing")
+        run.click(s.find("Connect without search", BUTTON))
+        calls_before = len(calls())
+        enter_email_and_code(run, email, before_verify=lambda: package(404))
+        # Read out as an alert, as the status line above it is.
+        error = s.wait("Error: Exception: Failed to download Tailscale.pkg (HTTP 404)", {"alert"}, timeout=30,
+                       why="the red error row")
+        retry = s.wait("Retry", BUTTON)
+        s.wait("Downloading the secure connection software (Tailscale)...", LABEL)
+        run.seen(retry, "progress failed")
+        check(s.find(startswith="Installing the secure", roles=LABEL) is None, "an install row after a 404")
+        # The row is marked red as a person sees it: its cross in the theme's error colour. The status
+        # line above says the same words; the row is the last of them.
+        error = [n for n in s.nodes() if n.role == "alert" and n.name == error.name][-1]
+        x, y, w, h = error.extents()
+        row = session.grab(run.desktop.env, (x - 40, y, w + 40, h))
+        red = session.count_near(row, ERROR_RED)
+        # The cross is 16 pixels wide with two 2-pixel strokes; the green checks have none of this red.
+        check(red >= 12, "the error row shows %d pixels of the error red" % red)
+        equal(calls()[calls_before:], [], "tool calls after a 404")
+
+        package(200)
+        run.click(retry)
+        run.mark("retry clicked")
+        s.wait("qr code", {"image", "graphic", "icon"}, timeout=60, why="the QR screen after Retry")
+        run.seen(s.find("qr code"), "QR after retry")
+        state = backend_state()
+        registration = state["registrations"][email]
+        hostname = registration["tenant"] + "-server"
+        s.wait("This computer connected as " + hostname, LABEL)
+        payload, raw = read_qr(run, "qr")
+        compare_qr(payload, raw, expected_payload(registration, False, "P"), "the QR code after Retry")
+        equal(calls()[calls_before:], good_calls(registration["routerAuthKey"], hostname, OFFICE),
+              "the macOS tools' calls after Retry")
+        equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
+        report["flow_s"] = time.monotonic() - t0
+    finally:
+        run.end()
+    return run
+
+
+FLOWS = {"first_registration": first_registration, "existing_registration": existing_registration,
+         "failure_retry": failure_retry}
+
+
+# ---------------------------------------------------------------------------------------------
+# What the figures say.
+
+def stall_summary(report):
+    pings = report.get("pings")
+    if not pings:
+        return []
+    answered = [(t, r) for t, r in pings if r is not None]
+    lost = len(pings) - len(answered)
+    marks = report["marks"]
+    t_flow = min(t for t, _ in pings)
+
+    def phase(t):
+        rel = t - t_flow
+        last = "start"
+        for m, what in marks:
+            if m <= rel + 1e-9:
+                last = what
+        return last
+
+    if not answered:
+        return ["event loop: none of %d pings was answered" % len(pings)]
+    top = sorted(answered, key=lambda p: -p[1])[:5]
+    rtts = sorted(r for _, r in answered)
+    lines = ["event loop (X ping every 4 ms, %d pings, %d unanswered): longest round trip %.1f ms, "
+             "99th percentile %.1f ms, median %.2f ms" % (len(pings), lost, rtts[-1], rtts[int(0.99 * (len(rtts) - 1))],
+                                                         rtts[len(rtts) // 2])]
+    for t, r in top:
+        lines.append("  %.1f ms at %.2f s (after: %s)" % (r, t - t_flow, phase(t)))
+    return lines
+
+
+def timing_summary(report):
+    t = report["timing"]
+    rows = report["rows"]
+    waiting = rows.get("Waiting for the secure connection service (Tailscale) to start...")
+    connecting = rows.get("Connecting to %s..." % LOGIN_SERVER)
+    poll = (connecting - waiting) if waiting is not None and connecting is not None else 0.0
+    pauses = int(poll / INSTALL_POLL_PAUSE_S + 0.25)
+    scan_floor = min(SCAN_SWEEP_FLOOR_S, t["sweep_s"])
+    ftp_wait = min(t["lists"] * FTP_TRAILING_WAIT_S, t["probe_s"])
+    install_wait = pauses * INSTALL_POLL_PAUSE_S
+    designed = scan_floor + ftp_wait + install_wait
+    flow = report["flow_s"]
+    lines = [
+        "first registration, device selection to QR screen: %.2f s" % flow,
+        "  designed waits %.2f s: scan sweep floor %.2f s (sweep took %.2f s, examination %.2f s), "
+        "FTP trailing wait %.2f s (%d LIST x 2 s; probe took %.2f s, login %.2f s), install polling %.2f s "
+        "(%d pauses; waiting row to connecting row %.2f s)" % (
+            designed, scan_floor, t["sweep_s"], t["search_s"] - t["sweep_s"], ftp_wait, t["lists"], t["probe_s"],
+            t["login_s"], install_wait, pauses, poll),
+        "  driver's own pauses %.2f s (each new screen's input guard, %.1f s after it shows; typing)" % (
+            report["driver_pause_s"], INPUT_GUARD_S),
+        "  the rest %.2f s (program, network, tools, accessibility reads)" % (
+            flow - designed - report["driver_pause_s"]),
+        "  Verify to QR screen %.2f s; progress rows at (s after Verify): %s" % (
+            report["verify_to_qr_s"], ", ".join("%.2f %s" % (v, k[:30]) for k, v in
+                                                sorted(rows.items(), key=lambda kv: kv[1])
+                                                if not k.startswith(("Quorvane", "Preparing")))),
+    ]
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("flow", choices=sorted(FLOWS))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--audit", action="store_true")
+    parser.add_argument("--probe")
+    parser.add_argument("--shots")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
+
+    desktop = session.Desktop().start()
+    report = {}
+    try:
+        t0 = time.monotonic()
+        FLOWS[args.flow](args, desktop, report)
+        log("PASS %s in %.1f s" % (args.flow, time.monotonic() - t0))
+    except Failure as e:
+        log("FAIL %s: %s" % (args.flow, e))
+        return 1
+    finally:
+        desktop.stop()
+
+    if "timing" in report:
+        for line in timing_summary(report) + stall_summary(report):
+            log(line)
+    for key in ("show_s", "delete_s"):
+        if key in report:
+            log("%s: %.1f s" % (key, report[key]))
+    if args.audit:
+        failures = 0
+        for screen, problems in report.get("audits", []):
+            for role, name, why in problems:
+                failures += 1
+                log("ACCESSIBILITY %s: %s %r: %s" % (screen, role, name, why))
+        screens = [s for s, _ in report.get("audits", [])]
+        log("read %d screens as a screen reader: %s" % (len(screens), ", ".join(screens)))
+        if failures:
+            log("FAIL: %d controls a screen reader cannot tell a person about" % failures)
+            return 1
+    with open(os.path.join(args.out, "%s-report.json" % args.flow), "w") as f:
+        json.dump({k: v for k, v in report.items() if k not in ("pings",)}, f, indent=1, default=str)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
