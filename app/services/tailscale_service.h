@@ -90,8 +90,9 @@ struct TailscaleOptions {
     std::chrono::milliseconds downloadIdleTimeout{60000};
     // The package is bigger than any real one long before this; it bounds what a server can make us write.
     qint64 maxPackageBytes = qint64(1) << 30;
-    // Bytes the HTTP client may hold unread; the rest waits in the network.
-    qint64 readBufferBytes = 256 << 10;
+    // Bytes the HTTP client may hold unread; the rest waits in the network. 64 KiB downloads fastest
+    // here (bench/vpn): each chunk is still in the cache when it is written.
+    qint64 readBufferBytes = 64 << 10;
 
     // The signature checks run before anything is installed.
     QString pkgutilPath = QStringLiteral("/usr/sbin/pkgutil");
@@ -148,7 +149,7 @@ struct DownloadRequest {
     std::optional<QSslConfiguration> tlsConfiguration;
     std::chrono::milliseconds idleTimeout{60000};
     qint64 maxBytes = qint64(1) << 30;
-    qint64 readBufferBytes = 256 << 10;
+    qint64 readBufferBytes = 64 << 10;
 };
 QCoro::Task<QString> downloadFile(DownloadRequest request);
 
