@@ -130,6 +130,14 @@ void ExistingAccountScreen::render()
     settleFocus();
 }
 
+void ExistingAccountScreen::beginCall(BusyWith what)
+{
+    m_state.busy = true;
+    m_state.busyWith = what;
+    m_state.error.reset();
+    render();
+}
+
 void ExistingAccountScreen::showFailure(const std::exception_ptr& failure)
 {
     m_state.error = callFailureText(*AppLocalizations::of(this), failure);
@@ -143,10 +151,7 @@ QCoro::Task<> ExistingAccountScreen::showExistingQr()
     if (m_state.busy || m_state.asking || !isShown() || navigator()->top() != this)
         co_return;
     QPointer<ExistingAccountScreen> self(this);
-    m_state.busy = true;
-    m_state.busyWith = BusyWith::ShowingQr;
-    m_state.error.reset();
-    render();
+    beginCall(BusyWith::ShowingQr);
     std::optional<ExistingQrResult> result;
     std::exception_ptr failure;
     try {
@@ -191,10 +196,7 @@ QCoro::Task<> ExistingAccountScreen::confirmAndDelete()
     if (answer != true || !isShown())
         co_return;
 
-    m_state.busy = true;
-    m_state.busyWith = BusyWith::Deleting;
-    m_state.error.reset();
-    render();
+    beginCall(BusyWith::Deleting);
     std::exception_ptr failure;
     try {
         co_await m_api->destroyRegistration(m_email, m_actionToken);

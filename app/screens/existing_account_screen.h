@@ -45,6 +45,8 @@ private:
     void render();
     QCoro::Task<> showExistingQr();
     QCoro::Task<> confirmAndDelete();
+    // Busy with one call, the last failure cleared.
+    void beginCall(BusyWith what);
     // Back to ready with the failure's sentence.
     void showFailure(const std::exception_ptr& failure);
 
