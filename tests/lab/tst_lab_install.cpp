@@ -9,6 +9,7 @@
 #include "host/elevated_shell.h"
 #include "host/shell_runner.h"
 #include "lab/lab_control.h"
+#include "peers/install_events.h"
 #include "peers/task_runner.h"
 #include "toolkit/channel/binary_messenger.h"
 #include "toolkit/channel/method_channel.h"
@@ -89,33 +90,8 @@ QList<QStringList> recordedCalls()
     return parseCalls(readFile(labtest::stateFile(QStringLiteral("vpn-calls.log"))));
 }
 
-// One line per event: stage, message, and whether it asks for an administrator or carries a failure.
-QStringList render(const QList<InstallEvent>& events)
-{
-    QStringList lines;
-    for (const InstallEvent& event : events) {
-        QString line = toString(event.stage);
-        if (event.message)
-            line += QStringLiteral(" | ") + *event.message;
-        if (event.needsAdmin)
-            line += QStringLiteral(" | admin");
-        if (event.error)
-            line += QStringLiteral(" | failure");
-        lines << line;
-    }
-    return lines;
-}
-
-QCoro::Task<QList<InstallEvent>> collect(QCoro::AsyncGenerator<InstallEvent> stream)
-{
-    QList<InstallEvent> events;
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-        events << *it;
-        co_await ++it;
-    }
-    co_return events;
-}
+using installtest::collect;
+using installtest::render;
 
 QStringList goodEvents()
 {

@@ -3,6 +3,7 @@
 #include "host/elevated_shell.h"
 #include "host/shell_runner.h"
 #include "peers/backend_peer.h"
+#include "peers/install_events.h"
 #include "peers/package_peer.h"
 #include "peers/task_runner.h"
 #include "toolkit/channel/binary_messenger.h"
@@ -95,35 +96,8 @@ void writeFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-// One line per event: stage, message, and whether it asks for an administrator or carries a failure.
-QStringList render(const QList<InstallEvent>& events)
-{
-    QStringList lines;
-    for (const InstallEvent& event : events) {
-        QString line = toString(event.stage);
-        if (event.message)
-            line += QStringLiteral(" | ") + *event.message;
-        if (event.needsAdmin)
-            line += QStringLiteral(" | admin");
-        if (event.error)
-            line += QStringLiteral(" | failure");
-        lines << line;
-    }
-    return lines;
-}
-
-QCoro::Task<QList<InstallEvent>> collect(QCoro::AsyncGenerator<InstallEvent> stream, int limit = INT_MAX)
-{
-    QList<InstallEvent> events;
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-        events << *it;
-        if (events.size() >= limit)
-            break;
-        co_await ++it;
-    }
-    co_return events;
-}
+using installtest::collect;
+using installtest::render;
 
 // A download of `url` to `localPath`; the limits are the options' unless given.
 detail::DownloadRequest downloadOf(QUrl url, QString localPath, std::optional<QSslConfiguration> tls,
