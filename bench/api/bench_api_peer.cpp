@@ -36,15 +36,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_api_peer CERT KEY BODY-FILE [--echo] [--close]\n");
         return 2;
     }
-    TestPki pki;
-    pki.certificate = QSslCertificate(readFile(arguments[1]));
-    pki.key = QSslKey(readFile(arguments[2]), QSsl::Ec);
+    const std::optional<TestPki> pki = loadServerPki(arguments[1], arguments[2]);
     const QByteArray body = readFile(arguments[3]);
     const bool echo = arguments.contains(QStringLiteral("--echo"));
     Answer scripted = answer(200, body);
     if (arguments.contains(QStringLiteral("--close")))
         scripted.headers << Header{"Connection", "close"};
-    if (pki.certificate.isNull() || pki.key.isNull() || body.isEmpty()) {
+    if (!pki || body.isEmpty()) {
         std::fprintf(stderr, "bench_api_peer: the certificate, key or body does not load\n");
         return 1;
     }
@@ -58,7 +56,7 @@ int main(int argc, char** argv)
         }
         return scripted;
     });
-    const QString error = peer.listen(pki);
+    const QString error = peer.listen(*pki);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "bench_api_peer: %s\n", qPrintable(error));
         return 1;

@@ -10,19 +10,8 @@
 #include "peers/package_peer.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
-
-namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,12 +21,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_vpn_peer CERT KEY BYTES [CHUNK-BYTES]\n");
         return 2;
     }
-    backendtest::TestPki pki;
-    pki.certificate = QSslCertificate(readFile(arguments[1]));
-    pki.key = QSslKey(readFile(arguments[2]), QSsl::Ec);
+    const std::optional<backendtest::TestPki> pki = backendtest::loadServerPki(arguments[1], arguments[2]);
     const qint64 size = arguments[3].toLongLong();
     const qint64 chunk = arguments.size() > 4 ? arguments[4].toLongLong() : 64 << 10;
-    if (pki.certificate.isNull() || pki.key.isNull() || size <= 0 || chunk <= 0) {
+    if (!pki || size <= 0 || chunk <= 0) {
         std::fprintf(stderr, "bench_vpn_peer: the certificate, key or sizes do not load\n");
         return 1;
     }
@@ -45,7 +32,7 @@ int main(int argc, char** argv)
     const QByteArray path = "/stable/Tailscale-latest-macos.pkg";
     packagetest::PackagePeer peer;
     peer.serve(path, packagetest::Route::package(size, chunk));
-    const QString error = peer.listen(pki);
+    const QString error = peer.listen(*pki);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "bench_vpn_peer: %s\n", qPrintable(error));
         return 1;

@@ -136,6 +136,22 @@ std::optional<TestPki> makeTestPki(const QString& folder, const QString& caName,
     return pki;
 }
 
+std::optional<TestPki> loadServerPki(const QString& certificatePath, const QString& keyPath)
+{
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    TestPki pki;
+    pki.certificate = QSslCertificate(read(certificatePath));
+    pki.key = QSslKey(read(keyPath), QSsl::Ec);
+    if (pki.certificate.isNull() || pki.key.isNull())
+        return std::nullopt;
+    pki.certificatePath = certificatePath;
+    pki.keyPath = keyPath;
+    return pki;
+}
+
 QSslConfiguration trusting(const QSslCertificate& ca)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -43,6 +43,10 @@ std::optional<TestPki> makeTestPki(const QString& folder, const QString& caName,
                                    const QStringList& altNames = {QStringLiteral("IP:127.0.0.1")},
                                    QString* error = nullptr);
 
+// A server certificate and its EC key from PEM files made earlier (by makeTestPki or the lab), for
+// a peer running as a program of its own. Nothing when either does not load.
+std::optional<TestPki> loadServerPki(const QString& certificatePath, const QString& keyPath);
+
 // A client configuration that trusts this CA and nothing else.
 QSslConfiguration trusting(const QSslCertificate& ca);
 

@@ -10,7 +10,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 
@@ -22,12 +21,6 @@ int fail(const QString& message)
 {
     std::fprintf(stderr, "backend_peer_main: %s\n", qPrintable(message));
     return 1;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -70,16 +63,14 @@ int main(int argc, char** argv)
 
     if (!parser.isSet(cert) || !parser.isSet(key) || !parser.isSet(outbox))
         return fail(QStringLiteral("--cert, --key and --outbox are required"));
-    TestPki pki;
-    pki.certificate = QSslCertificate(readFile(parser.value(cert)));
-    pki.key = QSslKey(readFile(parser.value(key)), QSsl::Ec);
-    if (pki.certificate.isNull() || pki.key.isNull())
+    const std::optional<TestPki> pki = loadServerPki(parser.value(cert), parser.value(key));
+    if (!pki)
         return fail(QStringLiteral("the certificate or key does not load"));
 
     OfficeBackend office({parser.value(outbox), parser.value(loginServer), parser.value(subnet)});
     BackendPeer peer;
     peer.setHandler([&office](const RecordedRequest& request) { return office.handle(request); });
-    const QString error = peer.listen(pki, QHostAddress(parser.value(address)), quint16(parser.value(port).toUInt()));
+    const QString error = peer.listen(*pki, QHostAddress(parser.value(address)), quint16(parser.value(port).toUInt()));
     if (!error.isEmpty())
         return fail(error);
     std::printf("listening on %s\n", qPrintable(peer.baseUrl()));

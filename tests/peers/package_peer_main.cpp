@@ -27,12 +27,6 @@ int fail(const QString& message)
     return 1;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The status the control file asks for; 200 when there is none.
 int wantedStatus(const QString& statusFile)
 {
@@ -88,10 +82,8 @@ int main(int argc, char** argv)
 
     if (!parser.isSet(cert) || !parser.isSet(key) || !parser.isSet(package) || !parser.isSet(statusFile))
         return fail(QStringLiteral("--cert, --key, --package and --status-file are required"));
-    TestPki pki;
-    pki.certificate = QSslCertificate(readFile(parser.value(cert)));
-    pki.key = QSslKey(readFile(parser.value(key)), QSsl::Ec);
-    if (pki.certificate.isNull() || pki.key.isNull())
+    const std::optional<TestPki> pki = loadServerPki(parser.value(cert), parser.value(key));
+    if (!pki)
         return fail(QStringLiteral("the certificate or key does not load"));
 
     const QByteArray servedPath = parser.value(path).toUtf8();
@@ -104,7 +96,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return answer;
     });
-    const QString error = peer.listen(pki, QHostAddress(parser.value(address)), quint16(parser.value(port).toUInt()));
+    const QString error = peer.listen(*pki, QHostAddress(parser.value(address)), quint16(parser.value(port).toUInt()));
     if (!error.isEmpty())
         return fail(error);
     std::printf("listening on %s\n", qPrintable(peer.baseUrl()));
