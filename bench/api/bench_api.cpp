@@ -11,6 +11,7 @@
 //   bench_api [stall-rounds] [pairs]
 
 #include "app/services/api_service.h"
+#include "bench_support.h"
 #include "peers/backend_peer.h"
 
 #include <QCoreApplication>
@@ -25,103 +26,24 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
 
 using namespace quorvane;
+using bench::describe;
+using bench::die;
+using bench::loadAverage;
+using bench::Summary;
+using bench::summarize;
+using bench::threadCpuNs;
 
 namespace {
 
-// The peers we started; a failure stops them before the program ends.
-QList<QProcess*> startedPeers;
-
-[[noreturn]] void die(const QString& why)
-{
-    std::fprintf(stderr, "bench_api: %s\n", qPrintable(why));
-    std::fflush(stderr);
-    for (QProcess* peer : std::as_const(startedPeers)) {
-        peer->kill();
-        peer->waitForFinished(5000);
-    }
-    std::_Exit(1);
-}
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.mid(0, 3).join(' ');
-}
-
-// CPU time of the calling thread: on a loaded machine a gap is partly other programs' turns, and
-// this tells how much of it is ours.
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-struct Summary {
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-Summary summarize(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
-
-QByteArray describe(const Summary& s, const char* unit = "ms")
-{
-    return QByteArray::number(s.median, 'f', 2) + ' ' + unit + " (min " + QByteArray::number(s.min, 'f', 2) + ", max " +
-           QByteArray::number(s.max, 'f', 2) + ')';
-}
-
-// Runs the task on a nested event loop; a call that never ends ends the program, since the
-// coroutine would otherwise outlive what it writes to.
-template <typename T>
-QCoro::Task<> collect(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, bool* done,
-                      QEventLoop* loop)
-{
-    try {
-        *value = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
 template <typename T> T finish(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    collect(std::move(task), &value, &error, &done, &loop);
-    if (!done) {
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(60000);
-        loop.exec();
-    }
-    if (!done)
-        die(QStringLiteral("a call did not end within 60 s"));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    return bench::finish(std::move(task), std::chrono::seconds(60), "a call");
 }
 
 QCoro::Task<VerifyCodeResult> verify(ApiService& api)
@@ -207,6 +129,8 @@ Duration parseOnly(const QByteArray& body)
     return spent;
 }
 
+// The backend peer in a process of its own, answering with the body in `bodyPath`; with --echo it
+// reports every request it got.
 class PeerProcess
 {
 public:
@@ -217,48 +141,22 @@ public:
     };
 
     PeerProcess(const backendtest::TestPki& pki, const QString& bodyPath, const QStringList& options = {})
+        : m_process(QStringLiteral("bench_api_peer"), QStringList{pki.certificatePath, pki.keyPath, bodyPath} + options)
     {
-        startedPeers << &m_process;
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QStringList arguments = QStringList{pki.certificatePath, pki.keyPath, bodyPath} + options;
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_api_peer"), arguments);
-        const QByteArray line = readLine();
-        if (!line.startsWith("listening on "))
-            die(QStringLiteral("the peer did not start: ") + QString::fromUtf8(line));
-        m_baseUrl = QString::fromUtf8(line.sliced(13));
     }
 
-    ~PeerProcess()
-    {
-        startedPeers.removeOne(&m_process);
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    QString baseUrl() const { return m_baseUrl; }
+    QString baseUrl() const { return m_process.address(); }
 
     Request nextRequest()
     {
-        const QList<QByteArray> fields = readLine().split(' ');
+        const QList<QByteArray> fields = m_process.readLine().split(' ');
         if (fields.size() != 4 || fields[0] != "request")
             die(QStringLiteral("the peer did not echo a request"));
         return {fields[1].toInt(), QByteArray::fromBase64(fields[2]), QByteArray::fromBase64(fields[3])};
     }
 
 private:
-    QByteArray readLine()
-    {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                die(QStringLiteral("no answer from the peer: ") + m_process.errorString());
-        }
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-    QString m_baseUrl;
+    bench::PeerProcess m_process;
 };
 
 void writeFile(const QString& path, const QByteArray& data)

@@ -3,30 +3,18 @@
 // event loop, so its own writes count against the stall too.
 
 #include "app/services/ftp_recordings_probe.h"
+#include "bench_support.h"
 #include "peers/fake_ftp_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
 using namespace quorvane;
-
-namespace {
-
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
-}
-
-} // namespace
+using bench::residentBytes;
 
 int main(int argc, char** argv)
 {

@@ -11,6 +11,7 @@
 //   bench_vpn [rounds] [megabytes] [read-buffer-KiB]   (the last one for trials; default: the service's)
 
 #include "app/services/tailscale_service.h"
+#include "bench_support.h"
 #include "peers/package_peer.h"
 
 #include <QCoreApplication>
@@ -25,52 +26,21 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <sys/resource.h>
 #include <exception>
 #include <optional>
 #include <vector>
 
 using namespace quorvane;
+using bench::describe;
+using bench::die;
+using bench::loadAverage;
+using bench::processCpuNs;
+using bench::residentBytes;
+using bench::summarize;
+using bench::threadCpuNs;
 
 namespace {
-
-QList<QProcess*> startedPeers;
-
-[[noreturn]] void die(const QString& why)
-{
-    std::fprintf(stderr, "bench_vpn: %s\n", qPrintable(why));
-    std::fflush(stderr);
-    for (QProcess* peer : std::as_const(startedPeers)) {
-        peer->kill();
-        peer->waitForFinished(5000);
-    }
-    std::_Exit(1);
-}
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return file.readAll().split(' ').mid(0, 3).join(' ');
-}
-
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// CPU time of the whole process (the HTTP client's own thread included), and of the children waited for.
-qint64 processCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 qint64 childrenCpuNs()
 {
@@ -78,15 +48,6 @@ qint64 childrenCpuNs()
     getrusage(RUSAGE_CHILDREN, &usage);
     return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000000 +
            (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
-}
-
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
 }
 
 // The kernel's high-water mark of our resident memory (VmHWM); writing 5 to clear_refs resets it
@@ -110,94 +71,15 @@ qint64 residentPeak()
     return 0;
 }
 
-struct Summary {
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-Summary summarize(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
-
-QByteArray describe(const Summary& s, const char* unit = "ms")
-{
-    return QByteArray::number(s.median, 'f', 2) + ' ' + unit + " (min " + QByteArray::number(s.min, 'f', 2) + ", max " +
-           QByteArray::number(s.max, 'f', 2) + ')';
-}
-
-QCoro::Task<> collect(QCoro::Task<QString> task, std::optional<QString>* value, std::exception_ptr* error,
-                      bool* done, QEventLoop* loop)
-{
-    try {
-        *value = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
-// Runs the download on a nested event loop; one that never ends ends the program.
+// Runs the download on a nested event loop; one that fails or never ends ends the program.
 QString finish(QCoro::Task<QString> task)
 {
-    QEventLoop loop;
-    std::optional<QString> value;
-    std::exception_ptr error;
-    bool done = false;
-    collect(std::move(task), &value, &error, &done, &loop);
-    if (!done) {
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(300000);
-        loop.exec();
+    try {
+        return bench::finish(std::move(task), std::chrono::minutes(5), "a download");
+    } catch (...) {
+        die(QStringLiteral("the download failed: ") + describeFailure(std::current_exception()));
     }
-    if (!done)
-        die(QStringLiteral("a download did not end within 300 s"));
-    if (error)
-        die(QStringLiteral("the download failed: ") + describeFailure(error));
-    return *value;
 }
-
-class PeerProcess
-{
-public:
-    PeerProcess(const backendtest::TestPki& pki, qint64 size)
-    {
-        startedPeers << &m_process;
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_vpn_peer"),
-                        {pki.certificatePath, pki.keyPath, QString::number(size)});
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                die(QStringLiteral("the peer did not start: ") + m_process.errorString());
-        }
-        const QByteArray line = m_process.readLine().trimmed();
-        if (!line.startsWith("listening on "))
-            die(QStringLiteral("the peer did not start: ") + QString::fromUtf8(line));
-        m_url = QUrl(QString::fromUtf8(line.sliced(13)));
-    }
-
-    ~PeerProcess()
-    {
-        startedPeers.removeOne(&m_process);
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    QUrl url() const { return m_url; }
-
-private:
-    QProcess m_process;
-    QUrl m_url;
-};
 
 QByteArray fileDigest(const QString& path)
 {
@@ -345,7 +227,9 @@ int main(int argc, char** argv)
                                               {QStringLiteral("IP:127.0.0.1")}, &error);
     if (!pki)
         die(error);
-    PeerProcess peer(*pki, size);
+    const bench::PeerProcess peer(QStringLiteral("bench_vpn_peer"),
+                                  {pki->certificatePath, pki->keyPath, QString::number(size)});
+    const QUrl url(peer.address());
     const QSslConfiguration tls = backendtest::trusting(pki->ca);
     const QString ourPath = folder.filePath(QStringLiteral("Tailscale.pkg"));
     const QString curlPath = folder.filePath(QStringLiteral("curl.pkg"));
@@ -358,11 +242,11 @@ int main(int argc, char** argv)
 
     // The first of each also checks that the bytes arrived whole.
     const QByteArray expected = packagetest::packageDigest(size);
-    const Ours first = download(peer.url(), ourPath, tls, readBufferBytes);
+    const Ours first = download(url, ourPath, tls, readBufferBytes);
     if (fileDigest(ourPath) != expected)
         die(QStringLiteral("our download differs from the package"));
     QFile::remove(ourPath);
-    const Curl curlFirst = runCurl(peer.url(), pki->caPath, curlPath, size);
+    const Curl curlFirst = runCurl(url, pki->caPath, curlPath, size);
     if (fileDigest(curlPath) != expected)
         die(QStringLiteral("curl's download differs from the package"));
     QFile::remove(curlPath);
@@ -378,10 +262,10 @@ int main(int argc, char** argv)
         // Alternating which goes first, so a drift in the machine's load falls on both.
         for (int turn = 0; turn < 2; ++turn) {
             if ((round + turn) % 2 == 0) {
-                ours = download(peer.url(), ourPath, tls, readBufferBytes);
+                ours = download(url, ourPath, tls, readBufferBytes);
                 QFile::remove(ourPath);
             } else {
-                curl = runCurl(peer.url(), pki->caPath, curlPath, size);
+                curl = runCurl(url, pki->caPath, curlPath, size);
                 QFile::remove(curlPath);
             }
         }
