@@ -110,8 +110,6 @@ void Screen::arrive()
                                                                                               : initialFocus();
     m_savedFocus = nullptr;
     m_displaced = nullptr;
-    m_parkedOn = nullptr;
-    m_parked = false;
     (target ? target : this)->setFocus(Qt::OtherFocusReason);
 }
 
@@ -123,26 +121,27 @@ void Screen::rememberFocus()
 
 void Screen::trackFocus(QWidget* old, QWidget* now)
 {
-    // Qt moves the focus on by itself when the focused control is hidden or disabled; that is not
-    // where the person wanted it.
-    if (old && isAncestorOf(old) && !isAvailable(old)) {
-        if (!m_parked)
-            m_displaced = old;
-        m_parked = true;
-        m_parkedOn = now;
-    } else if (m_parked && (old || now)) {
-        m_parked = false;
-        m_displaced = nullptr;
-        m_parkedOn = nullptr;
+    if (m_holdingFocus || !m_navigator || m_navigator->top() != this || !isVisible())
+        return;
+    // Qt moves the focus on by itself when the focused control is hidden or disabled, often to one
+    // that acts (the back button), where a second Enter meant for the control would land. The
+    // screen holds the focus instead until the control is back.
+    if (old && old != this && isAncestorOf(old) && !isAvailable(old)) {
+        m_displaced = old;
+        m_holdingFocus = true;
+        setFocus(Qt::OtherFocusReason);
+        m_holdingFocus = false;
+        return;
     }
+    // Moved on purpose: that is where the person wants it.
+    if (now && now != this)
+        m_displaced = nullptr;
 }
 
 bool Screen::focusIsIdle() const
 {
     const QWidget* current = window()->focusWidget();
-    if (!current || current == this || !isAvailable(current))
-        return true;
-    return m_parked && current == m_parkedOn;
+    return !current || current == this || !isAvailable(current);
 }
 
 void Screen::offerFocus(QWidget* widget)
@@ -152,9 +151,7 @@ void Screen::offerFocus(QWidget* widget)
     if (!focusIsIdle())
         return;
     widget->setFocus(Qt::OtherFocusReason);
-    m_parked = false;
     m_displaced = nullptr;
-    m_parkedOn = nullptr;
 }
 
 void Screen::settleFocus()

@@ -72,10 +72,9 @@ private:
     AppBar* m_appBar = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_savedFocus;
-    // Where the focus was before the screen pushed it off its control, and where Qt put it instead.
+    // The control that had the focus when it was hidden or disabled; the screen holds it meanwhile.
     QPointer<QWidget> m_displaced;
-    QPointer<QWidget> m_parkedOn;
-    bool m_parked = false;
+    bool m_holdingFocus = false;
 };
 
 // The single stack of screens. Removed screens are deleted later, so late results find them gone.

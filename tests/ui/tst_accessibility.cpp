@@ -424,7 +424,8 @@ private Q_SLOTS:
             {"landing", "searchPbx", {"backButton", "searchPbx", "connectWithoutSearch"}, true, {}},
             {"search: configuring", "ftpPort", {"backButton", "prepInstructions", "ftpPort", "startSearch", "skip"},
              true, {}},
-            {"search: scanning", "backButton", {"backButton"}, true, {"progress=progress"}},
+            // "Start search" went away under the focus: the screen holds it, so a second Enter acts on nothing.
+            {"search: scanning", "pbxScanScreen", {"backButton"}, true, {"progress=progress"}},
             {"search: findings",
              "radio:127.0.0.5",
              {"backButton", "prepInstructions", "radio:127.0.0.5", "tile:127.0.0.5/adminPage", "tile:127.0.0.9/adminPage",
@@ -603,6 +604,18 @@ private Q_SLOTS:
             QVERIFY(named<QPushButton>(QStringLiteral("deleteRegistration")));
         } else
             QFAIL("unknown effect");
+    }
+
+    // A second Enter meant for a control that went away acts on nothing, not on the back button
+    // that Qt would pass the focus on to.
+    void secondEnterActsOnNothing()
+    {
+        open(QStringLiteral("search: scanning"), QStringLiteral("en")); // Enter in the port field started it
+        if (QTest::currentTestFailed())
+            return;
+        press(Qt::Key_Return);
+        QCOMPARE(navigator()->top(), screen.data());
+        QCOMPARE(fakes->scans, 1);
     }
 
     // A key held down while the next screen comes does not act there; a fresh press does.

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTemporaryDir>
 
 using namespace quorvane;
@@ -116,6 +117,37 @@ private Q_SLOTS:
                                QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S")}));
         QCOMPARE(targets(), QList<QByteArray>{"/api/existing-qr"});
         QCOMPARE(peer->requests().first().body, QByteArray(R"({"email":"office@example.com","actionToken":"tok-1"})"));
+    }
+
+    // A double click, or Enter pressed twice, on "Show existing QR code" asks once.
+    void pressedTwiceAsksOnce_data()
+    {
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("double click") << false;
+        QTest::newRow("Enter twice") << true;
+    }
+
+    void pressedTwiceAsksOnce()
+    {
+        QFETCH(const bool, keyboard);
+        Answer slow = answer(200, qrBody);
+        slow.delayMs = 300;
+        peer->on("/api/existing-qr", slow);
+        open();
+        // The screen has been up longer than a double click.
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        auto* button = visible<QPushButton>(root.get(), QStringLiteral("showExistingQr"));
+        if (keyboard) {
+            QCOMPARE(QApplication::focusWidget(), button);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            QTest::mouseDClick(root->windowHandle(), Qt::LeftButton, {},
+                               button->mapTo(root.get(), button->rect().center()));
+        }
+        QTRY_VERIFY(qobject_cast<QrScreen*>(root->navigator()->top()));
+        QTest::qWait(100);
+        QCOMPARE(targets(), QList<QByteArray>{"/api/existing-qr"});
     }
 
     // Cancel, Escape and a click beside the dialog all mean no: nothing is called and the screen,
