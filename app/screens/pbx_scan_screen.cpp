@@ -221,8 +221,9 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     });
 
     render();
-    // While the person reads this page rather than in the middle of a scan.
-    QTimer::singleShot(0, this, &PbxScanner::prepareTls);
+    // While the person reads this page rather than in the middle of a scan, and once the page has
+    // been drawn: the library's one-time load is a pause of its own, not one added to the first frame.
+    QTimer::singleShot(250, this, &PbxScanner::prepareTls);
 }
 
 QUrl PbxScanScreen::adminUrlFor(const PbxScanResult& result)
