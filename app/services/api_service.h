@@ -4,6 +4,7 @@
 
 #include "app/models/existing_qr_result.h"
 #include "app/models/verify_code_result.h"
+#include "app/services/http_client.h"
 #include "app/utils/api_error_text.h"
 
 #include <QByteArray>
@@ -13,10 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace quorvane {
 
@@ -27,8 +25,8 @@ struct ApiSettings {
     std::optional<QSslConfiguration> tlsConfiguration;
     // The whole exchange, from sending the request to the last byte of the answer.
     std::chrono::milliseconds timeout{20000};
-    // A longer answer body fails the call.
-    qint64 maxBodyBytes = 1 << 20;
+    // A longer answer body fails the call. Real answers are under 1 KB.
+    qint64 maxBodyBytes = 64 << 10;
 };
 
 // Every failure is an ApiException. The service keeps nothing between calls (no cookies, no
@@ -72,9 +70,7 @@ private:
     QCoro::Task<Answer> post(QString path, QByteArray body);
 
     const ApiSettings m_settings;
-    QNetworkAccessManager* m_manager = nullptr;
-    // Shared with the calls, which may outlive the service.
-    std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
+    HttpClient m_client;
 };
 
 // A body as text by the charset of its Content-Type. Without a charset, "application/json" is

@@ -1,22 +1,20 @@
 #include "app/services/tailscale_service.h"
 
 #include "app/services/event_waiter.h"
+#include "app/services/http_client.h"
 #include "build_settings.h"
 
 #include <QCborMap>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +37,66 @@ QString describeDuration(std::chrono::milliseconds duration)
         return QStringLiteral("%1 seconds").arg(ms / 1000);
     return QStringLiteral("%1 ms").arg(ms);
 }
+
+constexpr int maxRedirects = 5;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The package's file while it downloads: a fresh file that no one else can have opened, written
+// as the body arrives and given its name only when complete. Only a 200's body is taken.
+class PackageFileSink final : public HttpBodySink
+{
+public:
+    explicit PackageFileSink(QString pattern) : m_file(std::move(pattern)) {}
+
+    std::optional<QString> open()
+    {
+        if (!m_file.open())
+            return QStringLiteral("Cannot create a file in %1: %2")
+                .arg(QFileInfo(m_file.fileTemplate()).absolutePath(), m_file.errorString());
+        return std::nullopt;
+    }
+
+    Choice begin(const HttpResponseHead& head) override
+    {
+        return head.status == 200 ? Choice::read : Choice::skip;
+    }
+
+    std::optional<QString> write(QByteArrayView bytes) override
+    {
+        // On disk as it arrives, not in the file's own buffer.
+        if (m_file.write(bytes.data(), bytes.size()) != bytes.size() || !m_file.flush())
+            return QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
+        return std::nullopt;
+    }
+
+    // Renames the complete file over `path`; why not, when it cannot.
+    std::optional<QString> finish(const QString& path)
+    {
+        // Asking for the name gives the still unnamed file (O_TMPFILE) its random one in the folder.
+        const QByteArray from = QFile::encodeName(m_file.fileName());
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            return QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
+        // rename(2) replaces whatever entry has the name, a symlink included, and never follows it.
+        const QByteArray to = QFile::encodeName(path);
+        if (std::rename(from.constData(), to.constData()) != 0)
+            return QStringLiteral("Cannot replace %1: %2").arg(path, systemError(errno));
+        m_file.setAutoRemove(false);
+        return std::nullopt;
+    }
+
+private:
+    QTemporaryFile m_file;
+};
 
 QString noImplementation(const QString& channel)
 {
@@ -139,6 +197,9 @@ QCoro::Task<> downloadAndCheck(TailscaleOptions options, QString* path)
     request.localPath = directory + QLatin1Char('/') + packageFileName;
     request.tlsConfiguration = options.tlsConfiguration;
     request.idleTimeout = options.downloadIdleTimeout;
+    request.totalTimeout = options.downloadTimeout;
+    request.minimumBytesPerSecond = options.downloadMinimumBytesPerSecond;
+    request.rateGrace = options.downloadRateGrace;
     request.maxBytes = options.maxPackageBytes;
     request.readBufferBytes = options.readBufferBytes;
     auto fetched = detail::downloadFile(std::move(request));
@@ -311,99 +372,77 @@ QString buildShellCommand(const QStringList& arguments)
 QCoro::Task<QString> downloadFile(DownloadRequest request)
 {
     const QString fileName = QFileInfo(request.localPath).fileName();
+    const QString folder = QFileInfo(request.localPath).absolutePath();
     const auto downloadFailed = [&fileName](const QString& why) {
         return InstallException(QStringLiteral("Failed to download %1 (%2)").arg(fileName, why));
     };
 
-    // Our own client for this one request, never destroyed while the reply is waited on.
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
-    QNetworkRequest httpRequest(request.url);
-    // Redirects are followed, but never from https to http.
-    httpRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (request.tlsConfiguration)
-        httpRequest.setSslConfiguration(*request.tlsConfiguration);
-    const QPointer<QNetworkReply> reply = manager->get(httpRequest);
-    // The reply stops reading from the network while this much lies unread: the package passes
-    // through memory a slice at a time.
-    reply->setReadBufferSize(request.readBufferBytes);
-    struct AbortOnExit {
-        QPointer<QNetworkReply> reply;
-        ~AbortOnExit()
-        {
-            // A reply that already holds an error (a 404 with its body still coming) goes with its
-            // manager; a second error on it is a Qt warning, nothing more.
-            if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError)
-                reply->abort();
-        }
-    } abortOnExit{reply};
-
-    EventWaiterPtr waiter = makeEventWaiter();
-    waiter->watch(reply.data(), &QIODevice::readyRead);
-    waiter->watch(reply.data(), &QNetworkReply::finished);
-
     // Written under a fresh name in the same folder and renamed over the local path when complete.
     // QSaveFile is not enough here: it writes through a symlink planted at its path.
-    std::unique_ptr<QTemporaryFile> file;
-    qint64 written = 0;
-    qint64 declaredLength = -1;
-    QDeadlineTimer idle(request.idleTimeout);
-    for (;;) {
-        // The status is final once body bytes arrive or the reply ends (redirects are behind us).
-        if (!file && (reply->bytesAvailable() > 0 || reply->isFinished())) {
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid())
-                throw ForeignFailure(reply->errorString());
-            if (status.toInt() != 200)
-                throw downloadFailed(QStringLiteral("HTTP %1").arg(status.toInt()));
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid()) {
-                declaredLength = length.toLongLong();
-                if (declaredLength > request.maxBytes)
-                    throw downloadFailed(QStringLiteral("larger than %1 bytes").arg(request.maxBytes));
-            }
-            file = std::make_unique<QTemporaryFile>(QFileInfo(request.localPath).absolutePath() + QLatin1Char('/') +
-                                                    fileName + QStringLiteral(".XXXXXX"));
-            if (!file->open())
-                throw ForeignFailure(file->errorString());
-        }
-        if (file) {
-            while (reply->bytesAvailable() > 0) {
-                const QByteArray chunk = reply->read(qMin<qint64>(reply->bytesAvailable(), 256 << 10));
-                if (written + chunk.size() > request.maxBytes)
-                    throw downloadFailed(QStringLiteral("larger than %1 bytes").arg(request.maxBytes));
-                if (file->write(chunk) != chunk.size())
-                    throw ForeignFailure(file->errorString());
-                written += chunk.size();
-                idle = QDeadlineTimer(request.idleTimeout);
-            }
-            // On disk as it arrives, not in the file's own buffer.
-            if (!file->flush())
-                throw ForeignFailure(file->errorString());
-        }
-        if (reply->isFinished())
-            break;
-        if (idle.hasExpired())
-            throw downloadFailed(QStringLiteral("no data received for ") + describeDuration(request.idleTimeout));
-        co_await waiter->until(idle);
-    }
+    PackageFileSink sink(folder + QLatin1Char('/') + fileName + QStringLiteral(".XXXXXX"));
+    if (const std::optional<QString> failure = sink.open())
+        throw ForeignFailure(*failure);
 
-    if (reply->error() != QNetworkReply::NoError)
-        throw ForeignFailure(reply->errorString());
-    if (declaredLength >= 0 && written != declaredLength)
-        throw downloadFailed(QStringLiteral("the body ended after %1 of %2 bytes").arg(written).arg(declaredLength));
-    // Asking for the name gives the still unnamed file (O_TMPFILE) its random one in the folder.
-    const QByteArray from = QFile::encodeName(file->fileName());
-    file->close();
-    if (file->error() != QFileDevice::NoError)
-        throw ForeignFailure(file->errorString());
-    // rename(2) replaces whatever entry has the name, a symlink included, and never follows it.
-    const QByteArray to = QFile::encodeName(request.localPath);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        const int error = errno;
-        throw ForeignFailure(QStringLiteral("Cannot replace %1: %2")
-                                 .arg(request.localPath, QString::fromLocal8Bit(std::strerror(error))));
+    const QDeadlineTimer total(request.totalTimeout, Qt::PreciseTimer);
+    QUrl url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        HttpRequest get;
+        get.url = url;
+        HttpOptions options;
+        options.tlsConfiguration = request.tlsConfiguration;
+        options.totalTimeout = std::chrono::milliseconds(std::max<qint64>(1, total.remainingTime()));
+        options.idleTimeout = request.idleTimeout;
+        options.minimumBytesPerSecond = request.minimumBytesPerSecond;
+        options.rateGrace = request.rateGrace;
+        options.maxBodyBytes = request.maxBytes;
+        options.overBound = HttpResponseReader::OverBound::fail;
+        options.readPieceBytes = request.readBufferBytes;
+        auto exchange = httpExchange(get, std::move(options), &sink);
+        std::optional<HttpResponse> response;
+        std::optional<HttpError> failure;
+        try {
+            response = co_await exchange;
+        } catch (const HttpError& error) {
+            failure = error;
+        }
+        if (failure) {
+            switch (failure->kind()) {
+            case HttpFailure::connect:
+            case HttpFailure::tls:
+            case HttpFailure::closedBeforeAnswer:
+            case HttpFailure::closedEarly:
+                throw ForeignFailure(url.host() + QStringLiteral(": ") + failure->message());
+            case HttpFailure::sink:
+                throw ForeignFailure(failure->message());
+            case HttpFailure::idle:
+                throw downloadFailed(QStringLiteral("no data received for ") + describeDuration(request.idleTimeout));
+            case HttpFailure::timeout:
+                throw downloadFailed(QStringLiteral("not complete within ") + describeDuration(request.totalTimeout));
+            case HttpFailure::bodyTooLarge:
+                throw downloadFailed(QStringLiteral("larger than %1 bytes").arg(request.maxBytes));
+            default:
+                throw downloadFailed(failure->message());
+            }
+        }
+        const int status = response->head.status;
+        if (!isRedirect(status)) {
+            if (status != 200)
+                throw downloadFailed(QStringLiteral("HTTP %1").arg(status));
+            break;
+        }
+        // Redirects are followed on https only, a few times at most.
+        const QUrl next =
+            url.resolved(QUrl(QString::fromUtf8(response->head.value("Location").value_or(QByteArray())), QUrl::StrictMode));
+        if (!response->head.value("Location") || !next.isValid())
+            throw downloadFailed(QStringLiteral("HTTP %1 without a valid Location").arg(status));
+        if (next.scheme() != QLatin1String("https"))
+            throw downloadFailed(QStringLiteral("redirected to %1, which is not https").arg(next.toDisplayString()));
+        if (redirects == maxRedirects)
+            throw downloadFailed(QStringLiteral("too many redirects"));
+        url = next;
     }
-    file->setAutoRemove(false);
+    if (const std::optional<QString> failure = sink.finish(request.localPath))
+        throw ForeignFailure(*failure);
     co_return request.localPath;
 }
 

@@ -86,12 +86,19 @@ struct TailscaleOptions {
     QString downloadDirectory;
     // The TLS configuration of the download; nothing means the system's (its trusted CAs).
     std::optional<QSslConfiguration> tlsConfiguration;
-    // The download fails when no body bytes arrive for this long.
+    // The download fails when no bytes arrive for this long,
     std::chrono::milliseconds downloadIdleTimeout{60000};
+    // or when it comes slower than this on average once the grace is over (a server that drips a
+    // byte now and then never trips the idle limit), or when it is not complete within the total.
+    // 8 KiB/s is 64 kbit/s, slower than any office line that works; a real package of 50 MB would
+    // take almost two hours at that rate, and about 7 minutes at 1 Mbit/s.
+    qint64 downloadMinimumBytesPerSecond = 8 << 10;
+    std::chrono::milliseconds downloadRateGrace{120000};
+    std::chrono::milliseconds downloadTimeout{60 * 60000};
     // The package is bigger than any real one long before this; it bounds what a server can make us write.
     qint64 maxPackageBytes = qint64(1) << 30;
-    // Bytes the HTTP client may hold unread; the rest waits in the network. 64 KiB downloads fastest
-    // here (bench/vpn): each chunk is still in the cache when it is written.
+    // Bytes read and written at a time; the rest waits in the network. 64 KiB downloads fastest
+    // here (bench/vpn): each piece is still in the cache when it is written.
     qint64 readBufferBytes = 64 << 10;
 
     // The signature checks run before anything is installed.
@@ -140,14 +147,17 @@ QString posixQuote(const QString& argument);
 // The quoted arguments joined by single spaces.
 QString buildShellCommand(const QStringList& arguments);
 
-// GETs the URL and streams the body into a new file in the folder that replaces `localPath` by a
-// rename once complete, so a file or symlink already there is replaced, never written through.
-// Returns `localPath`.
+// GETs the URL (following up to 5 redirects, https only) and streams the body into a new file in the
+// folder that replaces `localPath` by a rename once complete, so a file or symlink already there is
+// replaced, never written through. Returns `localPath`.
 struct DownloadRequest {
     QUrl url;
     QString localPath;
     std::optional<QSslConfiguration> tlsConfiguration;
     std::chrono::milliseconds idleTimeout{60000};
+    std::chrono::milliseconds totalTimeout{60 * 60000};
+    qint64 minimumBytesPerSecond = 0;
+    std::chrono::milliseconds rateGrace{0};
     qint64 maxBytes = qint64(1) << 30;
     qint64 readBufferBytes = 64 << 10;
 };

@@ -1,6 +1,7 @@
 #include "app/services/api_service.h"
 
 #include "peers/backend_peer.h"
+#include "peers/scripted_http_peer.h"
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
@@ -138,6 +139,7 @@ int closedPort()
 
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(Answer)
+Q_DECLARE_METATYPE(httptest::Script)
 
 class TestApiService final : public QObject
 {
@@ -181,7 +183,7 @@ private Q_SLOTS:
     {
         const ApiSettings settings;
         QCOMPARE(settings.timeout, 20s);
-        QCOMPARE(settings.maxBodyBytes, 1024 * 1024);
+        QCOMPARE(settings.maxBodyBytes, 64 * 1024);
         QVERIFY(!settings.tlsConfiguration);
     }
 
@@ -254,15 +256,15 @@ private Q_SLOTS:
         QCOMPARE(request.values("Content-Type"), QList<QByteArray>{"application/json"});
         QCOMPARE(request.values("Content-Length"), QList<QByteArray>{QByteArray::number(body.size())});
         QCOMPARE(request.values("Host"), QList<QByteArray>{"127.0.0.1:" + QByteArray::number(peer.port())});
-        // Content-Type is ours; the rest are the HTTP client's own.
+        // Content-Type is ours; the rest are the HTTP client's own framing. Nothing asks for a
+        // compressed or translated answer.
         QStringList names;
         for (const auto& [name, value] : request.headers)
             names << QString::fromLatin1(name).toLower();
         names.sort();
-        QCOMPARE(names,
-                 (QStringList{QStringLiteral("accept-encoding"), QStringLiteral("accept-language"),
-                              QStringLiteral("connection"), QStringLiteral("content-length"),
-                              QStringLiteral("content-type"), QStringLiteral("host"), QStringLiteral("user-agent")}));
+        QCOMPARE(names, (QStringList{QStringLiteral("connection"), QStringLiteral("content-length"),
+                                     QStringLiteral("content-type"), QStringLiteral("host"), QStringLiteral("user-agent")}));
+        QCOMPARE(request.values("Connection"), QList<QByteArray>{"close"});
     }
 
     // Every row of the answer table, by endpoint and status.
@@ -291,6 +293,16 @@ private Q_SLOTS:
             a.headers << Header{"WWW-Authenticate", "Basic realm=\"backend\""};
             return a;
         }();
+        const Answer ntlm = [] {
+            Answer a = answer(401, "no", "text/plain");
+            a.headers << Header{"WWW-Authenticate", "NTLM"} << Header{"WWW-Authenticate", "Negotiate"};
+            return a;
+        }();
+        const auto redirectWith = [](int status) {
+            Answer a = answer(status, "moved", "text/plain");
+            a.headers << Header{"Location", "/elsewhere"};
+            return a;
+        };
 
         struct Endpoint {
             const char* name;
@@ -313,10 +325,14 @@ private Q_SLOTS:
             row("401") << e.call << e.target << answer(401, "no", "text/plain") << e.on401;
             // A challenge must not make the client ask for credentials or try again.
             row("401 with a challenge") << e.call << e.target << challenge << e.on401;
+            row("401 with an NTLM challenge") << e.call << e.target << ntlm << e.on401;
             row("409") << e.call << e.target << answer(409, "no", "text/plain") << e.on409;
             row("204") << e.call << e.target << answer(204, {}, {}) << http(204, "");
             row("201") << e.call << e.target << answer(201, e.body200) << http(201, e.body200.constData());
             row("302 not followed") << e.call << e.target << redirect << http(302, "moved");
+            row("307 not followed") << e.call << e.target << redirectWith(307) << http(307, "moved");
+            row("308 not followed") << e.call << e.target << redirectWith(308) << http(308, "moved");
+            row("407") << e.call << e.target << answer(407, "proxy", "text/plain") << http(407, "proxy");
             row("500") << e.call << e.target << answer(500, "oops", "text/plain") << http(500, "oops");
             row("502 empty") << e.call << e.target << answer(502, {}, "text/plain") << http(502, "");
         }
@@ -557,6 +573,44 @@ private Q_SLOTS:
         QCOMPARE(peer.requests().size(), 1);
     }
 
+    // Answers no real backend gives: each fails as network with its reason, at once, and memory
+    // stays flat.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<httptest::Script>("script");
+        QTest::addColumn<QString>("message");
+        using httptest::Step;
+        const QByteArray head = "HTTP/1.1 200 OK\r\n";
+        const QByteArray member = httptest::gzipped(QByteArray(8 << 20, '{'));
+        QTest::newRow("endless status line") << httptest::Script{Step::send("HTTP/1.1 200 "), Step::repeat(QByteArray(4096, 'A'))}
+                                             << QStringLiteral("the answer's head is longer than 65536 bytes");
+        QTest::newRow("endless header line") << httptest::Script{Step::send(head + "X: "), Step::repeat(QByteArray(4096, 'a'))}
+                                             << QStringLiteral("the answer's head is longer than 65536 bytes");
+        QTest::newRow("endless header fields") << httptest::Script{Step::send(head), Step::repeat("X-A: b\r\n")}
+                                               << QStringLiteral("the answer's head has more than 100 fields");
+        QTest::newRow("a gzip bomb") << httptest::Script{Step::send(head + "Content-Encoding: gzip\r\nContent-Type: "
+                                                                           "application/json\r\n\r\n"),
+                                                         Step::repeat(member, qint64(member.size()) * 100)}
+                                     << QStringLiteral("the answer came compressed with gzip, which was not asked for");
+    }
+    void hostileAnswers()
+    {
+        QFETCH(httptest::Script, script);
+        QFETCH(QString, message);
+        httptest::ScriptedHttpPeer peer;
+        QCOMPARE(peer.listen(&*m_pki), QString());
+        peer.setScript(script);
+        ApiSettings settings;
+        settings.baseUrl = peer.baseUrl();
+        settings.tlsConfiguration = trusting(m_pki->ca);
+        ApiService api(settings);
+        const Ending ending = finish(verifyCode()(api));
+        QCOMPARE(summary(ending), QStringLiteral("ApiException(ApiErrorType.network, null, %1)").arg(message));
+        QCOMPARE(ending.error->baseUrl(), peer.baseUrl());
+        QVERIFY2(ending.elapsedMs < 3000, qPrintable(QString::number(ending.elapsedMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
+    }
+
     void unreachableBackend_data()
     {
         QTest::addColumn<QString>("baseUrl");
@@ -564,7 +618,7 @@ private Q_SLOTS:
         QTest::newRow("connection refused")
             << QStringLiteral("https://127.0.0.1:%1").arg(closedPort()) << QStringLiteral("Connection refused");
         QTest::newRow("malformed URL") << QStringLiteral("https://exa mple") << QStringLiteral("malformed URL: ");
-        QTest::newRow("not a URL at all") << QString() << QStringLiteral("Protocol \"\" is unknown");
+        QTest::newRow("not a URL at all") << QString() << QStringLiteral("unsupported protocol \"\"");
     }
 
     void unreachableBackend()
@@ -623,8 +677,8 @@ private Q_SLOTS:
         Answer declared = answer(200, provisionJson);
         declared.headers << Header{"Content-Length", "5000000"};
 
-        QTest::newRow("endless body, default bound") << qint64(1 << 20) << endless << tooLong.arg(1 << 20) << true;
-        QTest::newRow("declared length over the bound") << qint64(1 << 20) << declared << tooLong.arg(1 << 20) << true;
+        QTest::newRow("endless body, default bound") << qint64(64 << 10) << endless << tooLong.arg(64 << 10) << true;
+        QTest::newRow("declared length over the bound") << qint64(64 << 10) << declared << tooLong.arg(64 << 10) << true;
         QTest::newRow("exactly the bound") << qint64(4096) << answer(200, padded(4096)) << provisionText << false;
         QTest::newRow("one byte over") << qint64(4096) << answer(200, padded(4097)) << tooLong.arg(4096) << false;
         QTest::newRow("error body over the bound")

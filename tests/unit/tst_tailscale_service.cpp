@@ -5,6 +5,7 @@
 #include "peers/backend_peer.h"
 #include "peers/install_events.h"
 #include "peers/package_peer.h"
+#include "peers/scripted_http_peer.h"
 #include "peers/task_runner.h"
 #include "toolkit/channel/binary_messenger.h"
 #include "toolkit/channel/method_channel.h"
@@ -530,7 +531,9 @@ private Q_SLOTS:
         QTest::newRow("stall mid-body") << QStringLiteral("stall")
                                         << QStringLiteral("Exception: Failed to download Tailscale.pkg (no data "
                                                           "received for 400 ms)");
-        QTest::newRow("close mid-body") << QStringLiteral("close") << QStringLiteral("Connection closed");
+        QTest::newRow("close mid-body") << QStringLiteral("close")
+                                        << QStringLiteral("127.0.0.1: the connection closed before the answer was "
+                                                          "complete");
         QTest::newRow("declared larger than allowed")
             << QStringLiteral("large")
             << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than "
@@ -538,11 +541,19 @@ private Q_SLOTS:
         QTest::newRow("chunked past the limit") << QStringLiteral("large chunked")
                                                 << QStringLiteral("Exception: Failed to download Tailscale.pkg "
                                                                   "(larger than 100000 bytes)");
-        QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("Connection refused");
+        QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused");
         QTest::newRow("certificate not trusted")
             << QStringLiteral("untrusted")
-            << QStringLiteral("SSL handshake failed: The issuer certificate of a locally looked up certificate could "
-                              "not be found");
+            << QStringLiteral("127.0.0.1: SSL handshake failed: The issuer certificate of a locally looked up "
+                              "certificate could not be found; No certificates could be verified");
+        QTest::newRow("redirected in a loop") << QStringLiteral("loop")
+                                              << QStringLiteral("Exception: Failed to download Tailscale.pkg (too many "
+                                                                "redirects)");
+        QTest::newRow("redirected to http") << QStringLiteral("downgrade")
+                                            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
+                                                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)");
+        QTest::newRow("a folder that does not exist")
+            << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory");
         QTest::newRow("a folder at the local path")
             << QStringLiteral("folder") << QStringLiteral("Cannot replace %1: Is a directory");
     }
@@ -578,6 +589,14 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(rig.localPath));
             QVERIFY(QDir().mkpath(rig.localPath));
             description = description.arg(rig.localPath);
+        } else if (fault == QLatin1String("loop")) {
+            rig.peer.serve(packagePath, Route::redirectTo(rig.peer.url(packagePath).toEncoded()));
+        } else if (fault == QLatin1String("downgrade")) {
+            rig.peer.serve(packagePath, Route::redirectTo("http://127.0.0.1:1/Tailscale.pkg"));
+        } else if (fault == QLatin1String("no folder")) {
+            const QString missing = rig.downloads + QStringLiteral("/missing");
+            request.localPath = missing + QStringLiteral("/Tailscale.pkg");
+            description = description.arg(missing);
         }
 
         QElapsedTimer clock;
@@ -590,9 +609,69 @@ private Q_SLOTS:
             QCOMPARE(readFile(rig.localPath), earlier);
         if (fault == QLatin1String("untrusted"))
             QVERIFY(rig.peer.requests().isEmpty());
+        if (fault == QLatin1String("loop"))
+            QCOMPARE(rig.peer.requests().size(), 6);
         // No partial file is left behind.
         QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QStringLiteral("Tailscale.pkg")});
+    }
+
+    // A server that never lets the download end, or sends what was never asked for: every one ends
+    // the download with its reason within its bound, and nothing of it is kept.
+    void downloadEndsWhateverTheServerDoes_data()
+    {
+        using httptest::Step;
+        QTest::addColumn<httptest::Script>("script");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("withinMs");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+        const QByteArray member = httptest::gzipped(QByteArray(8 << 20, '\0'));
+        QTest::newRow("endless header line")
+            << httptest::Script{Step::send(ok + "X: "), Step::repeat(QByteArray(4096, 'a'))}
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the answer's head is longer than 65536 "
+                              "bytes)")
+            << 3000;
+        QTest::newRow("a gzip bomb") << httptest::Script{Step::send(ok + "Content-Encoding: gzip\r\n\r\n"),
+                                                         Step::repeat(member)}
+                                     << QStringLiteral("Exception: Failed to download Tailscale.pkg (the answer came "
+                                                       "compressed with gzip, which was not asked for)")
+                                     << 3000;
+        // Never idle for long, but far below the rate.
+        QTest::newRow("a byte now and then")
+            << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"), Step::drip(QByteArray(1000, 'x'), 100)}
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the data came slower than 1000 bytes per "
+                              "second on average)")
+            << 3000;
+        // Fast enough, but never done.
+        httptest::Script steady{Step::send(ok + "Content-Length: 500000\r\n\r\n")};
+        for (int i = 0; i < 40; ++i)
+            steady << Step::send(QByteArray(2000, 'x')) << Step::pause(100);
+        QTest::newRow("endless at a good rate")
+            << steady << QStringLiteral("Exception: Failed to download Tailscale.pkg (not complete within 1500 ms)")
+            << 3500;
+    }
+    void downloadEndsWhateverTheServerDoes()
+    {
+        QFETCH(httptest::Script, script);
+        QFETCH(QString, description);
+        QFETCH(int, withinMs);
+        Rig rig(*m_pki);
+        httptest::ScriptedHttpPeer peer;
+        QCOMPARE(peer.listen(&*m_pki), QString());
+        peer.setScript(script);
+        auto request = downloadOf(QUrl(peer.baseUrl() + QStringLiteral("/Tailscale.pkg")), rig.localPath,
+                                  rig.options.tlsConfiguration, 1s, 1 << 20);
+        request.minimumBytesPerSecond = 1000;
+        request.rateGrace = 500ms;
+        request.totalTimeout = 1500ms;
+        QElapsedTimer clock;
+        clock.start();
+        const auto failure = peers::run(downloadFailure(request), 30s);
+        QVERIFY(failure);
+        QCOMPARE(*failure, description);
+        QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(QDir(rig.downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
     }
 
     void downloadWritesToDiskAsBytesArrive()

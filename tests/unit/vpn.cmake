@@ -1,5 +1,5 @@
 # VPN client installer: the whole run against the package peer, the host's elevated-shell handler
 # and stand-ins for the macOS tools.
 quorvane_add_test(tst_tailscale_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tailscale_service.cpp
-  LIBS appcore hostcore package_peer TIMEOUT 300)
+  LIBS appcore hostcore package_peer http_peers TIMEOUT 300)
 target_compile_definitions(tst_tailscale_service PRIVATE STAND_INS_DIR="${CMAKE_SOURCE_DIR}/tests/peers/stand_ins")
