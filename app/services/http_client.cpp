@@ -518,7 +518,7 @@ bool isLoopback(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
-// The system's proxy for this URL, as QNetworkAccessManager would choose it; only proxies that can
+// The system's proxy for this URL, as Qt's own HTTP stack would choose it; only proxies that can
 // tunnel a connection are used, so TLS runs from us to the server.
 QNetworkProxy proxyFor(const QUrl& url, bool useSystemProxy)
 {
