@@ -127,8 +127,11 @@ QCoro::Task<ShellOutcome> runAppleScript(QString osascript, QString source)
     // osascript prints "OFFSET:OFFSET: execution error: MESSAGE (NUMBER)"; MESSAGE may span lines.
     static const QRegularExpression execution(QStringLiteral("execution error: (.*) \\((-?[0-9]+)\\)$"),
                                               QRegularExpression::DotMatchesEverythingOption);
+    // Only osascript's own compile error of the statement is a script that could not be made; a
+    // command whose message holds those words is a failed command.
+    static const QRegularExpression compile(QStringLiteral("^[0-9]+:[0-9]+: syntax error: "));
     const QString error = r.standardError.trimmed();
-    if (error.contains(QLatin1String("syntax error:")))
+    if (compile.match(error).hasMatch())
         co_return ShellOutcome::scriptInitFailed();
     const QRegularExpressionMatch match = execution.match(error);
     if (!match.hasMatch())

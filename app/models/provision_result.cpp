@@ -4,6 +4,8 @@
 
 #include <QJsonValue>
 
+#include <algorithm>
+
 namespace quorvane {
 
 std::optional<QDateTime> parseIsoDateTime(const QString& text)
@@ -47,17 +49,31 @@ QDateTime requireDateTime(const QJsonObject& object, QLatin1StringView key)
                                         QStringLiteral("\" is not an ISO 8601 date-time: ") + text);
 }
 
+static QString requireCommandText(const QJsonObject& object, QLatin1StringView key)
+{
+    QString text = requireString(object, key);
+    // C0 and C1 controls and DEL: a NUL cuts a command line short, a line break splits it, and
+    // neither belongs in a host name, a URL, a route or a key.
+    const auto control = [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0); };
+    if (std::any_of(text.cbegin(), text.cend(), control))
+        throw ApiException::invalidResponse(QStringLiteral("member \"") + key +
+                                            QStringLiteral("\" holds a control character"));
+    return text;
+}
+
 } // namespace json
 
 ProvisionResult ProvisionResult::fromJson(const QJsonObject& object)
 {
     using namespace json;
+    // The values that reach the VPN client's command line are checked here, before anything is
+    // downloaded or installed.
     return ProvisionResult{
-        requireString(object, QLatin1StringView("tenant")),
-        requireString(object, QLatin1StringView("loginServer")),
-        requireString(object, QLatin1StringView("routerAuthKey")),
+        requireCommandText(object, QLatin1StringView("tenant")),
+        requireCommandText(object, QLatin1StringView("loginServer")),
+        requireCommandText(object, QLatin1StringView("routerAuthKey")),
         requireString(object, QLatin1StringView("mobileAuthKey")),
-        requireString(object, QLatin1StringView("pbxSubnetCidr")),
+        requireCommandText(object, QLatin1StringView("pbxSubnetCidr")),
         requireDateTime(object, QLatin1StringView("expiresAt")),
     };
 }

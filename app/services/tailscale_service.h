@@ -4,13 +4,13 @@
 // administrator rights through the host's elevated-shell channel, waits for the command-line
 // program and brings the client up as a subnet router. One run is one stream of InstallEvents.
 
-#include "toolkit/channel/method_codec.h"
+#include "app/services/elevated_steps.h"
+#include "app/services/install_errors.h"
+#include "app/services/vpn_package.h"
 
-#include <QCborValue>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
@@ -44,45 +44,11 @@ struct InstallEvent {
     std::exception_ptr error;
 };
 
-// A failure this service raises with a text; its description is "Exception: {text}".
-class InstallException : public std::exception
-{
-public:
-    explicit InstallException(QString text);
-    const QString& text() const { return m_text; }
-    const char* what() const noexcept override;
-
-private:
-    QString m_text;
-    QByteArray m_what;
-};
-
-// A failure of something the service uses (the HTTP client, the file system, the host channel).
-// Its description is that part's own, passed on unchanged.
-class ForeignFailure : public std::exception
-{
-public:
-    explicit ForeignFailure(QString description);
-    const QString& description() const { return m_description; }
-    const char* what() const noexcept override;
-
-private:
-    QString m_description;
-    QByteArray m_what;
-};
-
-// The description an error event carries.
-QString describeFailure(const std::exception_ptr& failure);
-
-// Sends one method call to the host on a named channel and gives its reply. The app wires it to
-// the engine's messenger; tests to a messenger with the real host handler installed.
-using HostCall =
-    std::function<QCoro::Task<toolkit::MethodResult>(QString channel, QString method, QCborValue arguments)>;
-
 struct TailscaleOptions {
     // https://{package host build setting}/stable/Tailscale-latest-macos.pkg
     QUrl packageUrl = defaultPackageUrl();
-    // Where "Tailscale.pkg" is written; empty means the system's temporary directory.
+    // Where "Tailscale.pkg" and the auth key's private folder are written; empty means the system's
+    // temporary directory (on a Mac the user's own).
     QString downloadDirectory;
     // The TLS configuration of the download; nothing means the system's (its trusted CAs).
     std::optional<QSslConfiguration> tlsConfiguration;
@@ -107,6 +73,9 @@ struct TailscaleOptions {
     // The Developer ID team that must have signed the package (build setting).
     QString teamId = defaultTeamId();
     std::chrono::milliseconds checkTimeout{120000};
+
+    // What the install command runs as root.
+    detail::InstallTools installTools;
 
     QString programPath = QStringLiteral("/usr/local/bin/tailscale");
     int programChecks = 20;
@@ -142,49 +111,9 @@ private:
 // The steps and rules of a run, public for their tests.
 namespace detail {
 
-// 'text', with each ' written as '\'' : one word for a POSIX shell, whatever it holds.
-QString posixQuote(const QString& argument);
-// The quoted arguments joined by single spaces.
-QString buildShellCommand(const QStringList& arguments);
-
-// GETs the URL (following up to 5 redirects, https only) and streams the body into a new file in the
-// folder that replaces `localPath` by a rename once complete, so a file or symlink already there is
-// replaced, never written through. Returns `localPath`.
-struct DownloadRequest {
-    QUrl url;
-    QString localPath;
-    std::optional<QSslConfiguration> tlsConfiguration;
-    std::chrono::milliseconds idleTimeout{60000};
-    std::chrono::milliseconds totalTimeout{60 * 60000};
-    qint64 minimumBytesPerSecond = 0;
-    std::chrono::milliseconds rateGrace{0};
-    qint64 maxBytes = qint64(1) << 30;
-    qint64 readBufferBytes = 64 << 10;
-};
-QCoro::Task<QString> downloadFile(DownloadRequest request);
-
 // Checks for the file up to `checks` times, `interval` apart; fails after the last wait.
 QCoro::Task<> waitForFile(QString path, int checks, std::chrono::milliseconds interval,
                           std::function<bool(const QString&)> exists = {});
-
-// Runs the command line with administrator rights over the host channel. A channel error fails with
-// "{step} failed: {message}".
-QCoro::Task<> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt);
-
-// What `pkgutil --check-signature` printed for a signed package.
-struct PkgutilSignature {
-    QString status;
-    // The leaf of the certificate chain (entry 1), e.g. "Developer ID Installer: Name (TEAMID)".
-    QString signer;
-};
-// Nothing when the output is not in pkgutil's form.
-std::optional<PkgutilSignature> parsePkgutilSignature(QStringView output);
-// Why pkgutil's verdict is not a Developer ID Installer signature of `teamId`; nothing when it is.
-std::optional<QString> pkgutilSignatureProblem(int exitCode, QStringView output, QStringView teamId);
-
-// Runs both checks; a failure names the check.
-QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spctlPath, QString teamId,
-                           std::chrono::milliseconds timeout);
 
 } // namespace detail
 

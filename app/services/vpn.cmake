@@ -1,4 +1,8 @@
-# VPN client installer: download, signature checks, elevated install and connection.
+# VPN client installer: the package (download, hash, signature checks), the elevated steps (command
+# lines, the auth key's file), and the stream of events that orders them.
 target_sources(appcore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/install_errors.h ${CMAKE_CURRENT_LIST_DIR}/install_errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vpn_package.h ${CMAKE_CURRENT_LIST_DIR}/vpn_package.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.h ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.h ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.cpp
 )

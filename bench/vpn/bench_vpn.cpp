@@ -141,7 +141,7 @@ Ours download(const QUrl& url, const QString& localPath, const QSslConfiguration
     ticker.start(1);
     sinceTick.start();
     cpuAtTick = threadCpuNs();
-    const QString path = finish(detail::downloadFile(request));
+    const QString path = finish(detail::downloadFile(request)).path;
     // The download's last turn of the event loop ends after the last tick: that gap counts too.
     tick();
     ticker.stop();

@@ -383,9 +383,10 @@ private Q_SLOTS:
         QTest::newRow("existing with a token that is not a string")
             << verifyCode() << verify << QByteArray(R"({"status":"existing","actionToken":42})")
             << invalid(R"(member "actionToken" is not a string)");
+        // The token's form is the backend's: even an empty one is passed on as it came.
         QTest::newRow("existing with an empty token")
             << verifyCode() << verify << QByteArray(R"({"status":"existing","actionToken":""})")
-            << invalid(R"(member "actionToken" is empty)");
+            << QStringLiteral("existing ");
         QTest::newRow("Existing in another case is provisioning data")
             << verifyCode() << verify << QByteArray(R"({"status":"Existing","actionToken":"t-42"})")
             << invalid(R"(missing member "tenant")");
@@ -400,6 +401,25 @@ private Q_SLOTS:
         QTest::newRow("provisioning member missing")
             << verifyCode() << verify << QByteArray(provisionJson).replace(R"("pbxSubnetCidr")", R"("subnet")")
             << invalid(R"(missing member "pbxSubnetCidr")");
+        // Values that reach the VPN client's command line are refused at once with a control
+        // character in them; one that only goes into the QR code is not.
+        QTest::newRow("NUL in the tenant")
+            << verifyCode() << verify << QByteArray(provisionJson).replace(R"("acme")", "\"ac\\u0000me\"")
+            << invalid(R"(member "tenant" holds a control character)");
+        QTest::newRow("line break in the router key")
+            << verifyCode() << verify << QByteArray(provisionJson).replace(R"("tskey-r")", "\"tskey-r\\n--reset\"")
+            << invalid(R"(member "routerAuthKey" holds a control character)");
+        // The "//" is split: moc would read it as a comment even inside a string.
+        QTest::newRow("DEL in the login server")
+            << verifyCode() << verify
+            << QByteArray(provisionJson).replace("\"https:/" "/vpn.example\"", "\"https:/" "/vpn.example\\" "u007f\"")
+            << invalid(R"(member "loginServer" holds a control character)");
+        QTest::newRow("C1 control in the subnet")
+            << verifyCode() << verify << QByteArray(provisionJson).replace(R"("192.168.1.0/24")", "\"192.168.1.0/24\\u0085\"")
+            << invalid(R"(member "pbxSubnetCidr" holds a control character)");
+        QTest::newRow("tab in the mobile key, which no command line sees")
+            << verifyCode() << verify << QByteArray(provisionJson).replace(R"("tskey-m")", "\"tskey\\tm\"")
+            << QString(provisionText).replace(QStringLiteral("tskey-m"), QStringLiteral("tskey\tm"));
         QTest::newRow("date that does not parse")
             << verifyCode() << verify << QByteArray(provisionJson).replace("2030-01-02T03:04:05Z", "next week")
             << invalid(R"(member "expiresAt" is not an ISO 8601 date-time: next week)");

@@ -230,6 +230,15 @@ private Q_SLOTS:
         QTest::newRow("pkexec: command fails silently")
             << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec") << silent << shellFailed
             << QStringLiteral("The command exited with a non-zero status.");
+        // Only osascript's own compile error is a script that could not be made; a command's message
+        // that holds the same words is the command's failure.
+        QTest::newRow("osascript: a command that reports a syntax error")
+            << QStringLiteral("osascript") << standIns + QStringLiteral("/osascript")
+            << QStringLiteral("echo 'line 1: syntax error: unexpected end of file' >&2; exit 2") << shellFailed
+            << QStringLiteral("line 1: syntax error: unexpected end of file");
+        QTest::newRow("osascript: the statement does not compile")
+            << QStringLiteral("osascript") << standIns + QStringLiteral("/osascript_syntax") << QStringLiteral("true")
+            << QStringLiteral("script_init_failed") << QStringLiteral("Could not create AppleScript");
         QTest::newRow("osascript: error without a message")
             << QStringLiteral("osascript") << QStringLiteral("/bin/false") << QStringLiteral("true") << shellFailed
             << QStringLiteral("Unknown AppleScript error");

@@ -1,0 +1,39 @@
+#include "app/services/install_errors.h"
+
+namespace quorvane {
+
+InstallException::InstallException(QString text) : m_text(std::move(text)), m_what(m_text.toUtf8()) {}
+
+const char* InstallException::what() const noexcept
+{
+    return m_what.constData();
+}
+
+ForeignFailure::ForeignFailure(QString description)
+    : m_description(std::move(description)), m_what(m_description.toUtf8())
+{
+}
+
+const char* ForeignFailure::what() const noexcept
+{
+    return m_what.constData();
+}
+
+QString describeFailure(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return QString();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InstallException& e) {
+        return QStringLiteral("Exception: ") + e.text();
+    } catch (const ForeignFailure& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace quorvane

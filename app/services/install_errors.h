@@ -1,0 +1,43 @@
+#pragma once
+
+// How the installer's failures describe themselves: its own carry a text and read "Exception: {text}";
+// those of the parts it uses (the HTTP client, the file system, the host channel) keep their own words.
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace quorvane {
+
+// A failure this service raises with a text; its description is "Exception: {text}".
+class InstallException : public std::exception
+{
+public:
+    explicit InstallException(QString text);
+    const QString& text() const { return m_text; }
+    const char* what() const noexcept override;
+
+private:
+    QString m_text;
+    QByteArray m_what;
+};
+
+// A failure of something the service uses (the HTTP client, the file system, the host channel).
+// Its description is that part's own, passed on unchanged.
+class ForeignFailure : public std::exception
+{
+public:
+    explicit ForeignFailure(QString description);
+    const QString& description() const { return m_description; }
+    const char* what() const noexcept override;
+
+private:
+    QString m_description;
+    QByteArray m_what;
+};
+
+// The description an error event carries.
+QString describeFailure(const std::exception_ptr& failure);
+
+} // namespace quorvane

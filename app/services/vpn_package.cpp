@@ -1,0 +1,361 @@
+#include "app/services/vpn_package.h"
+
+#include "app/services/event_waiter.h"
+#include "app/services/http_client.h"
+#include "app/services/install_errors.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace quorvane::detail {
+
+namespace {
+
+// The only status under which pkgutil vouches for a Developer ID signature.
+const QString developerIdStatus = QStringLiteral("signed by a developer certificate issued by Apple for distribution");
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+QString describeDuration(std::chrono::milliseconds duration)
+{
+    const qint64 ms = duration.count();
+    if (ms % 1000 == 0)
+        return QStringLiteral("%1 seconds").arg(ms / 1000);
+    return QStringLiteral("%1 ms").arg(ms);
+}
+
+constexpr int maxRedirects = 5;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The package's file while it downloads: a fresh file that no one else can have opened, written
+// as the body arrives and given its name only when complete. Only a 200's body is taken.
+class PackageFileSink final : public HttpBodySink
+{
+public:
+    explicit PackageFileSink(QString pattern) : m_file(std::move(pattern)) {}
+
+    std::optional<QString> open()
+    {
+        if (!m_file.open())
+            return QStringLiteral("Cannot create a file in %1: %2")
+                .arg(QFileInfo(m_file.fileTemplate()).absolutePath(), m_file.errorString());
+        return std::nullopt;
+    }
+
+    Choice begin(const HttpResponseHead& head) override
+    {
+        return head.status == 200 ? Choice::read : Choice::skip;
+    }
+
+    std::optional<QString> write(QByteArrayView bytes) override
+    {
+        // On disk as it arrives, not in the file's own buffer.
+        if (m_file.write(bytes.data(), bytes.size()) != bytes.size() || !m_file.flush())
+            return QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
+        m_hash.addData(bytes);
+        return std::nullopt;
+    }
+
+    QString sha256() const { return QString::fromLatin1(m_hash.result().toHex()); }
+
+    // Renames the complete file over `path`; why not, when it cannot.
+    std::optional<QString> finish(const QString& path)
+    {
+        // Asking for the name gives the still unnamed file (O_TMPFILE) its random one in the folder.
+        const QByteArray from = QFile::encodeName(m_file.fileName());
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            return QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
+        // rename(2) replaces whatever entry has the name, a symlink included, and never follows it.
+        const QByteArray to = QFile::encodeName(path);
+        if (std::rename(from.constData(), to.constData()) != 0)
+            return QStringLiteral("Cannot replace %1: %2").arg(path, systemError(errno));
+        m_file.setAutoRemove(false);
+        return std::nullopt;
+    }
+
+private:
+    QTemporaryFile m_file;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+};
+
+struct ToolRun {
+    bool started = false;
+    bool timedOut = false;
+    bool crashed = false;
+    int exitCode = -1;
+    QString standardOutput;
+    QString standardError;
+    QString errorString;
+};
+
+// Runs a checking tool directly (no shell) to its end or the time limit.
+QCoro::Task<ToolRun> runTool(QString program, QStringList arguments, std::chrono::milliseconds timeout)
+{
+    // Deleted later: the waiter resumes us from a queued call, but the process may still be
+    // delivering its own signals when we let go.
+    std::unique_ptr<QProcess, DeleteLater> process(new QProcess);
+    EventWaiterPtr waiter = makeEventWaiter();
+    waiter->watch(process.get(), &QProcess::finished);
+    waiter->watch(process.get(), &QProcess::errorOccurred);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+
+    ToolRun run;
+    const QDeadlineTimer deadline(timeout);
+    while (process->state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            run.timedOut = true;
+            process->kill();
+            // A killed process ends at once; the bound only keeps a stuck kernel from stalling us.
+            const QDeadlineTimer reaped(std::chrono::seconds(5));
+            while (process->state() != QProcess::NotRunning && !reaped.hasExpired())
+                co_await waiter->until(reaped);
+            break;
+        }
+        co_await waiter->until(deadline);
+    }
+    run.started = process->error() != QProcess::FailedToStart;
+    run.crashed = process->exitStatus() == QProcess::CrashExit;
+    run.exitCode = process->exitCode();
+    run.standardOutput = QString::fromUtf8(process->readAllStandardOutput());
+    run.standardError = QString::fromUtf8(process->readAllStandardError());
+    run.errorString = process->errorString();
+    co_return run;
+}
+
+QString firstLine(const QString& text)
+{
+    return text.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+
+} // namespace
+
+QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
+{
+    const QString fileName = QFileInfo(request.localPath).fileName();
+    const QString folder = QFileInfo(request.localPath).absolutePath();
+    const auto downloadFailed = [&fileName](const QString& why) {
+        return InstallException(QStringLiteral("Failed to download %1 (%2)").arg(fileName, why));
+    };
+
+    // Written under a fresh name in the same folder and renamed over the local path when complete.
+    // QSaveFile is not enough here: it writes through a symlink planted at its path.
+    PackageFileSink sink(folder + QLatin1Char('/') + fileName + QStringLiteral(".XXXXXX"));
+    if (const std::optional<QString> failure = sink.open())
+        throw ForeignFailure(*failure);
+
+    const QDeadlineTimer total(request.totalTimeout, Qt::PreciseTimer);
+    QUrl url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        HttpRequest get;
+        get.url = url;
+        HttpOptions options;
+        options.tlsConfiguration = request.tlsConfiguration;
+        options.totalTimeout = std::chrono::milliseconds(std::max<qint64>(1, total.remainingTime()));
+        options.idleTimeout = request.idleTimeout;
+        options.minimumBytesPerSecond = request.minimumBytesPerSecond;
+        options.rateGrace = request.rateGrace;
+        options.maxBodyBytes = request.maxBytes;
+        options.overBound = HttpResponseReader::OverBound::fail;
+        options.readPieceBytes = request.readBufferBytes;
+        auto exchange = httpExchange(get, std::move(options), &sink);
+        std::optional<HttpResponse> response;
+        std::optional<HttpError> failure;
+        try {
+            response = co_await exchange;
+        } catch (const HttpError& error) {
+            failure = error;
+        }
+        if (failure) {
+            switch (failure->kind()) {
+            case HttpFailure::connect:
+            case HttpFailure::tls:
+            case HttpFailure::closedBeforeAnswer:
+            case HttpFailure::closedEarly:
+                throw ForeignFailure(url.host() + QStringLiteral(": ") + failure->message());
+            case HttpFailure::sink:
+                throw ForeignFailure(failure->message());
+            case HttpFailure::idle:
+                throw downloadFailed(QStringLiteral("no data received for ") + describeDuration(request.idleTimeout));
+            case HttpFailure::timeout:
+                throw downloadFailed(QStringLiteral("not complete within ") + describeDuration(request.totalTimeout));
+            case HttpFailure::bodyTooLarge:
+                throw downloadFailed(QStringLiteral("larger than %1 bytes").arg(request.maxBytes));
+            default:
+                throw downloadFailed(failure->message());
+            }
+        }
+        const int status = response->head.status;
+        if (!isRedirect(status)) {
+            if (status != 200)
+                throw downloadFailed(QStringLiteral("HTTP %1").arg(status));
+            break;
+        }
+        // Redirects are followed on https only, a few times at most.
+        const QUrl next =
+            url.resolved(QUrl(QString::fromUtf8(response->head.value("Location").value_or(QByteArray())), QUrl::StrictMode));
+        if (!response->head.value("Location") || !next.isValid())
+            throw downloadFailed(QStringLiteral("HTTP %1 without a valid Location").arg(status));
+        if (next.scheme() != QLatin1String("https"))
+            throw downloadFailed(QStringLiteral("redirected to %1, which is not https").arg(next.toDisplayString()));
+        if (redirects == maxRedirects)
+            throw downloadFailed(QStringLiteral("too many redirects"));
+        url = next;
+    }
+    if (const std::optional<QString> failure = sink.finish(request.localPath))
+        throw ForeignFailure(*failure);
+    co_return DownloadedPackage{request.localPath, sink.sha256()};
+}
+
+std::optional<PkgutilSignature> parsePkgutilSignature(QStringView output)
+{
+    QList<QStringView> lines = output.split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty())
+        return std::nullopt;
+
+    static const QRegularExpression packageLine(QStringLiteral("^Package \"[^\"]+\":$"));
+    static const QRegularExpression fieldLine(QStringLiteral("^ +([A-Za-z][A-Za-z0-9 ]*): (.+)$"));
+    static const QRegularExpression chainLine(QStringLiteral("^ +Certificate Chain:$"));
+    static const QRegularExpression entryLine(QStringLiteral("^( +)([1-9][0-9]*)\\. (\\S.*)$"));
+    static const QRegularExpression detailLine(QStringLiteral("^( +)\\S"));
+    static const QRegularExpression controls(QStringLiteral("[\\x{0}-\\x{8}\\x{b}-\\x{1f}\\x{7f}]"));
+    if (output.contains(controls))
+        return std::nullopt;
+    if (!packageLine.match(lines.first()).hasMatch())
+        return std::nullopt;
+
+    PkgutilSignature signature;
+    bool hasStatus = false;
+    qsizetype i = 1;
+    for (; i < lines.size(); ++i) {
+        if (chainLine.match(lines[i]).hasMatch())
+            break;
+        const QRegularExpressionMatch field = fieldLine.match(lines[i]);
+        if (!field.hasMatch())
+            return std::nullopt;
+        if (field.capturedView(1) == u"Status") {
+            if (hasStatus)
+                return std::nullopt;
+            hasStatus = true;
+            signature.status = field.captured(2);
+        }
+    }
+    if (!hasStatus)
+        return std::nullopt;
+    if (i == lines.size())
+        return signature; // no chain: an unsigned package
+
+    // Entries are numbered from 1 at one indentation; their details sit deeper.
+    qsizetype entryIndent = -1;
+    int entries = 0;
+    for (++i; i < lines.size(); ++i) {
+        const QRegularExpressionMatch entry = entryLine.match(lines[i]);
+        if (entry.hasMatch() && (entryIndent < 0 || entry.capturedLength(1) == entryIndent)) {
+            if (entry.capturedView(2).toInt() != entries + 1)
+                return std::nullopt;
+            entryIndent = entry.capturedLength(1);
+            if (++entries == 1)
+                signature.signer = entry.captured(3);
+            continue;
+        }
+        const QRegularExpressionMatch detail = detailLine.match(lines[i]);
+        if (entryIndent < 0 || !detail.hasMatch() || detail.capturedLength(1) <= entryIndent)
+            return std::nullopt;
+    }
+    if (entries == 0)
+        return std::nullopt;
+    return signature;
+}
+
+std::optional<QString> pkgutilSignatureProblem(int exitCode, QStringView output, QStringView teamId)
+{
+    if (teamId.isEmpty())
+        return QStringLiteral("no team ID is configured to check it against");
+    const std::optional<PkgutilSignature> signature = parsePkgutilSignature(output);
+    if (exitCode != 0) {
+        if (signature)
+            return QStringLiteral("it is not validly signed (%1)").arg(signature->status);
+        return QStringLiteral("it is not validly signed (exit status %1)").arg(exitCode);
+    }
+    if (!signature)
+        return QStringLiteral("pkgutil's output is not in the expected form");
+    if (signature->status != developerIdStatus)
+        return QStringLiteral("it is not signed with a Developer ID (%1)").arg(signature->status);
+    static const QRegularExpression installer(QStringLiteral("^Developer ID Installer: .+ \\(([A-Z0-9]{10})\\)$"));
+    const QRegularExpressionMatch signer = installer.match(signature->signer);
+    if (!signer.hasMatch())
+        return QStringLiteral("it is not signed with a Developer ID Installer certificate (%1)")
+            .arg(signature->signer.isEmpty() ? QStringLiteral("no certificate chain") : signature->signer);
+    if (signer.capturedView(1) != teamId)
+        return QStringLiteral("it is signed by team %1, not by the expected team %2")
+            .arg(signer.captured(1), teamId.toString());
+    return std::nullopt;
+}
+
+QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spctlPath, QString teamId,
+                           std::chrono::milliseconds timeout)
+{
+    const QString fileName = QFileInfo(packagePath).fileName();
+    const auto toolFailed = [&](const QString& check, const ToolRun& run) -> std::optional<QString> {
+        if (!run.started)
+            return QStringLiteral("%1 could not be run to check %2: %3").arg(check, fileName, run.errorString);
+        if (run.timedOut)
+            return QStringLiteral("%1 did not finish checking %2 within %3")
+                .arg(check, fileName, describeDuration(timeout));
+        if (run.crashed)
+            return QStringLiteral("%1 crashed while checking %2").arg(check, fileName);
+        return std::nullopt;
+    };
+
+    const QString pkgutil = QStringLiteral("pkgutil --check-signature");
+    auto signatureRun = runTool(pkgutilPath, {QStringLiteral("--check-signature"), packagePath}, timeout);
+    const ToolRun signature = co_await signatureRun;
+    if (const auto failed = toolFailed(pkgutil, signature))
+        throw InstallException(*failed);
+    if (const auto problem = pkgutilSignatureProblem(signature.exitCode, signature.standardOutput, teamId))
+        throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(pkgutil, fileName, *problem));
+
+    const QString spctl = QStringLiteral("spctl --assess");
+    auto assessRun = runTool(
+        spctlPath, {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("install"), packagePath},
+        timeout);
+    const ToolRun assessment = co_await assessRun;
+    if (const auto failed = toolFailed(spctl, assessment))
+        throw InstallException(*failed);
+    if (assessment.exitCode != 0) {
+        // spctl explains itself on standard error: "PATH: rejected", then the source.
+        QString why = firstLine(assessment.standardError + QLatin1Char('\n') + assessment.standardOutput);
+        if (why.isEmpty())
+            why = QStringLiteral("exit status %1").arg(assessment.exitCode);
+        throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(spctl, fileName, why));
+    }
+}
+
+
+} // namespace quorvane::detail

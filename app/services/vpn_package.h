@@ -1,0 +1,55 @@
+#pragma once
+
+// The VPN client's installer package on this computer: downloaded over the app's HTTP client into a
+// fresh file, hashed as it arrives, and its signature checked with the system's tools before
+// anything runs it with administrator rights.
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace quorvane::detail {
+
+// GETs the URL (following up to 5 redirects, https only) and streams the body into a new file in the
+// folder that replaces `localPath` by a rename once complete, so a file or symlink already there is
+// replaced, never written through.
+struct DownloadRequest {
+    QUrl url;
+    QString localPath;
+    std::optional<QSslConfiguration> tlsConfiguration;
+    std::chrono::milliseconds idleTimeout{60000};
+    std::chrono::milliseconds totalTimeout{60 * 60000};
+    qint64 minimumBytesPerSecond = 0;
+    std::chrono::milliseconds rateGrace{0};
+    qint64 maxBytes = qint64(1) << 30;
+    qint64 readBufferBytes = 64 << 10;
+};
+struct DownloadedPackage {
+    QString path;
+    // SHA-256 of the bytes as they arrived, in lower-case hex.
+    QString sha256;
+};
+QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request);
+
+// What `pkgutil --check-signature` printed for a signed package.
+struct PkgutilSignature {
+    QString status;
+    // The leaf of the certificate chain (entry 1), e.g. "Developer ID Installer: Name (TEAMID)".
+    QString signer;
+};
+// Nothing when the output is not in pkgutil's form.
+std::optional<PkgutilSignature> parsePkgutilSignature(QStringView output);
+// Why pkgutil's verdict is not a Developer ID Installer signature of `teamId`; nothing when it is.
+std::optional<QString> pkgutilSignatureProblem(int exitCode, QStringView output, QStringView teamId);
+
+// Runs both checks; a failure names the check.
+QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spctlPath, QString teamId,
+                           std::chrono::milliseconds timeout);
+
+} // namespace quorvane::detail
