@@ -47,6 +47,15 @@ public:
         return taken;
     }
 
+    // One length byte, then that many bytes (fewer at the end of the input).
+    QByteArrayView field()
+    {
+        const qsizetype length = std::min<qsizetype>(byte(), m_rest.size());
+        const QByteArrayView taken = m_rest.first(length);
+        m_rest = m_rest.sliced(length);
+        return taken;
+    }
+
     QByteArrayView rest() const { return m_rest; }
 
 private:
