@@ -318,7 +318,7 @@ void measureWallTime(const backendtest::TestPki& pki, const QTemporaryDir& folde
         const double ms = clock.nsecsElapsed() / 1e6;
         if (!result.provision)
             die(QStringLiteral("the small answer did not parse into a provision"));
-        // The manager goes on a later turn of the event loop, outside the timing.
+        // The socket goes on a later turn of the event loop, outside the timing.
         api.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return ms;
@@ -332,7 +332,7 @@ void measureWallTime(const backendtest::TestPki& pki, const QTemporaryDir& folde
     // it writes itself from the URL and the body.
     const QString bodyPath = folder.filePath(QStringLiteral("request.json"));
     writeFile(bodyPath, ourRequest.body);
-    // No TLS session is resumed: each of our calls has a new manager and so a new TLS context.
+    // No TLS session is resumed: each of our calls has a new socket and so a new TLS context.
     QStringList options{QStringLiteral("--silent"),
                         QStringLiteral("--show-error"),
                         QStringLiteral("--noproxy"),

@@ -155,7 +155,7 @@ Ours download(const QUrl& url, const QString& localPath, const QSslConfiguration
     ours.ticks = ticks;
     ours.peakGrowthMiB = (residentPeak() - hwmBefore) / 1048576.0;
     ours.sampledGrowthMiB = (sampledPeak - before) / 1048576.0;
-    // The manager and reply go on a later turn, outside the timing.
+    // The socket goes on a later turn, outside the timing.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return ours;
 }

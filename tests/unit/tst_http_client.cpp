@@ -28,6 +28,14 @@ struct Ending {
     qint64 memoryGrowth = 0;
 };
 
+// How much resident memory one exchange may add. AddressSanitizer keeps freed blocks in quarantine
+// and adds shadow memory, so its builds get more room; what this guards against is hundreds of MB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 memoryBound = 64 << 20;
+#else
+constexpr qint64 memoryBound = 8 << 20;
+#endif
+
 // Resident memory, from the kernel's own count.
 qint64 residentBytes()
 {
@@ -366,7 +374,7 @@ private Q_SLOTS:
         const Ending ending = exchange(httpExchange(get(peer.baseUrl()), options, &sink), sink);
         QCOMPARE(summary(ending), expected);
         QVERIFY2(ending.elapsedMs < withinMs, qPrintable(QString::number(ending.elapsedMs)));
-        QVERIFY2(ending.memoryGrowth < 8 << 20, qPrintable(QString::number(ending.memoryGrowth)));
+        QVERIFY2(ending.memoryGrowth < memoryBound, qPrintable(QString::number(ending.memoryGrowth)));
         QVERIFY(sink.body().size() <= options.maxBodyBytes);
         // The connection is dropped, not drained.
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);

@@ -2,12 +2,15 @@
 in pc's view): the real program of a lab build on a desktop of its own, found and read through its
 accessibility tree, worked with real clicks and keys, checked against what the office recorded.
 
-    flows.py FLOW --program QUORVANE --out DIR [--audit] [--probe STALL_PROBE] [--shots DIR]
+    flows.py FLOW --program QUORVANE --out DIR [--audit] [--probe STALL_PROBE] [--shots DIR] [--proxy URL]
 
 FLOW: first_registration, existing_registration or failure_retry. --audit reads every screen of the
 flow as a screen reader would and fails on controls it could not tell a person about. --probe
 measures the event loop's stalls over the flow. --shots keeps a picture of every screen (scripts/lab
-demo without a display).
+demo without a display). --proxy starts the program with https_proxy=URL (the office's proxy,
+http://10.77.2.70:3128) and checks afterwards that the proxy carried each of its connections to the
+backend and the package server. Without it the program runs with no proxy variables at all, and the
+proxy must have carried nothing.
 """
 
 import argparse
@@ -37,7 +40,11 @@ RECORDING_DAYS = 3
 MODEL_S_LABEL = "Yeastar S-Series / P-Series IP PBX (S20, S50, S100, S300, S412)"
 MODEL_P_LABEL = "Yeastar P-Series IP PBX (P520, P550, P560, P570, Software Edition)"
 # Where the program puts the package: its temporary folder, which `scripts/lab exec pc` chooses.
-PACKAGE = os.path.join(os.environ.get("TMPDIR") or "/tmp", "Tailscale.pkg")
+PC_TMP = os.environ.get("TMPDIR") or "/tmp"
+PACKAGE = os.path.join(PC_TMP, "Tailscale.pkg")
+# Root installs its own copy, from a fresh folder; the key comes from a private file beside the package.
+ROOT_COPY = re.compile(r"/tmp/quorvane-install\.[A-Za-z0-9]{8}/Tailscale\.pkg")
+KEY_FILE = re.compile(re.escape(os.path.join(PC_TMP, "quorvane-key.")) + r"[A-Za-z0-9]{6}/authkey")
 TAILSCALE = "/usr/local/bin/tailscale"
 ERROR_RED = (0xBA, 0x1A, 0x1A)
 
@@ -98,9 +105,38 @@ def codes_for(email):
 
 
 def calls():
-    """The calls log: one call per line, the program and its arguments quoted for sh."""
-    with open(os.path.join(STATE, "vpn-calls.log"), "rb") as f:
-        data = f.read()
+    """The calls log: one call per line, the program and its arguments quoted for sh. The folder of
+    root's copy of the package and the key's file, whose names are random, read as placeholders."""
+    out = []
+    for words in logged("vpn-calls.log"):
+        words = [ROOT_COPY.sub("<root's copy>/Tailscale.pkg", w) for w in words]
+        out.append(["--authkey=file:<key file>" if w.startswith("--authkey=file:") and KEY_FILE.fullmatch(w[15:])
+                    else w for w in words])
+    return out
+
+
+def keys():
+    """The keys log of the VPN program's stand-in: mode, owner, the key file's path and the key."""
+    return logged("vpn-keys.log")
+
+
+def check_key_file(keys_before, auth_key):
+    """The key reached the program through one private file, which is gone now."""
+    new = keys()[keys_before:]
+    equal(len(new), 1, "keys the VPN program read from a file")
+    mode, _owner, path, key = new[0]
+    equal(mode, "600", "the key file's mode")
+    equal(key, auth_key, "the key in the file")
+    check(not os.path.exists(path), "the key file " + path + " is still there")
+
+
+def logged(name):
+    """One of the stand-ins' logs: one entry per line, words quoted for sh."""
+    try:
+        with open(os.path.join(STATE, name), "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
     out, words, word, in_word, quoted, i = [], [], bytearray(), False, False, 0
     while i < len(data):
         c = data[i:i + 1]
@@ -129,15 +165,45 @@ def calls():
     return out
 
 
-def good_calls(auth_key, hostname, routes):
+def good_calls(hostname, routes):
     return [
         ["/usr/sbin/pkgutil", "--check-signature", PACKAGE],
         ["/usr/sbin/spctl", "--assess", "--type", "install", PACKAGE],
-        ["/usr/sbin/installer", "-pkg", PACKAGE, "-target", "/"],
+        ["/usr/sbin/installer", "-pkg", "<root's copy>/Tailscale.pkg", "-target", "/"],
         [TAILSCALE, "logout"],
-        [TAILSCALE, "up", "--login-server=" + LOGIN_SERVER, "--authkey=" + auth_key, "--advertise-routes=" + routes,
+        [TAILSCALE, "up", "--login-server=" + LOGIN_SERVER, "--authkey=file:<key file>", "--advertise-routes=" + routes,
          "--hostname=" + hostname, "--reset"],
     ]
+
+
+def proxy_requests():
+    """The request lines the office's proxy logged, e.g. 'CONNECT backend.lab:443 HTTP/1.1'."""
+    with open(os.path.join(STATE, "proxy.log"), encoding="utf-8", errors="replace") as f:
+        return [m.group(1) for m in re.finditer(r"\]: Request \(file descriptor \d+\): (.*)", f.read())]
+
+
+def package_requests():
+    """Requests the package server answered, one 'METHOD PATH STATUS' line each in its log."""
+    with open(os.path.join(STATE, "pkg.log"), encoding="utf-8", errors="replace") as f:
+        return [line for line in f.read().splitlines() if re.match(r"[A-Z]+ /", line)]
+
+
+def check_proxy(proxy):
+    """With a proxy, a tunnel for every request the backend and the package server saw (the program
+    opens a connection per request), so a single one that went direct shows; without, none at all."""
+    seen = proxy_requests()
+    for line in seen:
+        log("proxy: " + line)
+    if not proxy:
+        equal(seen, [], "requests through the office's proxy in a flow without one")
+        return
+    backend_posts = len(backend_state()["posts"])
+    downloads = len(package_requests())
+    check(backend_posts and downloads, "the flow reached the backend %d and the package server %d times" % (
+        backend_posts, downloads))
+    expected = ["CONNECT backend.lab:443 HTTP/1.1"] * backend_posts + ["CONNECT pkgs.lab:443 HTTP/1.1"] * downloads
+    equal(sorted(seen), sorted(expected), "the proxy's requests against the backend's %d POSTs and the package "
+          "server's %d requests" % (backend_posts, downloads))
 
 
 def package(status):
@@ -168,6 +234,8 @@ class Run:
         self.shots = 0
         env = {**os.environ, **desktop.env, "QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
                "QT_ACCESSIBILITY": "1", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "en"}
+        if args.proxy:
+            env["https_proxy"] = args.proxy
         self.log_path = os.path.join(args.out, "%s-program.log" % label)
         self.program = subprocess.Popen([args.program], env=env, stdin=subprocess.DEVNULL,
                                         stdout=open(self.log_path, "wb"), stderr=subprocess.STDOUT)
@@ -393,7 +461,7 @@ def first_registration(args, desktop, report):
         t_flow = time.monotonic()
         pick_model(run, MODEL_P_LABEL)
         search_and_test(run, timing)
-        calls_before = len(calls())
+        calls_before, keys_before = len(calls()), len(keys())
         enter_email_and_code(run, email)
         s = run.screen
         # The progress screen: rows appear as the installer goes; note when each first shows.
@@ -435,8 +503,8 @@ def first_registration(args, desktop, report):
         # What the wizard found went to the backend as well.
         equal(registration["pbx"], {"pbxHost": PBX, "pbxUser": FTP_USER, "pbxPort": 21,
                                     "pbxAutorecordsPath": RECORDINGS, "pbxModel": "S"}, "the PBX values at the backend")
-        equal(calls()[calls_before:], good_calls(registration["routerAuthKey"], hostname, OFFICE),
-              "the macOS tools' calls (the stand-ins' log)")
+        equal(calls()[calls_before:], good_calls(hostname, OFFICE), "the macOS tools' calls (the stand-ins' log)")
+        check_key_file(keys_before, registration["routerAuthKey"])
         equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
         equal(len(posts(state, "/api/sync-routes", email)), 1, "POSTs to /api/sync-routes")
         check(qr_node is not None, "QR")
@@ -543,7 +611,7 @@ def failure_retry(args, desktop, report):
         pick_model(run, MODEL_P_LABEL)
         run.seen(s.find("Connect without search", BUTTON), "landing")
         run.click(s.find("Connect without search", BUTTON))
-        calls_before = len(calls())
+        calls_before, keys_before = len(calls()), len(keys())
         enter_email_and_code(run, email, before_verify=lambda: package(404))
         # Read out as an alert, as the status line above it is.
         error = s.wait("Error: Exception: Failed to download Tailscale.pkg (HTTP 404)", {"alert"}, timeout=30,
@@ -573,8 +641,8 @@ def failure_retry(args, desktop, report):
         s.wait("This computer connected as " + hostname, LABEL)
         payload, raw = read_qr(run, "qr")
         compare_qr(payload, raw, expected_payload(registration, False, "P"), "the QR code after Retry")
-        equal(calls()[calls_before:], good_calls(registration["routerAuthKey"], hostname, OFFICE),
-              "the macOS tools' calls after Retry")
+        equal(calls()[calls_before:], good_calls(hostname, OFFICE), "the macOS tools' calls after Retry")
+        check_key_file(keys_before, registration["routerAuthKey"])
         equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
         report["flow_s"] = time.monotonic() - t0
     finally:
@@ -657,7 +725,12 @@ def main():
     parser.add_argument("--audit", action="store_true")
     parser.add_argument("--probe")
     parser.add_argument("--shots")
+    parser.add_argument("--proxy")
     args = parser.parse_args()
+    # Neither the program nor our own calls to the backend take a proxy from the machine: each flow
+    # either proves the direct path or names the office's proxy.
+    for name in [k for k in os.environ if k.lower().endswith("_proxy")]:
+        del os.environ[name]
     os.makedirs(args.out, exist_ok=True)
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
@@ -667,6 +740,7 @@ def main():
     try:
         t0 = time.monotonic()
         FLOWS[args.flow](args, desktop, report)
+        check_proxy(args.proxy)
         log("PASS %s in %.1f s" % (args.flow, time.monotonic() - t0))
     except Failure as e:
         log("FAIL %s: %s" % (args.flow, e))
