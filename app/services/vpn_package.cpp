@@ -3,8 +3,8 @@
 #include "app/services/event_waiter.h"
 #include "app/services/http_client.h"
 #include "app/services/install_errors.h"
+#include "app/utils/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -78,7 +78,7 @@ public:
         return std::nullopt;
     }
 
-    QString sha256() const { return QString::fromLatin1(m_hash.result().toHex()); }
+    QString sha256() { return QString::fromLatin1(m_hash.result().toHex()); }
 
     // Renames the complete file over `path`; why not, when it cannot.
     std::optional<QString> finish(const QString& path)
@@ -98,7 +98,7 @@ public:
 
 private:
     QTemporaryFile m_file;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    Sha256 m_hash;
 };
 
 struct ToolRun {

@@ -72,7 +72,7 @@ qint64 residentPeak()
 }
 
 // Runs the download on a nested event loop; one that fails or never ends ends the program.
-QString finish(QCoro::Task<QString> task)
+detail::DownloadedPackage finish(QCoro::Task<detail::DownloadedPackage> task)
 {
     try {
         return bench::finish(std::move(task), std::chrono::minutes(5), "a download");
