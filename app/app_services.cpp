@@ -17,7 +17,7 @@ AppServices defaultAppServices()
     // No TLS configuration of our own: the backend's certificate is checked against the system's CAs.
     services.backend.baseUrl = QString::fromUtf8(build::backendUrl);
     services.preferredLanguages = [] { return QLocale::system().uiLanguages(); };
-    services.detectLocalSubnetCidr = [] { return detectLocalSubnetCidr(); };
+    services.detectLocalSubnets = [] { return detectLocalSubnets(); };
     services.scan = [](QString cidr, int port, std::function<void()> onAnalyzing,
                        std::function<void(int, int)> onProgress) {
         return PbxScanner().scan(std::move(cidr), port, std::move(onAnalyzing), std::move(onProgress));

@@ -11,6 +11,7 @@
 #include "app/services/ftp_login_test.h"
 #include "app/services/ftp_recordings_probe.h"
 #include "app/services/tailscale_service.h"
+#include "app/utils/local_subnet.h"
 
 #include <QList>
 #include <QStringList>
@@ -31,8 +32,9 @@ struct AppServices {
     // screen that talks to the backend makes its own ApiService from these.
     ApiSettings backend;
 
-    // Local /24 subnet such as "192.168.1.0/24", or nothing when no private IPv4 address exists.
-    std::function<QCoro::Task<std::optional<QString>>()> detectLocalSubnetCidr;
+    // The computer's private /24s (such as "192.168.1.0/24"), first the one to search by default;
+    // empty when no interface that is up has a private IPv4 address.
+    std::function<QCoro::Task<QList<LocalSubnet>>()> detectLocalSubnets;
 
     // One scan of a /24; see services/pbx_scanner.
     using ScanFn = std::function<QCoro::Task<QList<PbxScanResult>>(

@@ -57,6 +57,12 @@ public:
     virtual QString noLocalNetwork() const = 0;
     virtual QString noPbxFound() const = 0;
     virtual QString scanAgainButton() const = 0;
+    // Which /24 the search looks at, and the way out when the system blocks the LAN.
+    virtual QString searchNetworkLabel() const = 0;
+    virtual QString networkOnInterface(const QString& cidr, const QString& interfaceName) const = 0;
+    virtual QString localNetworkBlockedSearch() const = 0;
+    virtual QString localNetworkBlockedFtp() const = 0;
+    virtual QString searchAgainButton() const = 0;
     virtual QString selectPbxHeading() const = 0;
     virtual QString sectionYeastarPbx() const = 0;
     virtual QString noKnownPbx() const = 0;

@@ -25,6 +25,11 @@ QString AppLocalizationsEl::scanQuerying(int done, int total) const { return QSt
 QString AppLocalizationsEl::noLocalNetwork() const { return QStringLiteral("Δεν ήταν δυνατός ο εντοπισμός τοπικού δικτύου προς σάρωση."); }
 QString AppLocalizationsEl::noPbxFound() const { return QStringLiteral("Δεν βρέθηκε τηλεφωνικό κέντρο Yeastar στο τοπικό δίκτυο."); }
 QString AppLocalizationsEl::scanAgainButton() const { return QStringLiteral("Νέα σάρωση"); }
+QString AppLocalizationsEl::searchNetworkLabel() const { return QStringLiteral("Δίκτυο για αναζήτηση"); }
+QString AppLocalizationsEl::networkOnInterface(const QString& cidr, const QString& interfaceName) const { return QStringLiteral("%1 στο %2").arg(cidr, interfaceName); }
+QString AppLocalizationsEl::localNetworkBlockedSearch() const { return QStringLiteral("Το macOS εμποδίζει το Quorvane να συνδεθεί στο τοπικό δίκτυο, γι' αυτό η αναζήτηση δεν βλέπει καμία συσκευή. Για να το επιτρέψετε, ανοίξτε τις Ρυθμίσεις συστήματος, μετά Απόρρητο και ασφάλεια, μετά Τοπικό δίκτυο, και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane. Έπειτα κάντε ξανά αναζήτηση."); }
+QString AppLocalizationsEl::localNetworkBlockedFtp() const { return QStringLiteral("Το macOS εμποδίζει το Quorvane να συνδεθεί στο τοπικό δίκτυο, γι' αυτό το τηλεφωνικό κέντρο δεν είναι προσβάσιμο. Για να το επιτρέψετε, ανοίξτε τις Ρυθμίσεις συστήματος, μετά Απόρρητο και ασφάλεια, μετά Τοπικό δίκτυο, και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane. Έπειτα δοκιμάστε ξανά τη σύνδεση."); }
+QString AppLocalizationsEl::searchAgainButton() const { return QStringLiteral("Νέα αναζήτηση"); }
 QString AppLocalizationsEl::selectPbxHeading() const { return QStringLiteral("Επιλέξτε το PBX που θα χρησιμοποιηθεί:"); }
 QString AppLocalizationsEl::sectionYeastarPbx() const { return QStringLiteral("PBX Yeastar"); }
 QString AppLocalizationsEl::noKnownPbx() const { return QStringLiteral("Δεν βρέθηκε γνωστό PBX"); }

@@ -30,6 +30,11 @@ public:
     QString noLocalNetwork() const override;
     QString noPbxFound() const override;
     QString scanAgainButton() const override;
+    QString searchNetworkLabel() const override;
+    QString networkOnInterface(const QString& cidr, const QString& interfaceName) const override;
+    QString localNetworkBlockedSearch() const override;
+    QString localNetworkBlockedFtp() const override;
+    QString searchAgainButton() const override;
     QString selectPbxHeading() const override;
     QString sectionYeastarPbx() const override;
     QString noKnownPbx() const override;

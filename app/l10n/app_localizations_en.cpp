@@ -25,6 +25,11 @@ QString AppLocalizationsEn::scanQuerying(int done, int total) const { return QSt
 QString AppLocalizationsEn::noLocalNetwork() const { return QStringLiteral("Could not detect a local network to scan."); }
 QString AppLocalizationsEn::noPbxFound() const { return QStringLiteral("No Yeastar PBX was found on the local network."); }
 QString AppLocalizationsEn::scanAgainButton() const { return QStringLiteral("Scan again"); }
+QString AppLocalizationsEn::searchNetworkLabel() const { return QStringLiteral("Network to search"); }
+QString AppLocalizationsEn::networkOnInterface(const QString& cidr, const QString& interfaceName) const { return QStringLiteral("%1 on %2").arg(cidr, interfaceName); }
+QString AppLocalizationsEn::localNetworkBlockedSearch() const { return QStringLiteral("macOS is blocking Quorvane from reaching the local network, so the search cannot see any device. To allow it, open System Settings, then Privacy & Security, then Local Network, and turn on the switch next to Quorvane. Then search again."); }
+QString AppLocalizationsEn::localNetworkBlockedFtp() const { return QStringLiteral("macOS is blocking Quorvane from reaching the local network, so the PBX cannot be reached. To allow it, open System Settings, then Privacy & Security, then Local Network, and turn on the switch next to Quorvane. Then test the connection again."); }
+QString AppLocalizationsEn::searchAgainButton() const { return QStringLiteral("Search again"); }
 QString AppLocalizationsEn::selectPbxHeading() const { return QStringLiteral("Select the PBX to use:"); }
 QString AppLocalizationsEn::sectionYeastarPbx() const { return QStringLiteral("Yeastar PBX"); }
 QString AppLocalizationsEn::noKnownPbx() const { return QStringLiteral("No known PBX found"); }

@@ -157,7 +157,9 @@ void PbxFtpTestScreen::render()
     m_outcome->setVisible(m_state.loginOk.has_value());
     if (m_state.loginOk == false) {
         m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::Error, colors::error).pixmap(20, 20));
-        m_outcomeText->setText(l10n->connectionFailed(m_state.failureMessage.value_or(QString())));
+        m_outcomeText->setText(m_state.localNetworkBlocked
+                                   ? l10n->localNetworkBlockedFtp()
+                                   : l10n->connectionFailed(m_state.failureMessage.value_or(QString())));
         m_outcomeText->setProperty("tone", QStringLiteral("error"));
     } else if (m_state.loginOk == true) {
         m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::CheckCircle, colors::success).pixmap(20, 20));
@@ -218,6 +220,7 @@ QCoro::Task<> PbxFtpTestScreen::runTest()
         s.testing = false;
         s.loginOk = result.ok;
         s.failureMessage = result.ok ? std::nullopt : std::optional<QString>(result.message);
+        s.localNetworkBlocked = !result.ok && result.localNetworkBlocked;
     });
     if (result.ok)
         co_await searchAutoRecords();

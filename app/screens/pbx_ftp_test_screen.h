@@ -28,6 +28,8 @@ public:
         bool testing = false;
         std::optional<bool> loginOk;
         std::optional<QString> failureMessage;
+        // The login failed because the system blocks the LAN: the way to allow it is shown instead.
+        bool localNetworkBlocked = false;
         bool searching = false;
         bool searchDone = false;
         std::optional<QString> foundPath;

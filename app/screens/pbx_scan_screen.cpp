@@ -10,6 +10,7 @@
 #include "toolkit/widgets.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -128,6 +129,14 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_prepButton = makeButton(ButtonKind::Tonal, QString(), m_configuring);
     m_prepButton->setObjectName(QStringLiteral("prepInstructions"));
     m_prepButton->setIcon(toolkit::theme::icon(Icon::Info, toolkit::theme::color::onSecondaryContainer));
+    // Which network: one line, or a choice when the computer is on several.
+    m_networkLabel = makeLabel(QStringLiteral("small"), m_configuring, Qt::AlignLeft);
+    m_networkValue = makeLabel(QString(), m_configuring, Qt::AlignLeft);
+    m_networkValue->setObjectName(QStringLiteral("searchNetwork"));
+    m_networkValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_networkChoice = new QComboBox(m_configuring);
+    m_networkChoice->setObjectName(QStringLiteral("searchNetworkChoice"));
+    m_networkLabel->setBuddy(m_networkChoice);
     m_portLabel = makeLabel(QStringLiteral("small"), m_configuring, Qt::AlignLeft);
     m_portField = new QLineEdit(QStringLiteral("21"), m_configuring);
     m_portField->setObjectName(QStringLiteral("ftpPort"));
@@ -139,6 +148,12 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_skipConfiguring->setObjectName(QStringLiteral("skip"));
     box->addWidget(m_instruction);
     box->addWidget(m_prepButton);
+    auto* networkBox = new QVBoxLayout;
+    networkBox->setSpacing(4);
+    networkBox->addWidget(m_networkLabel);
+    networkBox->addWidget(m_networkValue);
+    networkBox->addWidget(m_networkChoice);
+    box->addLayout(networkBox);
     auto* portBox = new QVBoxLayout;
     portBox->setSpacing(4);
     portBox->addWidget(m_portLabel);
@@ -156,6 +171,20 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_status->setObjectName(QStringLiteral("status"));
     box->addWidget(m_progress);
     box->addWidget(m_status);
+
+    // The system blocks the LAN
+    m_blocked = makeBox(body, &box);
+    m_blockedLabel = makeLabel(QString(), m_blocked);
+    m_blockedLabel->setObjectName(QStringLiteral("blockedText"));
+    setTone(m_blockedLabel, "error");
+    toolkit::setAlert(m_blockedLabel, true);
+    m_searchAgain = makeButton(ButtonKind::Filled, QString(), m_blocked);
+    m_searchAgain->setObjectName(QStringLiteral("searchAgain"));
+    m_skipBlocked = makeButton(ButtonKind::Text, QString(), m_blocked);
+    m_skipBlocked->setObjectName(QStringLiteral("skip"));
+    box->addWidget(m_blockedLabel);
+    box->addWidget(m_searchAgain);
+    box->addWidget(m_skipBlocked);
 
     // No network, or a failure that escaped the scan
     m_error = makeBox(body, &box);
@@ -202,7 +231,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     box->addWidget(m_useSelected);
     box->addWidget(m_skipResults);
 
-    for (QWidget* row : {m_configuring, m_scanning, m_error, m_empty, m_results})
+    for (QWidget* row : {m_configuring, m_scanning, m_blocked, m_error, m_empty, m_results})
         column->addWidget(row);
     column->addStretch(1);
     setBody(body);
@@ -212,8 +241,15 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     connect(m_startButton, &QPushButton::clicked, this, [this] { runScan(); });
     connect(m_portField, &QLineEdit::returnPressed, this, [this] { runScan(); });
     connect(m_scanAgain, &QPushButton::clicked, this, [this] { setState([](State& s) { s.configuring = true; }); });
+    // Once the person has allowed access, the same search runs again.
+    connect(m_searchAgain, &QPushButton::clicked, this, [this] { runScan(); });
+    connect(m_networkChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const QString cidr = m_networkChoice->itemData(index).toString();
+        if (index >= 0 && m_state.chosenSubnet != cidr)
+            setState([&cidr](State& s) { s.chosenSubnet = cidr; });
+    });
     connect(m_useSelected, &QPushButton::clicked, this, [this] { useSelected(); });
-    for (QPushButton* skipButton : {m_skipConfiguring, m_skipError, m_skipEmpty, m_skipResults})
+    for (QPushButton* skipButton : {m_skipConfiguring, m_skipBlocked, m_skipError, m_skipEmpty, m_skipResults})
         connect(skipButton, &QPushButton::clicked, this, &PbxScanScreen::skip);
     connect(m_radioGroup, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
         const QString host = button->text();
@@ -221,6 +257,8 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     });
 
     render();
+    // After the first frame: which networks the computer is on, to show the one to search.
+    QTimer::singleShot(0, this, [this] { detectNetworks(); });
     // While the person reads this page rather than in the middle of a scan, and once the page has
     // been drawn: the library's one-time load is a pause of its own, not one added to the first frame.
     QTimer::singleShot(250, this, &PbxScanner::prepareTls);
@@ -277,6 +315,8 @@ PbxScanScreen::Row PbxScanScreen::currentRow() const
         return Row::Configuring;
     if (m_state.scanning)
         return Row::Scanning;
+    if (m_state.blocked)
+        return Row::Blocked;
     if (m_state.errorText)
         return Row::Error;
     if (m_state.results.isEmpty())
@@ -300,6 +340,7 @@ void PbxScanScreen::render()
     const Row row = currentRow();
     m_configuring->setVisible(row == Row::Configuring);
     m_scanning->setVisible(row == Row::Scanning);
+    m_blocked->setVisible(row == Row::Blocked);
     m_error->setVisible(row == Row::Error);
     m_empty->setVisible(row == Row::Empty);
     m_results->setVisible(row == Row::Results);
@@ -308,6 +349,7 @@ void PbxScanScreen::render()
     case Row::Configuring:
         m_instruction->setText(l10n->prepareDeviceInstruction());
         m_prepButton->setText(l10n->devicePreparationButton());
+        renderNetworks(*l10n);
         m_portLabel->setText(l10n->ftpPortLabel());
         m_portField->setAccessibleName(l10n->ftpPortLabel());
         m_startButton->setText(l10n->startSearchButton());
@@ -328,6 +370,11 @@ void PbxScanScreen::render()
         m_progress->setAccessibleName(m_status->text());
         break;
     }
+    case Row::Blocked:
+        m_blockedLabel->setText(l10n->localNetworkBlockedSearch());
+        m_searchAgain->setText(l10n->searchAgainButton());
+        m_skipBlocked->setText(l10n->skipButton());
+        break;
     case Row::Error:
         m_errorLabel->setText(m_state.errorText.value_or(QString()));
         m_skipError->setText(l10n->skipButton());
@@ -487,6 +534,54 @@ void PbxScanScreen::updateSelection()
     }
 }
 
+void PbxScanScreen::renderNetworks(const AppLocalizations& l10n)
+{
+    const QList<LocalSubnet> subnets = m_state.subnets.value_or(QList<LocalSubnet>());
+    const bool known = !subnets.isEmpty();
+    const bool several = subnets.size() > 1;
+    m_networkLabel->setVisible(known);
+    m_networkLabel->setText(l10n.searchNetworkLabel());
+    m_networkValue->setVisible(known && !several);
+    m_networkChoice->setVisible(several);
+    if (!known)
+        return;
+    if (!several) {
+        m_networkValue->setText(l10n.networkOnInterface(subnets.first().cidr, subnets.first().interfaceName));
+        m_networkValue->setAccessibleName(l10n.searchNetworkLabel() + QStringLiteral(": ") + m_networkValue->text());
+        return;
+    }
+    m_networkChoice->setAccessibleName(l10n.searchNetworkLabel());
+    const QSignalBlocker quiet(m_networkChoice);
+    // Refilled only when the list or its language changed, so an open list is never swept away.
+    QStringList items;
+    for (const LocalSubnet& subnet : subnets)
+        items << l10n.networkOnInterface(subnet.cidr, subnet.interfaceName);
+    bool same = m_networkChoice->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = m_networkChoice->itemText(i) == items[i] && m_networkChoice->itemData(i).toString() == subnets[i].cidr;
+    if (!same) {
+        m_networkChoice->clear();
+        for (qsizetype i = 0; i < items.size(); ++i)
+            m_networkChoice->addItem(items[i], subnets[i].cidr);
+    }
+    const int chosen = m_networkChoice->findData(m_state.chosenSubnet.value_or(subnets.first().cidr));
+    m_networkChoice->setCurrentIndex(std::max(chosen, 0));
+}
+
+QCoro::Task<> PbxScanScreen::detectNetworks()
+{
+    QPointer<PbxScanScreen> self(this);
+    QList<LocalSubnet> subnets;
+    try {
+        subnets = co_await m_services.detectLocalSubnets();
+    } catch (...) {
+        co_return; // the search itself will say so
+    }
+    if (!self || !self->isShown() || m_state.subnets)
+        co_return;
+    setState([&subnets](State& s) { s.subnets = std::move(subnets); });
+}
+
 QCoro::Task<> PbxScanScreen::runScan()
 {
     QPointer<PbxScanScreen> self(this);
@@ -497,6 +592,7 @@ QCoro::Task<> PbxScanScreen::runScan()
     setState([](State& s) {
         s.configuring = false;
         s.scanning = true;
+        s.blocked = false;
         s.analysing = false;
         s.errorText.reset();
         s.results.clear();
@@ -506,10 +602,19 @@ QCoro::Task<> PbxScanScreen::runScan()
     });
 
     std::optional<QString> failure; // empty: a failure without a text of its own
+    bool blocked = false;
     try {
-        const std::optional<QString> cidr = co_await m_services.detectLocalSubnetCidr();
+        // The networks are looked at afresh: the computer may have joined or left one meanwhile.
+        QList<LocalSubnet> subnets = co_await m_services.detectLocalSubnets();
         if (!self || !self->isShown())
             co_return;
+        const QString wanted = m_state.chosenSubnet.value_or(QString());
+        const auto chosen = std::find_if(subnets.cbegin(), subnets.cend(),
+                                         [&wanted](const LocalSubnet& subnet) { return subnet.cidr == wanted; });
+        const std::optional<QString> cidr = chosen != subnets.cend() ? std::optional<QString>(chosen->cidr)
+                                            : subnets.isEmpty()      ? std::nullopt
+                                                                     : std::optional<QString>(subnets.first().cidr);
+        setState([&subnets](State& s) { s.subnets = std::move(subnets); });
         if (!cidr) {
             setState([&noNetwork](State& s) {
                 s.scanning = false;
@@ -547,13 +652,23 @@ QCoro::Task<> PbxScanScreen::runScan()
             }
         });
         co_return;
+    } catch (const LocalNetworkBlocked&) {
+        blocked = true;
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    // Something escaped detection or the scan: leave the progress state rather than spin forever.
     if (!self || !self->isShown())
         co_return;
+    // Not an office without devices: the system keeps us off the LAN, and the person can allow it.
+    if (blocked) {
+        setState([](State& s) {
+            s.scanning = false;
+            s.blocked = true;
+        });
+        co_return;
+    }
+    // Something escaped detection or the scan: leave the progress state rather than spin forever.
     const AppLocalizations* texts = AppLocalizations::of(this);
     const QString text = texts->unexpectedError(failure.value_or(texts->unknownError()));
     setState([&text](State& s) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QButtonGroup;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -17,6 +18,8 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace quorvane {
+
+class AppLocalizations;
 
 // Finds the PBX on the local /24, lists the findings in three sections and hands the chosen
 // device to the FTP connection test. Pops a PbxScanOutcome (no selection on "Skip"), or nothing
@@ -32,9 +35,14 @@ public:
         bool analysing = false;
         int done = 0;
         int total = 0;
+        // The system blocks connections to the LAN (macOS's local-network permission).
+        bool blocked = false;
         std::optional<QString> errorText;
         QList<PbxScanResult> results;
         std::optional<QString> selectedHost;
+        // The computer's private /24s once detected; the one to search (the first by default).
+        std::optional<QList<LocalSubnet>> subnets;
+        std::optional<QString> chosenSubnet;
     };
 
     explicit PbxScanScreen(AppServices services, QWidget* parent = nullptr);
@@ -48,15 +56,17 @@ protected:
     void retranslate() override;
 
 private:
-    enum class Row { Configuring, Scanning, Error, Empty, Results };
+    enum class Row { Configuring, Scanning, Blocked, Error, Empty, Results };
 
     void setState(const std::function<void(State&)>& change);
     Row currentRow() const;
     void render();
     void renderResults();
+    void renderNetworks(const AppLocalizations& l10n);
     void updateSelection();
     int ftpPortValue() const;
 
+    QCoro::Task<> detectNetworks();
     QCoro::Task<> runScan();
     QCoro::Task<> useSelected();
     QCoro::Task<> openInBrowser(QUrl url);
@@ -69,6 +79,9 @@ private:
     QWidget* m_configuring = nullptr;
     QLabel* m_instruction = nullptr;
     QPushButton* m_prepButton = nullptr;
+    QLabel* m_networkLabel = nullptr;
+    QLabel* m_networkValue = nullptr;
+    QComboBox* m_networkChoice = nullptr;
     QLabel* m_portLabel = nullptr;
     QLineEdit* m_portField = nullptr;
     QPushButton* m_startButton = nullptr;
@@ -77,6 +90,11 @@ private:
     QWidget* m_scanning = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
+
+    QWidget* m_blocked = nullptr;
+    QLabel* m_blockedLabel = nullptr;
+    QPushButton* m_searchAgain = nullptr;
+    QPushButton* m_skipBlocked = nullptr;
 
     QWidget* m_error = nullptr;
     QLabel* m_errorLabel = nullptr;

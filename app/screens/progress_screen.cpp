@@ -181,11 +181,12 @@ QCoro::Task<> ProgressScreen::run()
     const QString email = m_email;
     ApiService* api = m_api;
     try {
-        std::optional<QString> local = co_await m_services.detectLocalSubnetCidr();
+        const QList<LocalSubnet> local = co_await m_services.detectLocalSubnets();
         if (!self || !self->isShown())
             co_return;
-        // The subnet this computer is on wins over what the backend saw.
-        const QString routes = local.value_or(m_provision.pbxSubnetCidr);
+        // The computer's own /24 that holds the PBX wins over what the backend saw: with several
+        // networks, only that one gives the phone a route to the PBX.
+        const QString routes = advertisedRoute(local, m_host, m_provision.pbxSubnetCidr);
 
         auto stream = m_tailscale->installAndConnect(routes, m_provision.routerAuthKey, m_provision.routerHostname(),
                                                      m_provision.loginServer, l10n->connectPrompt(),

@@ -1,6 +1,7 @@
 #include "app/services/event_waiter.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 
 #include <algorithm>
@@ -88,32 +89,39 @@ qint64 remainingMs(QDeadlineTimer deadline)
     return (std::max<qint64>(0, deadline.remainingTimeNSecs()) + 999'999) / 1'000'000;
 }
 
-QCoro::Task<std::optional<QString>> connectWithin(QAbstractSocket* socket, QString host, int port,
-                                                  QDeadlineTimer deadline)
+QCoro::Task<std::optional<ConnectFailure>> connectWithin(QAbstractSocket* socket, QString host, int port,
+                                                         QDeadlineTimer deadline, std::chrono::milliseconds atOnce)
 {
     if (port < 1 || port > 65535)
-        co_return QStringLiteral("invalid port %1").arg(port);
+        co_return ConnectFailure{QStringLiteral("invalid port %1").arg(port)};
     const qint64 limitMs = remainingMs(deadline);
     EventWaiterPtr waiter = makeEventWaiter();
     waiter->watch(socket, &QAbstractSocket::stateChanged);
     waiter->watch(socket, &QAbstractSocket::errorOccurred);
     socket->setProxy(QNetworkProxy::NoProxy);
+    QElapsedTimer clock;
+    clock.start();
     socket->connectToHost(host, quint16(port));
     for (;;) {
         switch (socket->state()) {
         case QAbstractSocket::ConnectedState:
             co_return std::nullopt;
         case QAbstractSocket::UnconnectedState: {
-            const QString error = socket->errorString();
+            // Qt reports EHOSTUNREACH and ENETUNREACH as NetworkError, EACCES and EPERM as SocketAccessError.
+            const QAbstractSocket::SocketError kind = socket->error();
+            const bool blocked =
+                (kind == QAbstractSocket::NetworkError || kind == QAbstractSocket::SocketAccessError) &&
+                clock.elapsed() < atOnce.count();
+            ConnectFailure failure{socket->errorString(), blocked};
             socket->abort();
-            co_return error;
+            co_return failure;
         }
         default:
             break;
         }
         if (deadline.hasExpired()) {
             socket->abort();
-            co_return QStringLiteral("not connected within %1 ms").arg(limitMs);
+            co_return ConnectFailure{QStringLiteral("not connected within %1 ms").arg(limitMs)};
         }
         co_await waiter->until(deadline);
     }

@@ -81,10 +81,24 @@ inline QDeadlineTimer earlier(QDeadlineTimer a, QDeadlineTimer b)
 // Whole milliseconds left, rounded up, for messages.
 qint64 remainingMs(QDeadlineTimer deadline);
 
+struct ConnectFailure {
+    // The socket's error text, or the time-out text.
+    QString message;
+    // Unreachable or not permitted, well before the deadline: what a LAN that the system blocks looks like.
+    bool blockedAtOnce = false;
+};
+
+// A LAN that the system blocks (macOS's local-network permission) fails a connection within
+// microseconds; a missing host fails as unreachable only after seconds of unanswered ARP.
+inline constexpr std::chrono::milliseconds defaultAtOnce{300};
+
 // Opens a TCP connection within the deadline, without a proxy. Callers that must not look names up
-// pass an address. Nothing when connected; otherwise the reason, and the socket is aborted. A port outside
-// 1..65535 fails at once instead of being cut down to some other port.
-QCoro::Task<std::optional<QString>> connectWithin(QAbstractSocket* socket, QString host, int port,
-                                                  QDeadlineTimer deadline);
+// pass an address. Nothing when connected; otherwise the failure, and the socket is aborted. A port
+// outside 1..65535 fails at once instead of being cut down to some other port (not counted as blocked:
+// nothing was tried). A failure as unreachable or not permitted sooner than `atOnce` is blockedAtOnce;
+// refusals and time-outs never are.
+QCoro::Task<std::optional<ConnectFailure>> connectWithin(QAbstractSocket* socket, QString host, int port,
+                                                         QDeadlineTimer deadline,
+                                                         std::chrono::milliseconds atOnce = defaultAtOnce);
 
 } // namespace quorvane

@@ -50,9 +50,10 @@ QCoro::Task<FtpLoginTestResult> logIn(FtpReplyFramer* framer, FtpReplyFramer::Wa
 QCoro::Task<FtpLoginTestResult> testFtpLogin(QString host, int port, QString user, QString password, FtpOptions options)
 {
     QTcpSocket socket;
-    if (const auto error =
-            co_await connectWithin(&socket, host, port, QDeadlineTimer(options.connectTimeout, Qt::PreciseTimer)))
-        co_return failure(QStringLiteral("connect: ") + *error);
+    if (const auto connectFailure = co_await connectWithin(
+            &socket, host, port, QDeadlineTimer(options.connectTimeout, Qt::PreciseTimer), options.atOnce))
+        co_return FtpLoginTestResult{false, QStringLiteral("connect: ") + connectFailure->message,
+                                     connectFailure->blockedAtOnce};
 
     FtpReplyFramer framer(options.maxReplyBytes);
     const FtpReplyFramer::Wait greeting = framer.start(&socket, QDeadlineTimer(options.replyTimeout, Qt::PreciseTimer));

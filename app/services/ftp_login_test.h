@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/event_waiter.h"
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -11,6 +13,8 @@ struct FtpLoginTestResult {
     bool ok = false;
     // "OK" on success; otherwise why the login failed.
     QString message;
+    // The control connection failed at once as unreachable or not permitted: the system blocks the LAN.
+    bool localNetworkBlocked = false;
 
     static const FtpLoginTestResult success;
 
@@ -20,6 +24,8 @@ struct FtpLoginTestResult {
 // Time and size limits of both FTP clients. The defaults are the product's; tests shrink them.
 struct FtpOptions {
     std::chrono::milliseconds connectTimeout{6000};
+    // A connect that fails as unreachable or not permitted sooner than this is the system blocking the LAN.
+    std::chrono::milliseconds atOnce = defaultAtOnce;
     std::chrono::milliseconds replyTimeout{6000};
     // Wait for the reply that closes a listing, which often came while the listing was read.
     std::chrono::milliseconds trailingReplyWait{2000};

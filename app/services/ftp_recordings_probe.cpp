@@ -217,7 +217,7 @@ public:
     {
         auto socket = std::make_unique<QTcpSocket>();
         if (const auto error = co_await connectWithin(socket.get(), m_host, m_port, within(m_options.connectTimeout)))
-            co_return FtpReply::failed(*error);
+            co_return FtpReply::failed(error->message);
         m_control = std::move(socket);
         co_return co_await m_framer.start(m_control.get(), within(m_options.replyTimeout));
     }
@@ -314,7 +314,7 @@ private:
         auto data = std::make_unique<QTcpSocket>();
         if (const auto error = co_await connectWithin(data.get(), m_control->peerAddress().toString(), int(pasv->port),
                                                       within(m_options.connectTimeout)))
-            co_return Result::failed(QStringLiteral("data connection: ") + *error);
+            co_return Result::failed(QStringLiteral("data connection: ") + error->message);
         co_return Result::of(std::move(data));
     }
 

@@ -37,16 +37,21 @@ QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>>& tasks)
 struct SweepRun {
     int port = 0;
     std::chrono::milliseconds timeout{};
+    std::chrono::milliseconds atOnce{};
     int total = 0;
     int done = 0;
+    int blocked = 0;
+    int openCount = 0;
     QHash<QString, bool> open;
     std::function<void(int, int)> onProgress;
 };
 
 QCoro::Task<void> sweepHost(SweepRun* run, QString host)
 {
-    const bool open = co_await detail::checkTcpPort(host, run->port, run->timeout);
-    run->open.insert(host, open);
+    const detail::PortCheck check = co_await detail::checkTcpPort(host, run->port, run->timeout, run->atOnce);
+    run->open.insert(host, check == detail::PortCheck::Open);
+    run->openCount += check == detail::PortCheck::Open;
+    run->blocked += check == detail::PortCheck::Blocked;
     ++run->done;
     if (run->onProgress)
         run->onProgress(run->done, run->total);
@@ -90,6 +95,7 @@ QCoro::Task<QList<PbxScanResult>> runScan(PbxScannerOptions options, QString cid
     SweepRun sweep;
     sweep.port = port;
     sweep.timeout = options.tcpConnectTimeout;
+    sweep.atOnce = options.atOnce;
     sweep.total = int(hosts.size());
     sweep.onProgress = onProgress;
     // Strict batches: the next one starts only when the slowest check of this one has answered.
@@ -99,6 +105,10 @@ QCoro::Task<QList<PbxScanResult>> runScan(PbxScannerOptions options, QString cid
             checks.push_back(sweepHost(&sweep, hosts[i]));
         co_await awaitAll(checks);
     }
+
+    // Before "analyzing": on a blocked LAN the neighbour table and the pages have nothing to tell.
+    if (detail::sweepLooksBlocked(sweep.total, sweep.blocked, sweep.openCount))
+        throw LocalNetworkBlocked();
 
     if (onAnalyzing)
         onAnalyzing();
@@ -156,16 +166,24 @@ QStringList scanHosts(const QString& cidr)
     return hosts;
 }
 
-QCoro::Task<bool> checkTcpPort(QString host, int port, std::chrono::milliseconds timeout)
+QCoro::Task<PortCheck> checkTcpPort(QString host, int port, std::chrono::milliseconds timeout,
+                                    std::chrono::milliseconds atOnce)
 {
     // Never resolve names: a malformed subnet text must not turn into DNS lookups.
     if (QHostAddress address; !address.setAddress(host))
-        co_return false;
+        co_return PortCheck::Closed;
     QTcpSocket socket;
-    const auto error = co_await connectWithin(&socket, host, port, QDeadlineTimer(timeout, Qt::PreciseTimer));
+    const auto failure = co_await connectWithin(&socket, host, port, QDeadlineTimer(timeout, Qt::PreciseTimer), atOnce);
     // Nothing is sent; the connection is dropped at once.
     socket.abort();
-    co_return !error;
+    if (!failure)
+        co_return PortCheck::Open;
+    co_return failure->blockedAtOnce ? PortCheck::Blocked : PortCheck::Closed;
+}
+
+bool sweepLooksBlocked(int attempts, int blockedAtOnce, int open)
+{
+    return open == 0 && blockedAtOnce > 0 && 2 * blockedAtOnce >= attempts;
 }
 
 QCoro::Task<WebFingerprint> checkYeastarHttp(QString host, PbxScannerOptions options)

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
+#include <algorithm>
+
 namespace quorvane {
 
 namespace {
@@ -25,16 +27,10 @@ bool isPrivateIPv4(const QString& address)
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 
-QCoro::Task<std::optional<QString>> detectLocalPrivateIPv4(InterfaceLister lister)
+QString subnetOf(const QString& address)
 {
-    const QList<NetworkInterfaceInfo> interfaces = co_await lister();
-    for (const NetworkInterfaceInfo& interface : interfaces) {
-        for (const QString& address : interface.addresses) {
-            if (isPrivateIPv4(address))
-                co_return address;
-        }
-    }
-    co_return std::nullopt;
+    const QStringList pieces = address.split(QLatin1Char('.'));
+    return pieces[0] + QLatin1Char('.') + pieces[1] + QLatin1Char('.') + pieces[2] + QStringLiteral(".0/24");
 }
 
 QCoro::Task<QList<NetworkInterfaceInfo>> listSystemInterfaces()
@@ -42,7 +38,7 @@ QCoro::Task<QList<NetworkInterfaceInfo>> listSystemInterfaces()
     QList<NetworkInterfaceInfo> result;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& interface : interfaces) {
-        NetworkInterfaceInfo info{interface.name(), {}};
+        NetworkInterfaceInfo info{interface.name(), {}, interface.flags().testFlag(QNetworkInterface::IsUp)};
         const QList<QNetworkAddressEntry> entries = interface.addressEntries();
         for (const QNetworkAddressEntry& entry : entries) {
             const QHostAddress ip = entry.ip();
@@ -65,11 +61,52 @@ InterfaceLister systemInterfaceLister()
 
 QCoro::Task<std::optional<QString>> detectLocalSubnetCidr(InterfaceLister lister)
 {
-    const std::optional<QString> address = co_await detectLocalPrivateIPv4(std::move(lister));
-    if (!address)
+    const QList<LocalSubnet> subnets = co_await detectLocalSubnets(std::move(lister));
+    if (subnets.isEmpty())
         co_return std::nullopt;
-    const QStringList pieces = address->split(QLatin1Char('.'));
-    co_return pieces[0] + QLatin1Char('.') + pieces[1] + QLatin1Char('.') + pieces[2] + QStringLiteral(".0/24");
+    co_return subnets.first().cidr;
+}
+
+QCoro::Task<QList<LocalSubnet>> detectLocalSubnets(InterfaceLister lister)
+{
+    const QList<NetworkInterfaceInfo> interfaces = co_await lister();
+    QList<LocalSubnet> subnets;
+    for (const NetworkInterfaceInfo& interface : interfaces) {
+        if (!interface.up)
+            continue;
+        for (const QString& address : interface.addresses) {
+            if (!isPrivateIPv4(address))
+                continue;
+            const QString cidr = subnetOf(address);
+            const bool known = std::any_of(subnets.cbegin(), subnets.cend(),
+                                           [&cidr](const LocalSubnet& subnet) { return subnet.cidr == cidr; });
+            if (!known)
+                subnets.append({cidr, interface.name, address});
+        }
+    }
+    co_return subnets;
+}
+
+std::optional<LocalSubnet> subnetContaining(const QList<LocalSubnet>& subnets, const QString& host)
+{
+    if (!isPrivateIPv4(host))
+        return std::nullopt;
+    const QString cidr = subnetOf(host);
+    for (const LocalSubnet& subnet : subnets) {
+        if (subnet.cidr == cidr)
+            return subnet;
+    }
+    return std::nullopt;
+}
+
+QString advertisedRoute(const QList<LocalSubnet>& subnets, const std::optional<QString>& pbxHost,
+                        const QString& backendSubnet)
+{
+    if (pbxHost) {
+        if (const std::optional<LocalSubnet> holding = subnetContaining(subnets, *pbxHost))
+            return holding->cidr;
+    }
+    return subnets.isEmpty() ? backendSubnet : subnets.first().cidr;
 }
 
 } // namespace quorvane

@@ -56,8 +56,9 @@ private Q_SLOTS:
         services.preferredLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
         services.openUrl = &noBrowser;
         // The search goes wherever subnet detection points: make sure that is the office.
-        QCOMPARE(peers::run(services.detectLocalSubnetCidr(), 5s).value_or(std::nullopt),
-                 std::optional<QString>(QStringLiteral("10.77.0.0/24")));
+        const auto subnets = peers::run(services.detectLocalSubnets(), 5s);
+        QVERIFY(subnets && !subnets->isEmpty());
+        QCOMPARE(subnets->first().cidr, QStringLiteral("10.77.0.0/24"));
 
         QuorvaneApp app(services);
         app.resize(520, 760);

@@ -7,6 +7,7 @@
 #include "app/app_services.h"
 #include "peers/backend_peer.h"
 #include "peers/package_peer.h"
+#include "ui_support.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -34,6 +35,8 @@ struct InstallRig {
     std::function<QCoro::Task<toolkit::MethodResult>(HostCommand)> answer;
     // How long finding the local subnet takes.
     std::chrono::milliseconds subnetDelay{0};
+    // The computer's networks, when it has several; otherwise the one /24 the services were made with.
+    QList<quorvane::LocalSubnet> subnets;
 
     QString listen(const backendtest::TestPki& pki)
     {
@@ -66,7 +69,7 @@ struct InstallRig {
         s.backend.baseUrl = backend.baseUrl();
         s.backend.tlsConfiguration = backendtest::trusting(pki.ca);
         s.backend.timeout = std::chrono::seconds(5);
-        s.detectLocalSubnetCidr = [this, localSubnet] { return detectSubnet(localSubnet); };
+        s.detectLocalSubnets = [this, localSubnet] { return detectSubnet(localSubnet); };
         quorvane::TailscaleOptions& o = s.installer;
         o.packageUrl = packages.url("/pkg");
         o.downloadDirectory = dir.path();
@@ -82,11 +85,13 @@ struct InstallRig {
         return s;
     }
 
-    QCoro::Task<std::optional<QString>> detectSubnet(std::optional<QString> found)
+    QCoro::Task<QList<quorvane::LocalSubnet>> detectSubnet(std::optional<QString> found)
     {
         if (subnetDelay.count() > 0)
             co_await QCoro::sleepFor(subnetDelay);
-        co_return found;
+        // A copy: QCoro moves whatever co_return is given, a member too.
+        QList<quorvane::LocalSubnet> listed = subnets.isEmpty() ? testsupport::subnetsOf(found) : subnets;
+        co_return listed;
     }
 
     QCoro::Task<toolkit::MethodResult> host(QCborValue arguments)
@@ -94,7 +99,8 @@ struct InstallRig {
         HostCommand command{arguments[QStringLiteral("command")].toString(),
                             arguments[QStringLiteral("prompt")].toString()};
         commands << command;
-        if (command.command.startsWith(QStringLiteral("'installer' ")))
+        // The install command: what it would place, the program, appears.
+        if (command.command.contains(QStringLiteral("'installer' '-pkg'")))
             QFile(programPath).open(QIODevice::WriteOnly);
         if (answer)
             co_return co_await answer(command);

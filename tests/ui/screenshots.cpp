@@ -36,9 +36,9 @@ struct Fakes {
     std::function<void()> analyzing;
 };
 
-QCoro::Task<std::optional<QString>> detect(Fakes* f)
+QCoro::Task<QList<LocalSubnet>> detect(Fakes* f)
 {
-    co_return f->cidr;
+    co_return testsupport::subnetsOf(f->cidr);
 }
 QCoro::Task<QList<PbxScanResult>> scan(Fakes* f, std::function<void()> a, std::function<void(int, int)> p)
 {
@@ -59,7 +59,7 @@ AppServices servicesFor(Fakes* f)
 {
     AppServices s;
     s.makerSite = QStringLiteral("https://maker.example");
-    s.detectLocalSubnetCidr = [f] { return detect(f); };
+    s.detectLocalSubnets = [f] { return detect(f); };
     s.scan = [f](QString, int, std::function<void()> a, std::function<void(int, int)> p) { return scan(f, a, p); };
     s.testFtpLogin = [f](QString, int, QString, QString) { return login(f); };
     s.probeAutoRecordsFolder = [f](QString, int, QString, QString) { return probe(f); };

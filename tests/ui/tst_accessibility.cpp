@@ -50,13 +50,13 @@ struct Fakes {
     QList<QUrl> opened;
 };
 
-QCoro::Task<std::optional<QString>> fakeSubnet(Fakes* fakes)
+QCoro::Task<QList<LocalSubnet>> fakeSubnet(Fakes* fakes)
 {
     if (fakes->subnetThrows)
         throw std::runtime_error("no interfaces");
     if (fakes->holdSubnet)
-        co_return co_await testsupport::awaitGate<std::optional<QString>>(&fakes->subnet);
-    co_return fakes->cidr;
+        co_return testsupport::subnetsOf(co_await testsupport::awaitGate<std::optional<QString>>(&fakes->subnet));
+    co_return testsupport::subnetsOf(fakes->cidr);
 }
 
 QCoro::Task<QList<PbxScanResult>> fakeScan(Fakes* fakes)
@@ -99,7 +99,7 @@ AppServices servicesFor(Fakes* fakes)
     s.makerSite = QStringLiteral("https://maker.example");
     s.backend.baseUrl = refusingBackend();
     s.backend.timeout = std::chrono::seconds(5);
-    s.detectLocalSubnetCidr = [fakes] { return fakeSubnet(fakes); };
+    s.detectLocalSubnets = [fakes] { return fakeSubnet(fakes); };
     s.scan = [fakes](QString, int, std::function<void()>, std::function<void(int, int)>) { return fakeScan(fakes); };
     s.testFtpLogin = [fakes](QString, int, QString, QString) { return fakeLogin(fakes); };
     s.probeAutoRecordsFolder = [](QString, int, QString, QString) { return fakeProbe(); };

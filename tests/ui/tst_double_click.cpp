@@ -10,6 +10,7 @@
 #include "ui_support.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QWindow>
 
@@ -27,9 +28,9 @@ AppServices greekServicesCounting(Calls* calls)
 {
     AppServices services;
     services.preferredLanguages = [] { return QStringList{QStringLiteral("el")}; };
-    services.detectLocalSubnetCidr = [calls]() -> QCoro::Task<std::optional<QString>> {
+    services.detectLocalSubnets = [calls]() -> QCoro::Task<QList<LocalSubnet>> {
         ++calls->detect;
-        co_return QStringLiteral("127.0.0.0/24");
+        co_return testsupport::subnetsOf(QStringLiteral("127.0.0.0/24"));
     };
     services.scan = [calls](QString, int, std::function<void()>,
                             std::function<void(int, int)>) -> QCoro::Task<QList<PbxScanResult>> {
@@ -123,18 +124,23 @@ private Q_SLOTS:
         QCOMPARE(search->text(), QStringLiteral("Αναζήτηση στοιχείων τηλεφωνικού κέντρου"));
         const QRect searchRect = inWindow(search);
 
-        // Measure where "Start search" comes up, then return to the landing screen.
+        // Measure where "Start search" comes up, with the network it will search named above it,
+        // then return to the landing screen.
         search->click();
+        QTRY_VERIFY(shown<QLabel>("searchNetwork"));
         const QRect startRect = inWindow(shown<QPushButton>("startSearch"));
         app->navigator()->back();
         waitOutTheGuard();
         const QPoint at = searchRect.intersected(startRect).center();
         QVERIFY(isUnder(shown<QPushButton>("searchPbx"), at));
 
+        const int detectedBefore = calls.detect;
         QTest::mouseDClick(window(), Qt::LeftButton, {}, at);
         QVERIFY(qobject_cast<PbxScanScreen*>(app->navigator()->top()));
+        QTRY_VERIFY(shown<QLabel>("searchNetwork"));
         QTest::qWait(50);
-        QCOMPARE(calls.detect, 0);
+        // The page looked at the networks to name the one to search; nothing was scanned.
+        QCOMPARE(calls.detect, detectedBefore + 1);
         QCOMPARE(calls.scan, 0);
         QVERIFY(isUnder(shown<QPushButton>("startSearch"), at));
 

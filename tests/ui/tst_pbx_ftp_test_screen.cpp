@@ -140,6 +140,19 @@ private Q_SLOTS:
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("testConnection"))->isEnabled());
     }
 
+    // A LAN the system blocks: the way to allow it, not a bare connect error; a later test works.
+    void aBlockedNetworkIsExplained()
+    {
+        test();
+        fakes->login.release(FtpLoginTestResult{false, QStringLiteral("connect: Host unreachable"), true});
+        QVERIFY(text("outcomeText").startsWith(QStringLiteral("macOS is blocking Quorvane")));
+        QVERIFY(text("outcomeText").endsWith(QStringLiteral("Then test the connection again.")));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("testConnection"))->isEnabled());
+        test();
+        fakes->login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect.")});
+        QCOMPARE(text("outcomeText"), QStringLiteral("Connection failed: 530 Login incorrect."));
+    }
+
     void successSearchesAndReturnsEverything()
     {
         field("ftpUser")->setText(QStringLiteral("  support  "));

@@ -1,11 +1,13 @@
 #include "app/models/pbx_scan_outcome.h"
 #include "app/screens/pbx_ftp_test_screen.h"
 #include "app/screens/pbx_scan_screen.h"
+#include "app/services/pbx_scanner.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/channel/method_channel.h"
 #include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -24,7 +26,10 @@ namespace {
 
 struct Fakes {
     std::optional<QString> cidr = QStringLiteral("192.168.1.0/24");
+    // Several networks, when set; otherwise the one above.
+    QList<LocalSubnet> subnets;
     bool detectThrows = false;
+    bool blocked = false;
     Gate scan;
     int scannedPort = -1;
     QString scannedCidr;
@@ -34,11 +39,13 @@ struct Fakes {
     enum class Browser { Opens, AnswersFalse, Throws } browser = Browser::Opens;
 };
 
-QCoro::Task<std::optional<QString>> fakeDetect(Fakes* fakes)
+QCoro::Task<QList<LocalSubnet>> fakeDetect(Fakes* fakes)
 {
     if (fakes->detectThrows)
         throw std::runtime_error("no interfaces");
-    co_return fakes->cidr;
+    // A copy: QCoro moves whatever co_return is given, a member too.
+    QList<LocalSubnet> subnets = fakes->subnets.isEmpty() ? testsupport::subnetsOf(fakes->cidr) : fakes->subnets;
+    co_return subnets;
 }
 
 QCoro::Task<QList<PbxScanResult>> fakeScan(Fakes* fakes, QString cidr, int port, std::function<void()> onAnalyzing,
@@ -65,7 +72,7 @@ AppServices servicesFor(Fakes* fakes)
 {
     AppServices s;
     s.makerSite = QStringLiteral("https://maker.example");
-    s.detectLocalSubnetCidr = [fakes] { return fakeDetect(fakes); };
+    s.detectLocalSubnets = [fakes] { return fakeDetect(fakes); };
     s.scan = [fakes](QString cidr, int port, std::function<void()> a, std::function<void(int, int)> p) {
         return fakeScan(fakes, std::move(cidr), port, std::move(a), std::move(p));
     };
@@ -141,6 +148,55 @@ private Q_SLOTS:
         QVERIFY(text(root.get(), "instruction").startsWith(QStringLiteral("Please make sure")));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("startSearch")));
         QCOMPARE(fakes->scan.calls, 0);
+    }
+
+    // The page names the network it will search; with several, the person chooses (the first
+    // preselected), and the search goes to the chosen one.
+    void showsAndChoosesTheNetwork()
+    {
+        QTRY_COMPARE(text(root.get(), "searchNetwork"), QStringLiteral("192.168.1.0/24 on en0"));
+        QVERIFY(!visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice")));
+
+        fakes->subnets = {LocalSubnet{QStringLiteral("10.1.2.0/24"), QStringLiteral("en0"), QStringLiteral("10.1.2.3")},
+                          LocalSubnet{QStringLiteral("192.168.8.0/24"), QStringLiteral("en5"),
+                                      QStringLiteral("192.168.8.7")}};
+        screen = new PbxScanScreen(servicesFor(fakes.get()));
+        root->navigator()->push(screen);
+        QComboBox* choice = nullptr;
+        QTRY_VERIFY((choice = visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))));
+        QCOMPARE(choice->count(), 2);
+        QCOMPARE(choice->currentText(), QStringLiteral("10.1.2.0/24 on en0"));
+        QCOMPARE(choice->accessibleName(), QStringLiteral("Network to search"));
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("searchNetwork")));
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_Down);
+        QCOMPARE(choice->currentText(), QStringLiteral("192.168.8.0/24 on en5"));
+        startScan();
+        QCOMPARE(fakes->scannedCidr, QStringLiteral("192.168.8.0/24"));
+        fakes->scan.release(QList<PbxScanResult>{});
+        // Back on the page, the choice stands.
+        testsupport::click(root.get(), QStringLiteral("scanAgain"));
+        QCOMPARE(visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))->currentText(),
+                 QStringLiteral("192.168.8.0/24 on en5"));
+    }
+
+    // A LAN that the system blocks is explained with the way to allow it, not shown as an office
+    // without devices, and the search can run again at once.
+    void aBlockedNetworkIsExplained()
+    {
+        startScan();
+        fakes->scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
+        QVERIFY(text(root.get(), "blockedText").startsWith(QStringLiteral("macOS is blocking Quorvane")));
+        QVERIFY(text(root.get(), "blockedText").contains(QStringLiteral("Privacy & Security, then Local Network")));
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("emptyText")));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("skip")));
+
+        fakes->scan.failure = nullptr;
+        testsupport::click(root.get(), QStringLiteral("searchAgain"));
+        QCOMPARE(fakes->scan.calls, 2);
+        fakes->scan.release(QList<PbxScanResult>{result("192.168.1.9", true, true, true, true)});
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("useSelected")));
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("blockedText")));
     }
 
     void portFieldRule_data()

@@ -168,8 +168,28 @@ private Q_SLOTS:
                  QStringLiteral("Quorvane wants to install the secure connection software (Tailscale)."));
         QCOMPARE(rig->commands.at(1).prompt, QStringLiteral("Quorvane wants to connect this computer to the PBX network."));
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--advertise-routes=192.168.1.0/24'")));
-        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--authkey=tskey-router'")));
+        // The key goes in a file, never on the command line.
+        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--authkey=file:")));
+        QVERIFY(!rig->commands.at(1).command.contains(QStringLiteral("tskey-router")));
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--hostname=acme-server'")));
+    }
+
+    // On a computer with two networks the route is the one that holds the PBX, whichever comes first.
+    void routeOfThePbxAmongSeveralNetworks_data()
+    {
+        QTest::addColumn<bool>("pbxNetworkFirst");
+        QTest::newRow("the PBX's network listed first") << true;
+        QTest::newRow("the PBX's network listed second") << false;
+    }
+    void routeOfThePbxAmongSeveralNetworks()
+    {
+        QFETCH(bool, pbxNetworkFirst);
+        const LocalSubnet wifi{QStringLiteral("10.20.30.0/24"), QStringLiteral("en1"), QStringLiteral("10.20.30.4")};
+        const LocalSubnet office{QStringLiteral("192.168.1.0/24"), QStringLiteral("en0"), QStringLiteral("192.168.1.5")};
+        rig->subnets = pbxNetworkFirst ? QList<LocalSubnet>{office, wifi} : QList<LocalSubnet>{wifi, office};
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
+        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--advertise-routes=192.168.1.0/24'")));
     }
 
     // Without a private address of its own the computer advertises the backend's subnet; a sync
@@ -236,9 +256,9 @@ private Q_SLOTS:
     void unexpectedFailure()
     {
         AppServices services = rig->services(*pki, std::nullopt);
-        services.detectLocalSubnetCidr = []() -> QCoro::Task<std::optional<QString>> {
+        services.detectLocalSubnets = []() -> QCoro::Task<QList<LocalSubnet>> {
             throw std::runtime_error("no interfaces");
-            co_return std::nullopt;
+            co_return QList<LocalSubnet>{};
         };
         root = std::make_unique<testsupport::TestRoot>(QStringLiteral("el"));
         screen = new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), std::nullopt,

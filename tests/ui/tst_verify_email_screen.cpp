@@ -53,7 +53,7 @@ class TestVerifyEmailScreen final : public QObject
         services.backend.tlsConfiguration = trusting(pki->ca);
         services.backend.timeout = std::chrono::seconds(5);
         // A new registration goes on to the installer: it stays on loopback and fails at once.
-        services.detectLocalSubnetCidr = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        services.detectLocalSubnets = []() -> QCoro::Task<QList<LocalSubnet>> { co_return QList<LocalSubnet>{}; };
         services.installer.packageUrl = QUrl(peer->baseUrl() + QStringLiteral("/no-package"));
         services.installer.tlsConfiguration = trusting(pki->ca);
         root = std::make_unique<testsupport::TestRoot>(language);

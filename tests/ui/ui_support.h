@@ -21,6 +21,16 @@
 
 namespace testsupport {
 
+// What subnet detection gives for one /24 (none for nothing), as a computer with one network has it.
+inline QList<quorvane::LocalSubnet> subnetsOf(const std::optional<QString>& cidr)
+{
+    if (!cidr)
+        return {};
+    QString address = *cidr;
+    address.replace(QStringLiteral(".0/24"), QStringLiteral(".23"));
+    return {quorvane::LocalSubnet{*cidr, QStringLiteral("en0"), address}};
+}
+
 // These tests click right after navigating. A newly shown screen ignores presses for the
 // double-click interval, so they run without one; the test of that guard sets it back.
 inline void clickRightAfterNavigating()

@@ -18,7 +18,10 @@ using namespace std::chrono_literals;
 namespace quorvane {
 char* toString(const FtpLoginTestResult& result)
 {
-    return QTest::toString(QStringLiteral("{ok=%1, message=\"%2\"}").arg(result.ok).arg(result.message));
+    return QTest::toString(QStringLiteral("{ok=%1, message=\"%2\", localNetworkBlocked=%3}")
+                               .arg(result.ok)
+                               .arg(result.message)
+                               .arg(result.localNetworkBlocked));
 }
 } // namespace quorvane
 
@@ -53,6 +56,7 @@ private Q_SLOTS:
     {
         const FtpOptions options;
         QCOMPARE(options.connectTimeout, 6s);
+        QCOMPARE(options.atOnce, 300ms);
         QCOMPARE(options.replyTimeout, 6s);
         QCOMPARE(options.trailingReplyWait, 2s);
         QCOMPARE(options.listIdleTimeout, 30s);
@@ -175,22 +179,38 @@ private Q_SLOTS:
 
     void connectFailures_data()
     {
+        QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        QTest::newRow("closed port") << closedPort();
+        QTest::addColumn<int>("atOnceMs");
+        QTest::addColumn<bool>("blocked");
+        const QString local = QStringLiteral("127.0.0.1");
+        // The loopback broadcast address: the kernel refuses a TCP connection to it at once as
+        // unreachable and sends nothing, as a blocked LAN fails.
+        const QString unreachable = QStringLiteral("127.255.255.255");
+        // Refused at once, but by a host that answers.
+        QTest::newRow("closed port") << local << closedPort() << 300 << false;
         // Out of the TCP range: must not be truncated into some other port.
-        QTest::newRow("port out of range") << 65536 + 21;
+        QTest::newRow("port out of range") << local << 65536 + 21 << 300 << false;
+        QTest::newRow("unreachable at once") << unreachable << 21 << 300 << true;
+        QTest::newRow("unreachable, not sooner than the limit") << unreachable << 21 << 0 << false;
     }
 
     void connectFailures()
     {
+        QFETCH(const QString, host);
         QFETCH(const int, port);
+        QFETCH(const int, atOnceMs);
+        QFETCH(const bool, blocked);
         QVERIFY(port != 0);
-        const auto result = finish(testFtpLogin(QStringLiteral("127.0.0.1"), port, QStringLiteral("support"),
-                                                QStringLiteral("secret"), quickOptions()));
+        FtpOptions options = quickOptions();
+        options.atOnce = std::chrono::milliseconds(atOnceMs);
+        const auto result =
+            finish(testFtpLogin(host, port, QStringLiteral("support"), QStringLiteral("secret"), options));
         QVERIFY(result);
         QVERIFY(!result->ok);
         QVERIFY2(result->message.startsWith(QLatin1String("connect: ")) && result->message.size() > 9,
                  qPrintable(result->message));
+        QCOMPARE(result->localNetworkBlocked, blocked);
     }
 
     void connectTimeout()

@@ -102,6 +102,60 @@ private Q_SLOTS:
         QVERIFY(peers::waitFor(outcome, std::chrono::seconds(5)));
         QVERIFY(outcome->error);
     }
+
+    // Every private /24 of the interfaces that are up, each once, in list order.
+    void listsEveryNetwork()
+    {
+        const QList<NetworkInterfaceInfo> interfaces{
+            {QStringLiteral("en0"), {QStringLiteral("fe80::1"), QStringLiteral("192.168.1.23")}},
+            {QStringLiteral("en1"), {QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.6")}},
+            {QStringLiteral("en2"), {QStringLiteral("172.20.1.9")}, false},
+            {QStringLiteral("bridge100"), {QStringLiteral("8.8.8.8"), QStringLiteral("192.168.64.1")}},
+            {QStringLiteral("en3"), {QStringLiteral("192.168.1.40")}},
+        };
+        const auto subnets = peers::run(detectLocalSubnets([interfaces] { return listed(interfaces); }));
+        QVERIFY(subnets);
+        QCOMPARE(*subnets,
+                 (QList<LocalSubnet>{{QStringLiteral("192.168.1.0/24"), QStringLiteral("en0"), QStringLiteral("192.168.1.23")},
+                                     {QStringLiteral("10.0.0.0/24"), QStringLiteral("en1"), QStringLiteral("10.0.0.5")},
+                                     {QStringLiteral("192.168.64.0/24"), QStringLiteral("bridge100"),
+                                      QStringLiteral("192.168.64.1")}}));
+        // An interface that is down is not the default either.
+        const QList<NetworkInterfaceInfo> downFirst{{QStringLiteral("en0"), {QStringLiteral("10.9.9.9")}, false},
+                                                    {QStringLiteral("en1"), {QStringLiteral("192.168.5.5")}}};
+        QCOMPARE(peers::run(detectLocalSubnetCidr([downFirst] { return listed(downFirst); })).value_or(std::nullopt),
+                 std::optional<QString>(QStringLiteral("192.168.5.0/24")));
+    }
+
+    // The VPN advertises the computer's /24 that holds the PBX, in either order of the networks.
+    void advertisedRoute_data()
+    {
+        QTest::addColumn<QStringList>("networks");
+        QTest::addColumn<QString>("pbx"); // empty: no PBX chosen
+        QTest::addColumn<QString>("route");
+        const QStringList wifiFirst{QStringLiteral("10.0.0.0/24"), QStringLiteral("192.168.1.0/24")};
+        const QStringList ethernetFirst{QStringLiteral("192.168.1.0/24"), QStringLiteral("10.0.0.0/24")};
+        QTest::newRow("PBX on the second network") << wifiFirst << QStringLiteral("192.168.1.20")
+                                                   << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("PBX on the first network") << ethernetFirst << QStringLiteral("192.168.1.20")
+                                                  << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("no PBX: the first network") << wifiFirst << QString() << QStringLiteral("10.0.0.0/24");
+        QTest::newRow("PBX on none of them: the first") << wifiFirst << QStringLiteral("172.16.4.4")
+                                                        << QStringLiteral("10.0.0.0/24");
+        QTest::newRow("no network: the backend's") << QStringList() << QStringLiteral("192.168.1.20")
+                                                   << QStringLiteral("192.168.50.0/24");
+    }
+    void advertisedRoute()
+    {
+        QFETCH(QStringList, networks);
+        QFETCH(QString, pbx);
+        QFETCH(QString, route);
+        QList<LocalSubnet> subnets;
+        for (const QString& cidr : networks)
+            subnets.append({cidr, QStringLiteral("en%1").arg(subnets.size()), QString(cidr).replace(QStringLiteral(".0/24"), QStringLiteral(".9"))});
+        const std::optional<QString> host = pbx.isEmpty() ? std::nullopt : std::optional<QString>(pbx);
+        QCOMPARE(quorvane::advertisedRoute(subnets, host, QStringLiteral("192.168.50.0/24")), route);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLocalSubnet)

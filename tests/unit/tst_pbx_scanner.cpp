@@ -18,6 +18,7 @@ using peers::WebBehaviour;
 namespace {
 
 const QString subnet = QStringLiteral("127.0.0.0/24");
+const QString unreachable = QStringLiteral("127.255.255.255");
 
 QString host(int lastOctet)
 {
@@ -98,6 +99,7 @@ const QByteArray pbxPage =
 } // namespace
 
 Q_DECLARE_METATYPE(peers::WebBehaviour)
+Q_DECLARE_METATYPE(quorvane::detail::PortCheck)
 
 class TestPbxScanner final : public QObject
 {
@@ -138,6 +140,7 @@ private Q_SLOTS:
     {
         const PbxScannerOptions options;
         QCOMPARE(options.tcpConnectTimeout, 400ms);
+        QCOMPARE(options.atOnce, 300ms);
         QCOMPARE(options.httpTimeout, 800ms);
         QCOMPARE(options.batchWidth, 32);
         const QList<std::pair<QString, int>> endpoints{
@@ -233,26 +236,36 @@ private Q_SLOTS:
 
     void checksTcpPort_data()
     {
+        using enum detail::PortCheck;
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port"); // "open", "open+65536", "unanswering", "closed" or a number
-        QTest::addColumn<bool>("expected");
+        QTest::addColumn<int>("atOnceMs");
+        QTest::addColumn<detail::PortCheck>("expected");
         QTest::addColumn<bool>("waitsForLimit");
-        QTest::newRow("open") << host(1) << QStringLiteral("open") << true << false;
-        QTest::newRow("refused") << host(1) << QStringLiteral("closed") << false << false;
-        QTest::newRow("no answer") << host(2) << QStringLiteral("unanswering") << false << true;
-        QTest::newRow("port 0") << host(1) << QStringLiteral("0") << false << false;
-        QTest::newRow("negative port") << host(1) << QStringLiteral("-1") << false << false;
-        QTest::newRow("above 65535 does not wrap") << host(1) << QStringLiteral("open+65536") << false << false;
+        QTest::newRow("open") << host(1) << QStringLiteral("open") << 300 << Open << false;
+        // At once too, but a host that answers: no sign of a blocked LAN.
+        QTest::newRow("refused") << host(1) << QStringLiteral("closed") << 300 << Closed << false;
+        QTest::newRow("no answer") << host(2) << QStringLiteral("unanswering") << 300 << Closed << true;
+        // The loopback broadcast address: the kernel refuses a TCP connection to it at once as
+        // unreachable and sends nothing, as a blocked LAN fails.
+        QTest::newRow("unreachable at once") << unreachable << QStringLiteral("open") << 300 << Blocked << false;
+        QTest::newRow("unreachable, not sooner than the limit")
+            << unreachable << QStringLiteral("open") << 0 << Closed << false;
+        QTest::newRow("port 0") << host(1) << QStringLiteral("0") << 300 << Closed << false;
+        QTest::newRow("negative port") << host(1) << QStringLiteral("-1") << 300 << Closed << false;
+        QTest::newRow("above 65535 does not wrap") << host(1) << QStringLiteral("open+65536") << 300 << Closed << false;
         QTest::newRow("names are not resolved")
-            << QStringLiteral("localhost") << QStringLiteral("open") << false << false;
-        QTest::newRow("not an address") << QStringLiteral("127.0.x.1") << QStringLiteral("open") << false << false;
+            << QStringLiteral("localhost") << QStringLiteral("open") << 300 << Closed << false;
+        QTest::newRow("not an address") << QStringLiteral("127.0.x.1") << QStringLiteral("open") << 300 << Closed
+                                        << false;
     }
 
     void checksTcpPort()
     {
         QFETCH(QString, host);
         QFETCH(QString, port);
-        QFETCH(bool, expected);
+        QFETCH(int, atOnceMs);
+        QFETCH(detail::PortCheck, expected);
         QFETCH(bool, waitsForLimit);
 
         peers::SilentListener open;
@@ -278,15 +291,42 @@ private Q_SLOTS:
         const auto limit = 300ms;
         QElapsedTimer clock;
         clock.start();
-        const auto answer = peers::run(detail::checkTcpPort(host, number, limit), 5s);
+        const auto answer =
+            peers::run(detail::checkTcpPort(host, number, limit, std::chrono::milliseconds(atOnceMs)), 5s);
         const qint64 elapsed = clock.elapsed();
         QVERIFY(answer.has_value());
         QCOMPARE(*answer, expected);
         if (waitsForLimit)
             QVERIFY2(elapsed >= 290, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
-        if (!expected)
+        if (expected != detail::PortCheck::Open)
             QCOMPARE(open.connections(), 0);
+    }
+
+    void sweepLooksBlocked_data()
+    {
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("blockedAtOnce");
+        QTest::addColumn<int>("open");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("every attempt blocked") << 254 << 254 << 0 << true;
+        // The computer's own address is never blocked.
+        QTest::newRow("all but one blocked") << 254 << 253 << 0 << true;
+        QTest::newRow("exactly half") << 254 << 127 << 0 << true;
+        QTest::newRow("just under half") << 254 << 126 << 0 << false;
+        QTest::newRow("one host open") << 254 << 253 << 1 << false;
+        // An office with no devices: every attempt refused or unanswered.
+        QTest::newRow("nothing blocked") << 254 << 0 << 0 << false;
+        QTest::newRow("nothing attempted") << 0 << 0 << 0 << false;
+    }
+
+    void sweepLooksBlocked()
+    {
+        QFETCH(int, attempts);
+        QFETCH(int, blockedAtOnce);
+        QFETCH(int, open);
+        QFETCH(bool, expected);
+        QCOMPARE(detail::sweepLooksBlocked(attempts, blockedAtOnce, open), expected);
     }
 
     void fingerprintsOneEndpoint_data()
@@ -670,23 +710,31 @@ private Q_SLOTS:
         QVERIFY(events.list->isEmpty());
     }
 
-    // A port no host can accept answers false everywhere; the scan still runs to its end.
-    void impossiblePortRunsToTheEnd_data()
+    // A port no host accepts answers false everywhere; the scan still runs to its end, and a sweep
+    // refused everywhere at once is an office without devices, not a blocked LAN.
+    void closedPortRunsToTheEnd_data()
     {
-        QTest::addColumn<int>("offset"); // added to a port that is open on 127.0.0.5; 0 means port 0 itself
-        QTest::newRow("port 0") << 0;
-        QTest::newRow("port above 65535") << 65536;
+        QTest::addColumn<QString>("port"); // "0", "open+65536" (open on 127.0.0.5) or "free" (on every host)
+        QTest::newRow("port 0") << QStringLiteral("0");
+        QTest::newRow("port above 65535") << QStringLiteral("open+65536");
+        QTest::newRow("refused everywhere") << QStringLiteral("free");
     }
 
-    void impossiblePortRunsToTheEnd()
+    void closedPortRunsToTheEnd()
     {
-        QFETCH(int, offset);
+        QFETCH(QString, port);
         peers::SilentListener listener;
         QVERIFY(listener.listen(loopback(5), 0));
-        const int port = offset == 0 ? 0 : listener.serverPort() + offset;
+        int number = 0;
+        if (port == QLatin1String("open+65536")) {
+            number = listener.serverPort() + 65536;
+        } else if (port == QLatin1String("free")) {
+            number = peers::commonFreePort(addresses(1, 254));
+            QVERIFY(number != 0);
+        }
         Events events;
         auto outcome =
-            peers::start(PbxScanner(quickOptions()).scan(subnet, port, events.onAnalyzing(), events.onProgress()));
+            peers::start(PbxScanner(quickOptions()).scan(subnet, number, events.onAnalyzing(), events.onProgress()));
         QVERIFY(peers::waitFor(outcome, 10s));
         QVERIFY(outcome->value && outcome->value->isEmpty());
         QCOMPARE(*events.list, expectedEvents(0));
