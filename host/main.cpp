@@ -17,6 +17,8 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    // Lets a Linux desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVANE_DESKTOP_ID));
     const quorvane::AppDelegate delegate;
     delegate.attach(application);
 
