@@ -4,13 +4,13 @@ accessibility tree, worked with real clicks and keys, checked against what the o
 
     flows.py FLOW --program QUORVANE --out DIR [--audit] [--probe STALL_PROBE] [--shots DIR] [--proxy URL]
 
-FLOW: first_registration, existing_registration or failure_retry. --audit reads every screen of the
-flow as a screen reader would and fails on controls it could not tell a person about. --probe
-measures the event loop's stalls over the flow. --shots keeps a picture of every screen (scripts/lab
-demo without a display). --proxy starts the program with https_proxy=URL (the office's proxy,
-http://10.77.2.70:3128) and checks afterwards that the proxy carried each of its connections to the
-backend and the package server. Without it the program runs with no proxy variables at all, and the
-proxy must have carried nothing.
+FLOW: first_registration, existing_registration, failure_retry, blocked_lan or two_networks. --audit
+reads every screen of the flow as a screen reader would and fails on controls it could not tell a
+person about. --probe measures the event loop's stalls over the flow. --shots keeps a picture of
+every screen (scripts/lab demo without a display). --proxy starts the program with https_proxy=URL
+(the office's proxy, http://10.77.2.70:3128) and checks afterwards that the proxy carried each of its
+connections to the backend and the package server. Without it the program runs with no proxy
+variables at all, and the proxy must have carried nothing.
 """
 
 import argparse
@@ -33,6 +33,11 @@ LAB = os.environ.get("LAB_SCRIPT", "")
 BACKEND = "https://backend.lab"
 LOGIN_SERVER = "https://vpn.lab"
 OFFICE = "10.77.0.0/24"
+# The computer's entries in "Network to search" with `scripts/lab second-net` on.
+OFFICE_NETWORK = "10.77.0.0/24 on eth0"
+SECOND_NETWORK = "10.77.5.0/24 on eth1"
+BLOCKED = "macOS is blocking Quorvane"
+NO_PBX = "No Yeastar PBX was found"
 PBX = "10.77.0.20"
 FTP_USER, FTP_PASSWORD = "support", "lab-secret"
 RECORDINGS = "ftp_media/mmc/autorecords"
@@ -206,8 +211,13 @@ def check_proxy(proxy):
           "server's %d requests" % (backend_posts, downloads))
 
 
+def lab(*args):
+    """scripts/lab, on this flow's office."""
+    subprocess.run([LAB, *args], check=True)
+
+
 def package(status):
-    subprocess.run([LAB, "package", str(status)], check=True)
+    lab("package", str(status))
 
 
 def ftp_lists():
@@ -328,14 +338,22 @@ def pick_model(run, label):
     return s.wait("Search for PBX details", BUTTON, why="the landing screen")
 
 
-def search_and_test(run, timing=None):
-    """Landing screen to e-mail entry through the search and the FTP test of the office's PBX."""
+def open_search(run):
+    """Landing screen to the search screen; its Start search button."""
     s = run.screen
     run.seen(s.find("Search for PBX details", BUTTON), "landing")
     run.click(s.find("Search for PBX details", BUTTON))
-    start = run.seen(s.wait("Start search", BUTTON, why="the search screen"), "search")
+    return run.seen(s.wait("Start search", BUTTON, why="the search screen"), "search")
+
+
+def search_and_test(run, timing=None, before_start=None):
+    """Landing screen to e-mail entry through the search and the FTP test of the office's PBX."""
+    s = run.screen
+    start = open_search(run)
     port = s.wait("FTP port", FIELD)
     equal(port.text(), "21", "the FTP port field")
+    if before_start:
+        before_start(run)
     run.click(start)
     t_start = time.monotonic()
     run.mark("start search clicked")
@@ -349,6 +367,7 @@ def search_and_test(run, timing=None):
         use = s.find("Use selected", BUTTON, nodes=nodes)
         if use is not None:
             break
+        check(s.find(startswith=NO_PBX, nodes=nodes) is None, "the search found no PBX")
         check(time.monotonic() - t_start < 60, "the search did not end within 60 s")
         time.sleep(0.02)
     t_results = time.monotonic()
@@ -650,8 +669,131 @@ def failure_retry(args, desktop, report):
     return run
 
 
+def blocked_lan(args, desktop, report):
+    """macOS keeps the program off the LAN (the lab's lan-block): the search says so and how to allow
+    it, never that the office has no PBX; allowed, Search again finds the PBX."""
+    lab("lan-block", "on")
+    try:
+        run = Run(args, desktop, "blocked")
+        try:
+            s = run.screen
+            pick_model(run, MODEL_P_LABEL)
+            run.click(open_search(run))
+            t0 = time.monotonic()
+            blocked = s.wait(startswith=BLOCKED, roles={"alert"}, timeout=30, why="the blocked explanation")
+            report["blocked_s"] = time.monotonic() - t0
+            search_again = s.wait("Search again", BUTTON)
+            nodes = s.nodes()
+            check(s.find("Skip", BUTTON, nodes=nodes) is not None, "no Skip beside Search again")
+            shown = [n.name for n in nodes if NO_PBX in n.name]
+            equal(shown, [], "an office without devices shown while the LAN is blocked")
+            check(s.find("Use selected", BUTTON, nodes=nodes) is None, "findings beside the blocked explanation")
+            log("blocked after %.1f s: %s" % (report["blocked_s"], blocked.name))
+            run.seen(search_again, "search blocked")
+
+            lab("lan-block", "off")
+            run.click(search_again)
+            run.mark("search again clicked")
+            use = s.wait("Use selected", BUTTON, timeout=60, why="the findings after Search again")
+            pbx = s.wait(PBX, RADIO)
+            check(pbx.has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected after Search again")
+            nodes = s.nodes()
+            check(s.find(startswith=BLOCKED, nodes=nodes) is None, "the blocked explanation beside the findings")
+            equal([n.name for n in nodes if NO_PBX in n.name], [], "'no PBX' beside the findings")
+            run.seen(use, "search results after allowing")
+            report["flow_s"] = time.monotonic() - run.t0
+        finally:
+            run.end()
+    finally:
+        lab("lan-block", "off")
+    return run
+
+
+def choose_office_network(run):
+    """On the search screen: "Network to search" offers both networks in the system's order, the first
+    chosen; the office's, the second, is chosen with the keyboard."""
+    s = run.screen
+    pyatspi = s.pyatspi
+    combo = s.wait(roles={"combo box"}, why="the choice of network")
+    # Qt on Linux names a combo box by its entry and points to its label, which a screen reader reads first.
+    labels = [r.getTarget(i).name for r in combo.acc.getRelationSet()
+              if r.getRelationType() == pyatspi.RELATION_LABELLED_BY for i in range(r.getNTargets())]
+    equal(labels, ["Network to search"], "the labels of the network choice")
+    equal(combo.name, SECOND_NETWORK, "the network chosen at first")
+    # Back from the port field, which has the focus, then the list opened.
+    s.key("shift+Tab")
+    until(lambda: combo.acc.getState().contains(pyatspi.STATE_FOCUSED), "the network choice has no keyboard focus")
+    s.key("alt+Down")
+    items = until(lambda: [n for n in s.nodes() if n.role == "list item" and " on eth" in n.name],
+                  "the network choice's list did not open")
+    equal([n.name for n in items], [SECOND_NETWORK, OFFICE_NETWORK], "the networks offered, in the system's order")
+    equal([n.name for n in items if n.has(pyatspi.STATE_SELECTED)], [SECOND_NETWORK],
+          "the network selected in the open list")
+    s.key("Down", "Return")
+    until(lambda: combo.acc.name == OFFICE_NETWORK, "the choice after Down and Return is not the office's")
+    run.mark("office network chosen")
+
+
+def until(condition, why, timeout=10):
+    """The condition's first true value within the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        check(time.monotonic() < deadline, why)
+        time.sleep(0.05)
+
+
+def two_networks(args, desktop, report):
+    """The computer on two networks, the office's listed second (the lab's second-net): the search
+    offers both, the person chooses the office with the keyboard, and the VPN advertises the office's
+    /24 that holds the chosen PBX, not the first network's."""
+    email = "hedy@office.lab"
+    lab("second-net", "on", "first")
+    try:
+        run = Run(args, desktop, "two-networks")
+        try:
+            s = run.screen
+            pick_model(run, MODEL_P_LABEL)
+            search_and_test(run, before_start=choose_office_network)
+            calls_before = len(calls())
+            enter_email_and_code(run, email)
+            wait_for_qr(run, 90)
+            run.seen(s.find("qr code"), "QR")
+            registration = backend_state()["registrations"].get(email)
+            check(registration is not None, "the backend has no registration for " + email)
+            hostname = registration["tenant"] + "-server"
+            s.wait("This computer connected as " + hostname, LABEL)
+            ups = [c for c in calls()[calls_before:] if c[:2] == [TAILSCALE, "up"]]
+            equal([[w for w in c if w.startswith("--advertise-routes=")] for c in ups],
+                  [["--advertise-routes=" + OFFICE]], "the routes of each `tailscale up` (the stand-ins' log)")
+            report["flow_s"] = time.monotonic() - run.t0
+        finally:
+            run.end()
+    finally:
+        lab("second-net", "off")
+    return run
+
+
+def wait_for_qr(run, timeout):
+    """The progress screen until the QR code; a red row or a known address ends the wait at once."""
+    s = run.screen
+    deadline = time.monotonic() + timeout
+    while True:
+        nodes = s.nodes()
+        if s.find("qr code", nodes=nodes) is not None:
+            return
+        if s.find("This email is already registered", nodes=nodes) is not None:
+            raise Failure("the backend knew the address already: the office was not new")
+        errors = [n.name for n in nodes if n.name.startswith("Error: ")]
+        check(not errors, "the installer failed: %s" % errors[:1])
+        check(time.monotonic() < deadline, "no QR screen within %d s of Verify" % timeout)
+        time.sleep(0.05)
+
+
 FLOWS = {"first_registration": first_registration, "existing_registration": existing_registration,
-         "failure_retry": failure_retry}
+         "failure_retry": failure_retry, "blocked_lan": blocked_lan, "two_networks": two_networks}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -751,8 +893,8 @@ def main():
     if "timing" in report:
         for line in timing_summary(report) + stall_summary(report):
             log(line)
-    for key in ("show_s", "delete_s"):
-        if key in report:
+    for key in ("show_s", "delete_s", "blocked_s", "flow_s"):
+        if key in report and not (key == "flow_s" and "timing" in report):
             log("%s: %.1f s" % (key, report[key]))
     if args.audit:
         failures = 0
