@@ -4,6 +4,7 @@
 #include "app/services/ftp_recordings_probe.h"
 #include "app/services/pbx_scanner.h"
 #include "app/utils/local_subnet.h"
+#include "app/utils/support_report.h"
 #include "build_settings.h"
 
 #include <QLocale>
@@ -28,6 +29,7 @@ AppServices defaultAppServices()
     services.probeAutoRecordsFolder = [](QString host, int port, QString user, QString password) {
         return probeAutoRecordsFolder(std::move(host), port, std::move(user), std::move(password));
     };
+    services.supportLogFolder = SupportLog::defaultFolder();
     return services;
 }
 

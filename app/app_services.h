@@ -58,6 +58,10 @@ struct AppServices {
     // The VPN client installer's settings; each run makes its TailscaleService from them. Its
     // hostCall reaches the host's elevated-shell channel and is wired by the entry, like openUrl.
     TailscaleOptions installer;
+
+    // Where failures are logged for support (see utils/support_report); empty: nowhere. The real
+    // services use the platform's log folder, so tests that leave it empty never write to the home.
+    QString supportLogFolder;
 };
 
 // The real implementations for everything in appcore (openUrl and installer.hostCall are left

@@ -27,6 +27,9 @@ public:
     virtual QString unexpectedError(const QString& error) const = 0;
     // Stands for the error in unexpectedError() when a failure carries no text of its own.
     virtual QString unknownError() const = 0;
+    // On a failure: puts the report for support on the clipboard, then confirms it.
+    virtual QString copyDetailsButton() const = 0;
+    virtual QString detailsCopied() const = 0;
 
     // Device selection
     virtual QString selectModelHeading() const = 0;

@@ -5,6 +5,8 @@ namespace quorvane {
 
 QString AppLocalizationsEl::unexpectedError(const QString& error) const { return QStringLiteral("Απροσδόκητο σφάλμα: %1").arg(error); }
 QString AppLocalizationsEl::unknownError() const { return QStringLiteral("άγνωστο σφάλμα"); }
+QString AppLocalizationsEl::copyDetailsButton() const { return QStringLiteral("Αντιγραφή λεπτομερειών"); }
+QString AppLocalizationsEl::detailsCopied() const { return QStringLiteral("Οι λεπτομέρειες αντιγράφηκαν"); }
 QString AppLocalizationsEl::selectModelHeading() const { return QStringLiteral("Επιλέξτε το μοντέλο PBX ή καταγραφικού σας"); }
 QString AppLocalizationsEl::languageTooltip() const { return QStringLiteral("Γλώσσα"); }
 QString AppLocalizationsEl::languageSystem() const { return QStringLiteral("Σύστημα"); }

@@ -10,6 +10,8 @@ public:
     QString localeName() const override { return QStringLiteral("el"); }
     QString unexpectedError(const QString& error) const override;
     QString unknownError() const override;
+    QString copyDetailsButton() const override;
+    QString detailsCopied() const override;
     QString selectModelHeading() const override;
     QString languageTooltip() const override;
     QString languageSystem() const override;

@@ -5,6 +5,8 @@ namespace quorvane {
 
 QString AppLocalizationsEn::unexpectedError(const QString& error) const { return QStringLiteral("Unexpected error: %1").arg(error); }
 QString AppLocalizationsEn::unknownError() const { return QStringLiteral("unknown error"); }
+QString AppLocalizationsEn::copyDetailsButton() const { return QStringLiteral("Copy details"); }
+QString AppLocalizationsEn::detailsCopied() const { return QStringLiteral("Details copied"); }
 QString AppLocalizationsEn::selectModelHeading() const { return QStringLiteral("Select your PBX or recorder model"); }
 QString AppLocalizationsEn::languageTooltip() const { return QStringLiteral("Language"); }
 QString AppLocalizationsEn::languageSystem() const { return QStringLiteral("System"); }

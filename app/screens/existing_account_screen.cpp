@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/screens/deletion_complete_screen.h"
 #include "app/screens/qr_screen.h"
+#include "app/screens/support_details.h"
 #include "app/services/api_service.h"
 #include "app/services/event_waiter.h"
 #include "toolkit/accessibility.h"
@@ -76,12 +77,14 @@ ExistingAccountScreen::ExistingAccountScreen(AppServices services, QString email
     m_error->setObjectName(QStringLiteral("errorText"));
     m_error->setProperty("tone", QStringLiteral("error"));
     toolkit::setAlert(m_error, true);
+    m_copyDetails = makeCopyDetailsButton(m_ready);
     m_showQr = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), m_ready);
     m_showQr->setObjectName(QStringLiteral("showExistingQr"));
     m_delete = toolkit::makeButton(toolkit::ButtonKind::Outlined, QString(), m_ready);
     m_delete->setObjectName(QStringLiteral("deleteRegistration"));
     m_delete->setProperty("tone", QStringLiteral("danger"));
     ready->addWidget(m_error);
+    ready->addWidget(m_copyDetails);
     ready->addWidget(m_showQr);
     ready->addWidget(m_delete);
 
@@ -96,6 +99,7 @@ ExistingAccountScreen::ExistingAccountScreen(AppServices services, QString email
 
     connect(m_showQr, &QPushButton::clicked, this, [this] { showExistingQr(); });
     connect(m_delete, &QPushButton::clicked, this, [this] { confirmAndDelete(); });
+    connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
     render();
 }
 
@@ -125,6 +129,8 @@ void ExistingAccountScreen::render()
     m_ready->setVisible(!m_state.busy);
     m_error->setText(m_state.error.value_or(QString()));
     m_error->setVisible(m_state.error.has_value());
+    m_copyDetails->setVisible(m_state.error.has_value());
+    retranslateCopyDetails(m_copyDetails, *l10n);
     m_showQr->setText(l10n->showExistingQrButton());
     m_delete->setText(l10n->deleteRegistrationButton());
     settleFocus();
@@ -141,6 +147,11 @@ void ExistingAccountScreen::beginCall(BusyWith what)
 void ExistingAccountScreen::showFailure(const std::exception_ptr& failure)
 {
     m_state.error = callFailureText(*AppLocalizations::of(this), failure);
+    m_state.details =
+        recordBackendFailure(m_services,
+                             m_state.busyWith == BusyWith::Deleting ? QStringLiteral("delete registration")
+                                                                    : QStringLiteral("show existing QR code"),
+                             *m_state.error, failure, SupportSecrets{m_actionToken});
     m_state.busy = false;
     // The focus goes back to the button that was pressed.
     render();

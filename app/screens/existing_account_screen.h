@@ -27,6 +27,8 @@ public:
         std::optional<QString> error;
         // The confirmation question is open; a second press opens no second one.
         bool asking = false;
+        // The failure's report for support, its secrets hidden.
+        QStringList details;
     };
 
     ExistingAccountScreen(AppServices services, QString email, QString actionToken, std::optional<QString> host,
@@ -66,6 +68,7 @@ private:
     QWidget* m_busy = nullptr;
     QWidget* m_ready = nullptr;
     QLabel* m_error = nullptr;
+    QPushButton* m_copyDetails = nullptr;
     QPushButton* m_showQr = nullptr;
     QPushButton* m_delete = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "app/screens/pbx_ftp_test_screen.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/screens/support_details.h"
+#include "app/utils/support_report.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -72,6 +74,8 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     statusRow->addWidget(m_outcomeIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_outcomeText, 1);
     outcomeLayout->addLayout(statusRow);
+    m_copyDetails = makeCopyDetailsButton(m_outcome);
+    outcomeLayout->addWidget(m_copyDetails);
     m_searchingRow = new QWidget(m_outcome);
     auto* searchingLayout = new QHBoxLayout(m_searchingRow);
     searchingLayout->setContentsMargins(0, 0, 0, 0);
@@ -114,6 +118,7 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     connect(m_password, &QLineEdit::returnPressed, this, [this] { runTest(); });
     connect(m_testButton, &QPushButton::clicked, this, [this] { runTest(); });
     connect(m_useDetails, &QPushButton::clicked, this, [this] { finish(true); });
+    connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
     connect(m_skip, &QPushButton::clicked, this, [this] { finish(false); });
     render();
 }
@@ -168,6 +173,8 @@ void PbxFtpTestScreen::render()
     }
     m_outcomeText->style()->unpolish(m_outcomeText);
     m_outcomeText->style()->polish(m_outcomeText);
+    m_copyDetails->setVisible(m_state.loginOk == false);
+    retranslateCopyDetails(m_copyDetails, *l10n);
 
     const bool succeeded = m_state.loginOk == true;
     m_searchingRow->setVisible(succeeded && m_state.searching);
@@ -212,15 +219,30 @@ QCoro::Task<> PbxFtpTestScreen::runTest()
         s.testing = true;
     });
 
-    const FtpLoginTestResult result =
-        co_await m_services.testFtpLogin(m_host, m_port, m_user->text().trimmed(), m_password->text());
+    const QString user = m_user->text().trimmed();
+    const QString password = m_password->text();
+    const FtpLoginTestResult result = co_await m_services.testFtpLogin(m_host, m_port, user, password);
     if (!self || !self->isShown())
         co_return;
-    setState([&result](State& s) {
+    QStringList details;
+    if (!result.ok) {
+        const AppLocalizations* l10n = AppLocalizations::of(this);
+        SupportReport report;
+        report.step = SupportStep::ftpTest;
+        report.errors = {result.localNetworkBlocked ? l10n->localNetworkBlockedFtp()
+                                                    : l10n->connectionFailed(result.message),
+                         result.message};
+        report.answers = {QStringLiteral("FTP server %1:%2, user %3").arg(m_host, QString::number(m_port), user)};
+        // The password sent, and whatever the field holds by now.
+        details = recordFailure(m_services.supportLogFolder, report,
+                                SupportSecrets{password, password.trimmed(), m_password->text()});
+    }
+    setState([&result, &details](State& s) {
         s.testing = false;
         s.loginOk = result.ok;
         s.failureMessage = result.ok ? std::nullopt : std::optional<QString>(result.message);
         s.localNetworkBlocked = !result.ok && result.localNetworkBlocked;
+        s.details = details;
     });
     if (result.ok)
         co_await searchAutoRecords();

@@ -35,6 +35,8 @@ public:
         std::optional<QString> foundPath;
         int dayCount = 0;
         std::optional<QString> foundModel;
+        // The failed login's report for support, its secrets hidden.
+        QStringList details;
     };
 
     PbxFtpTestScreen(AppServices services, QString host, int port, QWidget* parent = nullptr);
@@ -73,6 +75,7 @@ private:
     QWidget* m_outcome = nullptr;
     QLabel* m_outcomeIcon = nullptr;
     QLabel* m_outcomeText = nullptr;
+    QPushButton* m_copyDetails = nullptr;
     QWidget* m_searchingRow = nullptr;
     QLabel* m_searchingText = nullptr;
     QLabel* m_foundText = nullptr;

@@ -3,7 +3,9 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/pbx_scan_outcome.h"
 #include "app/screens/pbx_ftp_test_screen.h"
+#include "app/screens/support_details.h"
 #include "app/services/pbx_scanner.h"
+#include "app/utils/support_report.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -178,11 +180,13 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_blockedLabel->setObjectName(QStringLiteral("blockedText"));
     setTone(m_blockedLabel, "error");
     toolkit::setAlert(m_blockedLabel, true);
+    m_copyBlocked = makeCopyDetailsButton(m_blocked);
     m_searchAgain = makeButton(ButtonKind::Filled, QString(), m_blocked);
     m_searchAgain->setObjectName(QStringLiteral("searchAgain"));
     m_skipBlocked = makeButton(ButtonKind::Text, QString(), m_blocked);
     m_skipBlocked->setObjectName(QStringLiteral("skip"));
     box->addWidget(m_blockedLabel);
+    box->addWidget(m_copyBlocked);
     box->addWidget(m_searchAgain);
     box->addWidget(m_skipBlocked);
 
@@ -192,9 +196,11 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_errorLabel->setObjectName(QStringLiteral("errorText"));
     setTone(m_errorLabel, "error");
     toolkit::setAlert(m_errorLabel, true);
+    m_copyError = makeCopyDetailsButton(m_error);
     m_skipError = makeButton(ButtonKind::Filled, QString(), m_error);
     m_skipError->setObjectName(QStringLiteral("skip"));
     box->addWidget(m_errorLabel);
+    box->addWidget(m_copyError);
     box->addWidget(m_skipError);
 
     // Nothing found
@@ -249,6 +255,8 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
             setState([&cidr](State& s) { s.chosenSubnet = cidr; });
     });
     connect(m_useSelected, &QPushButton::clicked, this, [this] { useSelected(); });
+    for (QPushButton* copy : {m_copyBlocked, m_copyError})
+        connect(copy, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
     for (QPushButton* skipButton : {m_skipConfiguring, m_skipBlocked, m_skipError, m_skipEmpty, m_skipResults})
         connect(skipButton, &QPushButton::clicked, this, &PbxScanScreen::skip);
     connect(m_radioGroup, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
@@ -372,11 +380,13 @@ void PbxScanScreen::render()
     }
     case Row::Blocked:
         m_blockedLabel->setText(l10n->localNetworkBlockedSearch());
+        retranslateCopyDetails(m_copyBlocked, *l10n);
         m_searchAgain->setText(l10n->searchAgainButton());
         m_skipBlocked->setText(l10n->skipButton());
         break;
     case Row::Error:
         m_errorLabel->setText(m_state.errorText.value_or(QString()));
+        retranslateCopyDetails(m_copyError, *l10n);
         m_skipError->setText(l10n->skipButton());
         break;
     case Row::Empty:
@@ -403,6 +413,11 @@ QWidget* PbxScanScreen::initialFocus() const
     switch (currentRow()) {
     case Row::Configuring:
         return m_portField;
+    // The way on, not "Copy details" above it.
+    case Row::Blocked:
+        return m_searchAgain;
+    case Row::Error:
+        return m_skipError;
     case Row::Results:
         // The group's one Tab stop: the chosen finding, or the first.
         for (QAbstractButton* radio : m_radioGroup->buttons())
@@ -595,6 +610,7 @@ QCoro::Task<> PbxScanScreen::runScan()
         s.blocked = false;
         s.analysing = false;
         s.errorText.reset();
+        s.details.clear();
         s.results.clear();
         s.selectedHost.reset();
         s.done = 0;
@@ -603,6 +619,7 @@ QCoro::Task<> PbxScanScreen::runScan()
 
     std::optional<QString> failure; // empty: a failure without a text of its own
     bool blocked = false;
+    std::optional<QString> searched;
     try {
         // The networks are looked at afresh: the computer may have joined or left one meanwhile.
         QList<LocalSubnet> subnets = co_await m_services.detectLocalSubnets();
@@ -616,12 +633,16 @@ QCoro::Task<> PbxScanScreen::runScan()
                                                                      : std::optional<QString>(subnets.first().cidr);
         setState([&subnets](State& s) { s.subnets = std::move(subnets); });
         if (!cidr) {
-            setState([&noNetwork](State& s) {
+            const QStringList details = failureDetails(
+                {noNetwork, QStringLiteral("no private IPv4 /24 on an interface that is up")}, cidr, port);
+            setState([&noNetwork, &details](State& s) {
                 s.scanning = false;
                 s.errorText = noNetwork;
+                s.details = details;
             });
             co_return;
         }
+        searched = cidr;
         const auto onAnalyzing = [self] {
             if (self && self->isShown())
                 self->setState([](State& s) {
@@ -661,20 +682,44 @@ QCoro::Task<> PbxScanScreen::runScan()
     if (!self || !self->isShown())
         co_return;
     // Not an office without devices: the system keeps us off the LAN, and the person can allow it.
+    const AppLocalizations* texts = AppLocalizations::of(this);
     if (blocked) {
-        setState([](State& s) {
+        const QStringList details = failureDetails(
+            {texts->localNetworkBlockedSearch(), QString::fromUtf8(LocalNetworkBlocked().what())}, searched, port);
+        setState([&details](State& s) {
             s.scanning = false;
             s.blocked = true;
+            s.details = details;
         });
         co_return;
     }
     // Something escaped detection or the scan: leave the progress state rather than spin forever.
-    const AppLocalizations* texts = AppLocalizations::of(this);
     const QString text = texts->unexpectedError(failure.value_or(texts->unknownError()));
-    setState([&text](State& s) {
+    const QStringList details =
+        failureDetails({text, failure.value_or(QStringLiteral("a failure without a description"))}, searched, port);
+    setState([&text, &details](State& s) {
         s.scanning = false;
         s.errorText = text;
+        s.details = details;
     });
+}
+
+QStringList PbxScanScreen::failureDetails(QStringList errors, const std::optional<QString>& searched, int port) const
+{
+    SupportReport report;
+    report.step = SupportStep::search;
+    report.errors = std::move(errors);
+    QStringList networks;
+    for (const LocalSubnet& subnet : m_state.subnets.value_or(QList<LocalSubnet>()))
+        networks << subnet.cidr + QStringLiteral(" on ") + subnet.interfaceName + QStringLiteral(" (") +
+                        subnet.address + u')';
+    report.answers << QStringLiteral("Networks: ") +
+                          (networks.isEmpty() ? QStringLiteral("none") : networks.join(u", "));
+    if (searched)
+        report.answers << QStringLiteral("Searched: ") + *searched + QStringLiteral(", FTP port ") +
+                              QString::number(port);
+    // The search knows no secret; the redaction still hides anything that looks like one.
+    return recordFailure(m_services.supportLogFolder, report, {});
 }
 
 QCoro::Task<> PbxScanScreen::useSelected()

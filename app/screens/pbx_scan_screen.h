@@ -43,6 +43,8 @@ public:
         // The computer's private /24s once detected; the one to search (the first by default).
         std::optional<QList<LocalSubnet>> subnets;
         std::optional<QString> chosenSubnet;
+        // The last failure's report for support, its secrets hidden.
+        QStringList details;
     };
 
     explicit PbxScanScreen(AppServices services, QWidget* parent = nullptr);
@@ -65,6 +67,8 @@ private:
     void renderNetworks(const AppLocalizations& l10n);
     void updateSelection();
     int ftpPortValue() const;
+    // The failure's report for support, also written to the support log.
+    QStringList failureDetails(QStringList errors, const std::optional<QString>& searched, int port) const;
 
     QCoro::Task<> detectNetworks();
     QCoro::Task<> runScan();
@@ -93,11 +97,13 @@ private:
 
     QWidget* m_blocked = nullptr;
     QLabel* m_blockedLabel = nullptr;
+    QPushButton* m_copyBlocked = nullptr;
     QPushButton* m_searchAgain = nullptr;
     QPushButton* m_skipBlocked = nullptr;
 
     QWidget* m_error = nullptr;
     QLabel* m_errorLabel = nullptr;
+    QPushButton* m_copyError = nullptr;
     QPushButton* m_skipError = nullptr;
 
     QWidget* m_empty = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/screens/qr_screen.h"
+#include "app/screens/support_details.h"
 #include "app/services/api_service.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
@@ -70,6 +71,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 8, 0, 0);
     m_rows->setSpacing(8);
+    m_copyDetails = makeCopyDetailsButton(body);
     m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
     m_retry->setObjectName(QStringLiteral("retry"));
 
@@ -78,17 +80,39 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(m_symbol);
     column->addWidget(m_status);
     column->addWidget(rows);
+    column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
     column->addWidget(m_retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
     setBody(body);
 
     connect(m_retry, &QPushButton::clicked, this, [this] { run(); });
+    connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
     render();
 }
 
 ProgressScreen::~ProgressScreen()
 {
     m_api->dispose();
+}
+
+QWidget* ProgressScreen::initialFocus() const
+{
+    // The way on, not "Copy details" above it.
+    return m_state.failed ? m_retry : Screen::initialFocus();
+}
+
+QStringList ProgressScreen::failureDetails(const AppLocalizations& texts, QStringList errors) const
+{
+    SupportReport report;
+    report.step = SupportStep::install;
+    report.errors = std::move(errors);
+    report.answers << QStringLiteral("Package: ") + m_services.installer.packageUrl.toString(QUrl::RemoveUserInfo);
+    // The steps that went well; the failure itself leads the errors.
+    for (const InstallEvent& event : m_state.events)
+        if (event.stage != InstallStage::error)
+            report.answers << installEventMessage(texts, event);
+    return recordFailure(m_services.supportLogFolder, report,
+                         SupportSecrets{m_provision.routerAuthKey, m_provision.mobileAuthKey});
 }
 
 void ProgressScreen::showEvent(QShowEvent* event)
@@ -155,6 +179,8 @@ void ProgressScreen::render()
         m_rowWidgets.at(i)->findChild<QLabel*>(QStringLiteral("eventText"))->setText(installEventMessage(*l10n, event));
     }
 
+    m_copyDetails->setVisible(m_state.failed);
+    retranslateCopyDetails(m_copyDetails, *l10n);
     m_retry->setText(l10n->retryButton());
     m_retry->setVisible(m_state.failed);
     m_retry->setEnabled(m_state.failed && !m_state.running);
@@ -174,6 +200,7 @@ QCoro::Task<> ProgressScreen::run()
     m_state.running = true;
     m_state.failed = false;
     m_state.events.clear();
+    m_state.details.clear();
     m_state.statusText = l10n->preparing();
     render();
 
@@ -201,6 +228,7 @@ QCoro::Task<> ProgressScreen::run()
             if (event.stage == InstallStage::error) {
                 m_state.failed = true;
                 m_state.running = false;
+                m_state.details = failureDetails(*l10n, {*m_state.statusText, event.message.value_or(QString())});
                 render();
                 co_return;
             }
@@ -236,9 +264,11 @@ QCoro::Task<> ProgressScreen::run()
     } catch (...) {
         if (!self || !self->isShown())
             co_return;
-        m_state.statusText = l10n->unexpectedError(describeFailure(std::current_exception()));
+        const QString cause = describeFailure(std::current_exception());
+        m_state.statusText = l10n->unexpectedError(cause);
         m_state.failed = true;
         m_state.running = false;
+        m_state.details = failureDetails(*l10n, {*m_state.statusText, cause});
         render();
     }
 }

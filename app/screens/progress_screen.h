@@ -36,6 +36,8 @@ public:
         bool failed = false;
         bool started = false;
         bool running = false;
+        // The failure's report for support, its secrets hidden.
+        QStringList details;
     };
 
     ProgressScreen(AppServices services, ProvisionResult provision, QString email, std::optional<QString> host,
@@ -46,6 +48,7 @@ public:
     const State& state() const { return m_state; }
     const ProvisionResult& provision() const { return m_provision; }
     QString email() const { return m_email; }
+    QWidget* initialFocus() const override;
 
 protected:
     void retranslate() override;
@@ -54,6 +57,7 @@ protected:
 private:
     void render();
     QCoro::Task<> run();
+    QStringList failureDetails(const AppLocalizations& texts, QStringList errors) const;
 
     AppServices m_services;
     const ProvisionResult m_provision;
@@ -72,6 +76,7 @@ private:
     QLabel* m_status = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QList<QWidget*> m_rowWidgets;
+    QPushButton* m_copyDetails = nullptr;
     QPushButton* m_retry = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/screens/existing_account_screen.h"
 #include "app/screens/progress_screen.h"
+#include "app/screens/support_details.h"
 #include "app/services/api_service.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
@@ -75,6 +76,7 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     m_error->setObjectName(QStringLiteral("errorText"));
     m_error->setProperty("tone", QStringLiteral("error"));
     toolkit::setAlert(m_error, true);
+    m_copyDetails = makeCopyDetailsButton(m_ready);
     m_info = makeLabel(QStringLiteral("secondary"), m_ready);
     m_info->setObjectName(QStringLiteral("infoText"));
     m_verify = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), m_ready);
@@ -94,6 +96,7 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     field->addWidget(m_codeError);
     ready->addLayout(field);
     ready->addWidget(m_error);
+    ready->addWidget(m_copyDetails);
     ready->addWidget(m_info);
     ready->addWidget(m_verify);
     ready->addWidget(m_resend);
@@ -108,6 +111,7 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     connect(m_code, &QLineEdit::returnPressed, this, [this] { submit(); });
     connect(m_verify, &QPushButton::clicked, this, [this] { submit(); });
     connect(m_resend, &QPushButton::clicked, this, [this] { resendCode(); });
+    connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
     render();
 }
 
@@ -157,6 +161,8 @@ void VerifyEmailScreen::render()
 
     m_error->setText(m_state.errorText.value_or(QString()));
     m_error->setVisible(m_state.errorText.has_value());
+    m_copyDetails->setVisible(m_state.errorText.has_value());
+    retranslateCopyDetails(m_copyDetails, *l10n);
     m_info->setText(m_state.infoText.value_or(QString()));
     m_info->setVisible(m_state.infoText.has_value());
 
@@ -168,6 +174,14 @@ void VerifyEmailScreen::render()
     m_resend->setText(l10n->resendCodeButton());
     m_resend->setEnabled(!m_state.verifying);
     settleFocus();
+}
+
+QStringList VerifyEmailScreen::failureDetails(const QString& call, const QString& shown,
+                                              const std::exception_ptr& failure) const
+{
+    // The code as typed, and as sent.
+    return recordBackendFailure(m_services, call, shown, failure,
+                                SupportSecrets{m_code->text(), m_code->text().trimmed()});
 }
 
 QCoro::Task<> VerifyEmailScreen::requestCode()
@@ -186,8 +200,10 @@ QCoro::Task<> VerifyEmailScreen::requestCode()
     if (!self || !self->isShown())
         co_return;
     setState([&](State& s) {
-        if (failure)
+        if (failure) {
             s.errorText = callFailureText(*AppLocalizations::of(this), failure);
+            s.details = failureDetails(QStringLiteral("request code"), *s.errorText, failure);
+        }
         s.sending = false;
     });
 }
@@ -233,8 +249,10 @@ QCoro::Task<> VerifyEmailScreen::submit()
     if (!self || !self->isShown())
         co_return;
     setState([&](State& s) {
-        if (failure)
+        if (failure) {
             s.errorText = callFailureText(*AppLocalizations::of(this), failure);
+            s.details = failureDetails(QStringLiteral("verify code"), *s.errorText, failure);
+        }
         s.verifying = false;
     });
     if (!result)

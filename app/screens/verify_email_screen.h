@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "toolkit/navigator.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ public:
         bool verifying = false;
         std::optional<QString> errorText;
         std::optional<QString> infoText;
+        // The failure's report for support, its secrets hidden.
+        QStringList details;
     };
 
     VerifyEmailScreen(AppServices services, QString email, std::optional<QString> host, std::optional<QString> user,
@@ -58,6 +61,7 @@ private:
     QCoro::Task<> requestCode();
     QCoro::Task<> resendCode();
     QCoro::Task<> submit();
+    QStringList failureDetails(const QString& call, const QString& shown, const std::exception_ptr& failure) const;
 
     AppServices m_services;
     const QString m_email;
@@ -80,6 +84,7 @@ private:
     QLineEdit* m_code = nullptr;
     QLabel* m_codeError = nullptr;
     QLabel* m_error = nullptr;
+    QPushButton* m_copyDetails = nullptr;
     QLabel* m_info = nullptr;
     QPushButton* m_verify = nullptr;
     toolkit::ProgressIndicator* m_verifySpinner = nullptr;

@@ -55,6 +55,7 @@ private Q_SLOTS:
         AppServices services = defaultAppServices();
         services.preferredLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
         services.openUrl = &noBrowser;
+        services.supportLogFolder.clear(); // no log in the real home
         // The search goes wherever subnet detection points: make sure that is the office.
         const auto subnets = peers::run(services.detectLocalSubnets(), 5s);
         QVERIFY(subnets && !subnets->isEmpty());

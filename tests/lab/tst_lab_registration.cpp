@@ -50,6 +50,8 @@ AppServices labServices()
     services.backend.baseUrl = backendUrl;
     // A new registration goes on to the installer; here it stays in the office and ends at a 404.
     services.installer.packageUrl = QUrl(QStringLiteral("https://pkgs.lab/not-here.pkg"));
+    // Its failures are not logged in the real home.
+    services.supportLogFolder.clear();
     return services;
 }
 

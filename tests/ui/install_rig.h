@@ -38,6 +38,9 @@ struct InstallRig {
     // The computer's networks, when it has several; otherwise the one /24 the services were made with.
     QList<quorvane::LocalSubnet> subnets;
 
+    // Where the runs' failures are logged for support.
+    QString logFolder() const { return dir.filePath(QStringLiteral("logs")); }
+
     QString listen(const backendtest::TestPki& pki)
     {
         QDir().mkpath(control);
@@ -70,6 +73,7 @@ struct InstallRig {
         s.backend.tlsConfiguration = backendtest::trusting(pki.ca);
         s.backend.timeout = std::chrono::seconds(5);
         s.detectLocalSubnets = [this, localSubnet] { return detectSubnet(localSubnet); };
+        s.supportLogFolder = logFolder();
         quorvane::TailscaleOptions& o = s.installer;
         o.packageUrl = packages.url("/pkg");
         o.downloadDirectory = dir.path();

@@ -3,7 +3,9 @@
 #include "app/screens/home_screen.h"
 #include "app/screens/qr_screen.h"
 #include "peers/backend_peer.h"
+#include "support_report_check.h"
 #include "toolkit/confirm_dialog.h"
+#include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
 #include <QLabel>
@@ -40,6 +42,7 @@ class TestExistingAccountScreen final : public QObject
         services.backend.baseUrl = peer->baseUrl();
         services.backend.tlsConfiguration = trusting(pki->ca);
         services.backend.timeout = std::chrono::seconds(5);
+        services.supportLogFolder = logFolder();
         const std::optional<int> port = user ? std::optional(21) : std::nullopt;
         const std::optional<QString> path =
             user ? std::optional(QStringLiteral("ftp_media/mmc/autorecords")) : std::nullopt;
@@ -65,6 +68,7 @@ class TestExistingAccountScreen final : public QObject
         return list;
     }
     toolkit::ConfirmDialog* dialog() { return root->findChild<toolkit::ConfirmDialog*>(); }
+    QString logFolder() const { return dir.filePath(QStringLiteral("logs")); }
     bool buttonsShown()
     {
         return visible<QPushButton>(root.get(), QStringLiteral("showExistingQr")) &&
@@ -215,6 +219,30 @@ private Q_SLOTS:
         QCOMPARE(screen->state().error, std::nullopt);
         QTRY_VERIFY(buttonsShown());
         QCOMPARE(targets(), (QList<QByteArray>{"/api/destroy", "/api/destroy"}));
+    }
+
+    // A failed call offers its report for support; the action token that the backend repeated stays
+    // hidden there.
+    void failedCallOffersItsDetails()
+    {
+        peer->on("/api/existing-qr", answer(502, R"({"error":"upstream refused the token tok-1"})"));
+        // The log so far belongs to the tests before.
+        QFile::remove(logFolder() + QStringLiteral("/Quorvane.log"));
+        open();
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        testsupport::click(root.get(), QStringLiteral("showExistingQr"));
+        QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        const QString logged = testsupport::supportLog(logFolder());
+        const QString copied = testsupport::copiedDetails(root.get());
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
+        const QStringList problems = testsupport::reportProblems(
+            copied, QStringLiteral("backend call"),
+            {QStringLiteral(
+                 "ApiException(ApiErrorType.httpError, 502, {\"error\":\"upstream refused the token [hidden]\"})"),
+             QStringLiteral("call: show existing QR code"), QStringLiteral("Status: HTTP 502")},
+            {QStringLiteral("tok-1")});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        QCOMPARE(logged, copied + u'\n');
     }
 
     // Deleted: the completion screen alone, then OK gives a fresh e-mail entry with the same PBX.

@@ -1,10 +1,13 @@
 #include "app/screens/pbx_ftp_test_screen.h"
+#include "support_report_check.h"
+#include "toolkit/snack_bar.h"
 #include "toolkit/widgets.h"
 #include "ui_support.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace quorvane;
 using testsupport::Gate;
@@ -151,6 +154,36 @@ private Q_SLOTS:
         test();
         fakes->login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect.")});
         QCOMPARE(text("outcomeText"), QStringLiteral("Connection failed: 530 Login incorrect."));
+    }
+
+    // A failed login offers its report for support without the password, even where the server
+    // repeated it; a login that then works takes the offer away.
+    void failedLoginOffersItsDetails()
+    {
+        QTemporaryDir logs;
+        AppServices services = servicesFor(fakes.get());
+        services.supportLogFolder = logs.path();
+        screen = new PbxFtpTestScreen(services, QStringLiteral("192.168.1.20"), 2121);
+        root->navigator()->push(screen);
+        const QString password = QStringLiteral("Tr0ub4dor&3 \"x\"");
+        test(password);
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        fakes->login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect for support/") + password});
+
+        const QString logged = testsupport::supportLog(logs.path());
+        const QString copied = testsupport::copiedDetails(root.get());
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
+        const QStringList problems =
+            testsupport::reportProblems(copied, QStringLiteral("FTP test"),
+                                        {QStringLiteral("Connection failed: 530 Login incorrect for support/[hidden]"),
+                                         QStringLiteral("FTP server 192.168.1.20:2121, user support")},
+                                        {password, QStringLiteral("Tr0ub4dor")});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        QCOMPARE(logged, copied + u'\n');
+
+        test(password);
+        fakes->login.release(loginOk());
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
     }
 
     void successSearchesAndReturnsEverything()

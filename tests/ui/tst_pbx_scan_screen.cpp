@@ -2,6 +2,7 @@
 #include "app/screens/pbx_ftp_test_screen.h"
 #include "app/screens/pbx_scan_screen.h"
 #include "app/services/pbx_scanner.h"
+#include "support_report_check.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/channel/method_channel.h"
 #include "toolkit/snack_bar.h"
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <limits>
@@ -413,6 +415,63 @@ private Q_SLOTS:
         QCOMPARE(text(root.get(), "errorText"), shown);
         testsupport::click(root.get(), QStringLiteral("skip"));
         QVERIFY(popped.has_value() && popped->has_value());
+    }
+
+    // A failed search offers its report for support: on the clipboard with the snack bar's
+    // confirmation, and in the support log from the moment the failure showed.
+    void failuresOfferTheirDetails_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("blocked LAN, English")
+            << "en" << true << "Copy details"
+            << "Details copied"
+            << QStringList{QStringLiteral("macOS is blocking Quorvane"),
+                           QStringLiteral("connections to the local network are blocked"),
+                           QStringLiteral("Networks: 192.168.1.0/24 on en0 (192.168.1.23)"),
+                           QStringLiteral("Searched: 192.168.1.0/24, FTP port 2121")};
+        QTest::newRow("scan failed, Greek") << "el" << false << "Αντιγραφή λεπτομερειών"
+                                            << "Οι λεπτομέρειες αντιγράφηκαν"
+                                            << QStringList{QStringLiteral("Απροσδόκητο σφάλμα: socket table full"),
+                                                           QStringLiteral("Searched: 192.168.1.0/24, FTP port 2121")};
+    }
+
+    void failuresOfferTheirDetails()
+    {
+        QFETCH(const QString, language);
+        QFETCH(const bool, blocked);
+        QFETCH(const QString, button);
+        QFETCH(const QString, confirmation);
+        QFETCH(const QStringList, expected);
+        QTemporaryDir logs;
+        AppServices services = servicesFor(fakes.get());
+        services.supportLogFolder = logs.path();
+        screen = new PbxScanScreen(services);
+        root->navigator()->push(screen);
+        root->setLanguage(language);
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        startScan(QStringLiteral("2121"));
+        fakes->scan.fail(blocked ? std::make_exception_ptr(LocalNetworkBlocked())
+                                 : std::make_exception_ptr(std::runtime_error("socket table full")));
+
+        auto* copy = visible<QPushButton>(root.get(), QStringLiteral("copyDetails"));
+        QVERIFY(copy);
+        QCOMPARE(copy->text(), button);
+        QCOMPARE(copy->accessibleName(), button);
+        // The way on keeps the focus; the details come right after the failure in Tab order.
+        auto* wayOn =
+            visible<QPushButton>(root.get(), blocked ? QStringLiteral("searchAgain") : QStringLiteral("skip"));
+        QCOMPARE(screen->initialFocus(), wayOn);
+        QCOMPARE(copy->nextInFocusChain(), wayOn);
+        const QString logged = testsupport::supportLog(logs.path());
+        const QString copied = testsupport::copiedDetails(root.get());
+        QCOMPARE(root->navigator()->snackBar()->text(), confirmation);
+        const QStringList problems = testsupport::reportProblems(copied, QStringLiteral("search"), expected, {});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        QCOMPARE(logged, copied + u'\n');
     }
 
     void emptyScanThenScanAgainKeepsThePort()

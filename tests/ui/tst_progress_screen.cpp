@@ -2,6 +2,8 @@
 #include "app/screens/progress_screen.h"
 #include "app/screens/qr_screen.h"
 #include "install_rig.h"
+#include "support_report_check.h"
+#include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
 #include <QLabel>
@@ -249,6 +251,41 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(failedState(), 15000);
         QCOMPARE(rows().size(), 2);
         testsupport::click(root.get(), QStringLiteral("retry"));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
+    }
+
+    // The VPN program's failure repeats both keys: the report for support holds its words, the steps
+    // before it and neither key; the log had it when the red row showed.
+    void failedInstallOffersItsDetails()
+    {
+        rig->answer = [](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
+            if (command.command.contains(QStringLiteral("'up'")))
+                co_return toolkit::MethodResult::error(
+                    QStringLiteral("script_error"),
+                    QStringLiteral("backend error: invalid key: tskey-router (also tried tskey-mobile)"));
+            co_return toolkit::MethodResult::success();
+        };
+        open();
+        QTRY_VERIFY(failedState());
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        QCOMPARE(screen->initialFocus(), visible<QPushButton>(root.get(), QStringLiteral("retry")));
+        const QString logged = testsupport::supportLog(rig->logFolder());
+        const QString copied = testsupport::copiedDetails(root.get());
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
+        const QStringList problems = testsupport::reportProblems(
+            copied, QStringLiteral("install"),
+            {QStringLiteral("Error: Exception: tailscale up failed: backend error: invalid key: [hidden] (also tried "
+                            "[hidden])"),
+             QStringLiteral("Connecting to https://vpn.example..."),
+             QStringLiteral("Package: ") + rig->packages.url("/pkg").toString()},
+            {QStringLiteral("tskey")});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        QCOMPARE(logged, copied + u'\n');
+
+        // A new run takes the offer away until it fails again.
+        rig->answer = nullptr;
+        testsupport::click(root.get(), QStringLiteral("retry"));
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
     }
 

@@ -3,6 +3,8 @@
 #include "app/screens/progress_screen.h"
 #include "app/screens/verify_email_screen.h"
 #include "peers/backend_peer.h"
+#include "support_report_check.h"
+#include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
 #include <QLabel>
@@ -56,6 +58,7 @@ class TestVerifyEmailScreen final : public QObject
         services.detectLocalSubnets = []() -> QCoro::Task<QList<LocalSubnet>> { co_return QList<LocalSubnet>{}; };
         services.installer.packageUrl = QUrl(peer->baseUrl() + QStringLiteral("/no-package"));
         services.installer.tlsConfiguration = trusting(pki->ca);
+        services.supportLogFolder = logFolder();
         root = std::make_unique<testsupport::TestRoot>(language);
         home = new HomeScreen(services, QStringLiteral("10.0.0.20"), QStringLiteral("support"), 21,
                               QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S"));
@@ -68,6 +71,7 @@ class TestVerifyEmailScreen final : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
     }
     void waitReady() { QTRY_VERIFY(code() != nullptr); }
+    QString logFolder() const { return dir.filePath(QStringLiteral("logs")); }
     void submit(const QString& typed)
     {
         code()->setText(typed);
@@ -139,6 +143,30 @@ private Q_SLOTS:
         QFETCH(const QString, typed);
         QFETCH(const bool, valid);
         QCOMPARE(isValidVerificationCode(typed), valid);
+    }
+
+    // A failed verification offers its report for support; the code that the backend repeated
+    // stays hidden there, though the screen shows the backend's words as they came.
+    void failedCallOffersItsDetails()
+    {
+        peer->on("/api/verify-code", answer(500, R"({"error":"code 482913 was already used"})"));
+        // The log so far belongs to the tests before.
+        QFile::remove(logFolder() + QStringLiteral("/Quorvane.log"));
+        open();
+        waitReady();
+        QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        submit(QStringLiteral("482913"));
+        QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        const QString logged = testsupport::supportLog(logFolder());
+        const QString copied = testsupport::copiedDetails(root.get());
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
+        const QStringList problems = testsupport::reportProblems(
+            copied, QStringLiteral("backend call"),
+            {QStringLiteral("Provisioning failed (HTTP 500): {\"error\":\"code [hidden] was already used\"}"),
+             QStringLiteral("call: verify code"), QStringLiteral("Status: HTTP 500")},
+            {QStringLiteral("482913")});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        QCOMPARE(logged, copied + u'\n');
     }
 
     void invalidCodeIsNotSent()

@@ -57,13 +57,15 @@ class Desktop:
         os.close(w)
         base["DBUS_SESSION_BUS_ADDRESS"] = _read_line(r, 20, "the session bus did not start")
         base["XDG_RUNTIME_DIR"] = self.dir
+        # The program's support log goes with the session, not into the real home.
+        base["XDG_STATE_HOME"] = os.path.join(self.dir, "state")
 
         a11y_log = open(os.path.join(self.dir, "a11y-bus.log"), "wb")
         self._spawn([A11Y_LAUNCHER, "--launch-immediately"], env=base, stdout=a11y_log, stderr=a11y_log)
         _a11y_address(base["DBUS_SESSION_BUS_ADDRESS"], 20)
         # Programs find the accessibility bus through the session bus, as on a desktop. Not through
         # AT_SPI_BUS_ADDRESS: Qt 6.4 then announces itself before it listens, and never registers.
-        self.env = {k: base[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+        self.env = {k: base[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_STATE_HOME")}
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         # Our own accessibility client (pyatspi) finds the bus through these too.
         os.environ.update(self.env)

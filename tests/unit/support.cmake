@@ -1,0 +1,2 @@
+# The support report and its log: redaction, rotation, the file's mode.
+quorvane_add_test(tst_support_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_report.cpp LIBS appcore TIMEOUT 60)
