@@ -86,7 +86,8 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
     // mkdtemp makes the folder 0700; the file inside is new (O_EXCL, never through a link) and 0600.
     QByteArray folder = QFile::encodeName(parentFolder + QStringLiteral("/quorvane-key.XXXXXX"));
     if (!::mkdtemp(folder.data()))
-        throw ForeignFailure(QStringLiteral("Cannot create a private folder in %1: %2").arg(parentFolder, systemError(errno)));
+        throw ForeignFailure(
+            QStringLiteral("Cannot create a private folder in %1: %2").arg(parentFolder, systemError(errno)));
     const QByteArray path = folder + "/authkey";
     const auto cleanUp = [&] {
         ::unlink(path.constData());

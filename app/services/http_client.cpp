@@ -73,7 +73,8 @@ std::optional<qint64> parseLength(QByteArrayView value)
 {
     std::optional<qint64> length;
     for (const QByteArray& member : listMembers(value)) {
-        if (member.size() > 18 || !std::all_of(member.begin(), member.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (member.size() > 18 ||
+            !std::all_of(member.begin(), member.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         const qint64 parsed = member.toLongLong();
         if (length && *length != parsed)
@@ -201,7 +202,8 @@ void HttpResponseReader::readHeads()
             return;
         }
         if (end < 0 ? m_buffer.size() > room : end > room) {
-            fail(HttpFailure::headTooLarge, QStringLiteral("the answer's head is longer than %1").arg(bytesText(maxHeadBytes)));
+            fail(HttpFailure::headTooLarge,
+                 QStringLiteral("the answer's head is longer than %1").arg(bytesText(maxHeadBytes)));
             return;
         }
         if (end < 0)
@@ -224,11 +226,11 @@ void HttpResponseReader::readHead(const QByteArray& head)
     }
     // "HTTP/1.x SSS[ reason]"
     const QByteArray& statusLine = lines.first();
-    const bool wellFormed = statusLine.size() >= 12 && statusLine.startsWith("HTTP/1.") &&
-                            statusLine[7] >= '0' && statusLine[7] <= '9' && statusLine[8] == ' ' &&
-                            std::all_of(statusLine.begin() + 9, statusLine.begin() + 12,
-                                        [](char c) { return c >= '0' && c <= '9'; }) &&
-                            (statusLine.size() == 12 || statusLine[12] == ' ');
+    const bool wellFormed =
+        statusLine.size() >= 12 && statusLine.startsWith("HTTP/1.") && statusLine[7] >= '0' && statusLine[7] <= '9' &&
+        statusLine[8] == ' ' &&
+        std::all_of(statusLine.begin() + 9, statusLine.begin() + 12, [](char c) { return c >= '0' && c <= '9'; }) &&
+        (statusLine.size() == 12 || statusLine[12] == ' ');
     const int status = wellFormed ? statusLine.mid(9, 3).toInt() : 0;
     if (!wellFormed || status < 100) {
         fail(HttpFailure::malformed, QStringLiteral("the answer does not begin with an HTTP/1.x status line (\"%1\")")
@@ -354,7 +356,8 @@ QByteArrayView HttpResponseReader::readChunked(QByteArrayView in)
         const qsizetype lf = in.indexOf('\n');
         m_buffer.append(lf < 0 ? in : in.first(lf));
         if (m_buffer.size() > maxChunkLine) {
-            fail(HttpFailure::malformed, QStringLiteral("a chunk-size line is longer than %1").arg(bytesText(maxChunkLine)));
+            fail(HttpFailure::malformed,
+                 QStringLiteral("a chunk-size line is longer than %1").arg(bytesText(maxChunkLine)));
             return {};
         }
         if (lf < 0)
@@ -365,7 +368,8 @@ QByteArrayView HttpResponseReader::readChunked(QByteArrayView in)
             size.truncate(extension);
         size = trimmedOws(size.endsWith('\r') ? size.chopped(1) : size);
         if (size.isEmpty() || size.size() > 15 || !std::all_of(size.begin(), size.end(), isHexDigit)) {
-            fail(HttpFailure::malformed, QStringLiteral("a chunk size is not a hexadecimal number (\"%1\")").arg(printable(size)));
+            fail(HttpFailure::malformed,
+                 QStringLiteral("a chunk size is not a hexadecimal number (\"%1\")").arg(printable(size)));
             return {};
         }
         const qint64 value = size.toByteArray().toLongLong(nullptr, 16);
@@ -412,7 +416,8 @@ void HttpResponseReader::deliver(QByteArrayView data, bool moreFollows)
     const qint64 room = m_maxBody - m_delivered;
     if (data.size() > room || (data.size() == room && moreFollows && m_overBound == OverBound::truncate)) {
         if (m_overBound == OverBound::fail) {
-            fail(HttpFailure::bodyTooLarge, QStringLiteral("the answer body is longer than %1").arg(bytesText(m_maxBody)));
+            fail(HttpFailure::bodyTooLarge,
+                 QStringLiteral("the answer body is longer than %1").arg(bytesText(m_maxBody)));
             return;
         }
         data = data.first(room);
@@ -605,8 +610,9 @@ QDeadlineTimer Exchange::check(Step step, qint64 bodyBytes)
             throw HttpError(HttpFailure::timeout,
                             QStringLiteral("no answer within %1").arg(describeLimit(*m_options.headTimeout)));
         case Step::readingBody:
-            throw HttpError(HttpFailure::timeout,
-                            QStringLiteral("the body did not end within %1").arg(describeLimit(*m_options.bodyTimeout)));
+            throw HttpError(
+                HttpFailure::timeout,
+                QStringLiteral("the body did not end within %1").arg(describeLimit(*m_options.bodyTimeout)));
         }
     }
     if (m_idle.hasExpired())
@@ -670,7 +676,8 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
                 errors << error.errorString();
             if (errors.isEmpty())
                 throw HttpError(HttpFailure::tls, QStringLiteral("TLS handshake failed: ") + ssl->errorString());
-            throw HttpError(HttpFailure::tls, QStringLiteral("SSL handshake failed: ") + errors.join(QStringLiteral("; ")));
+            throw HttpError(HttpFailure::tls,
+                            QStringLiteral("SSL handshake failed: ") + errors.join(QStringLiteral("; ")));
         }
         co_await m_waiter->until(check(Step::connecting, 0));
     }
@@ -707,8 +714,7 @@ QCoro::Task<HttpResponse> Exchange::run(HttpRequest request, HttpBodySink* sink)
             break;
         if (reader.phase() == HttpResponseReader::Phase::Failed)
             throw HttpError(reader.failure(), reader.failureText());
-        const Step step =
-            reader.phase() == HttpResponseReader::Phase::Head ? Step::waitingForHead : Step::readingBody;
+        const Step step = reader.phase() == HttpResponseReader::Phase::Head ? Step::waitingForHead : Step::readingBody;
         const QDeadlineTimer next = check(step, reader.bodyBytes());
         // One piece per turn of the event loop, even when more is waiting.
         if (m_socket->bytesAvailable() > 0)
@@ -720,8 +726,8 @@ QCoro::Task<HttpResponse> Exchange::run(HttpRequest request, HttpBodySink* sink)
     co_return HttpResponse{reader.head(), reader.bodyBytes(), reader.truncated(), reader.skipped()};
 }
 
-QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpClient::Shared> shared, HttpRequest request,
-                                   HttpOptions options, HttpBodySink* sink)
+QCoro::Task<HttpResponse> exchange(std::shared_ptr<HttpClient::Shared> shared, HttpRequest request, HttpOptions options,
+                                   HttpBodySink* sink)
 {
     Exchange exchange(options, std::move(shared));
     co_return co_await exchange.run(std::move(request), sink);

@@ -82,8 +82,8 @@ QCoro::Task<> connectStep(TailscaleOptions options, QString routes, QString auth
     const std::unique_ptr<detail::AuthKeyFile> keyFile = detail::AuthKeyFile::create(workFolder(options), authKey);
     const QString command =
         detail::buildConnectCommand(options.programPath, loginServer, keyFile->path(), routes, hostname);
-    auto connected = detail::runElevatedMacOS(options.hostCall, options.channel, command,
-                                              QStringLiteral("tailscale up"), prompt);
+    auto connected =
+        detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("tailscale up"), prompt);
     co_await connected;
 }
 
@@ -103,9 +103,10 @@ QCoro::AsyncGenerator<InstallEvent> run(TailscaleOptions options, QString routes
 
     co_yield stageEvent(InstallStage::installing);
     // Root installs a copy it made itself, and only if it is the package that was checked.
-    auto installed = attempt(detail::runElevatedMacOS(
-        options.hostCall, options.channel, detail::buildInstallCommand(package.path, package.sha256, options.installTools),
-        QStringLiteral("installer"), installPrompt));
+    auto installed = attempt(
+        detail::runElevatedMacOS(options.hostCall, options.channel,
+                                 detail::buildInstallCommand(package.path, package.sha256, options.installTools),
+                                 QStringLiteral("installer"), installPrompt));
     failure = (co_await installed).failure;
     if (failure) {
         co_yield errorEvent(failure);

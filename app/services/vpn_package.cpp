@@ -64,10 +64,7 @@ public:
         return std::nullopt;
     }
 
-    Choice begin(const HttpResponseHead& head) override
-    {
-        return head.status == 200 ? Choice::read : Choice::skip;
-    }
+    Choice begin(const HttpResponseHead& head) override { return head.status == 200 ? Choice::read : Choice::skip; }
 
     std::optional<QString> write(QByteArrayView bytes) override
     {
@@ -151,7 +148,6 @@ QString firstLine(const QString& text)
     return text.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
-
 } // namespace
 
 QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
@@ -216,8 +212,8 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
             break;
         }
         // Redirects are followed on https only, a few times at most.
-        const QUrl next =
-            url.resolved(QUrl(QString::fromUtf8(response->head.value("Location").value_or(QByteArray())), QUrl::StrictMode));
+        const QUrl next = url.resolved(
+            QUrl(QString::fromUtf8(response->head.value("Location").value_or(QByteArray())), QUrl::StrictMode));
         if (!response->head.value("Location") || !next.isValid())
             throw downloadFailed(QStringLiteral("HTTP %1 without a valid Location").arg(status));
         if (next.scheme() != QLatin1String("https"))
@@ -356,6 +352,5 @@ QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spc
         throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(spctl, fileName, why));
     }
 }
-
 
 } // namespace quorvane::detail

@@ -171,8 +171,9 @@ private Q_SLOTS:
                                          {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:backend.proxied.test")},
                                          &error);
         QVERIFY2(m_pki, qPrintable(error));
-        m_ipOnlyPki = backendtest::makeTestPki(m_dir.filePath(QStringLiteral("ip-only")), QStringLiteral("HTTP Test CA 2"),
-                                               {QStringLiteral("IP:127.0.0.1")}, &error);
+        m_ipOnlyPki =
+            backendtest::makeTestPki(m_dir.filePath(QStringLiteral("ip-only")), QStringLiteral("HTTP Test CA 2"),
+                                     {QStringLiteral("IP:127.0.0.1")}, &error);
         QVERIFY2(m_ipOnlyPki, qPrintable(error));
     }
 
@@ -191,11 +192,11 @@ private Q_SLOTS:
         const Ending ending = exchange(httpExchange(request, trustingOptions(), &sink), sink);
         QCOMPARE(summary(ending), QStringLiteral("200 ok"));
         QCOMPARE(peer.requestHeads(),
-                 QList<QByteArray>{"POST /api/verify-code?x=%C3%A9 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                   QByteArray::number(peer.port()) + "\r\nUser-Agent: Quorvane/" +
-                                   QByteArray(build::version) +
-                                   "\r\nContent-Type: application/json\r\nContent-Length: 7\r\nConnection: "
-                                   "close\r\n\r\n"});
+                 QList<QByteArray>{
+                     "POST /api/verify-code?x=%C3%A9 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(peer.port()) +
+                     "\r\nUser-Agent: Quorvane/" + QByteArray(build::version) +
+                     "\r\nContent-Type: application/json\r\nContent-Length: 7\r\nConnection: "
+                     "close\r\n\r\n"});
         QCOMPARE(peer.requestBodies(), QList<QByteArray>{R"({"a":1})"});
     }
 
@@ -210,20 +211,22 @@ private Q_SLOTS:
         const QByteArray agent = "User-Agent: Quorvane/" + QByteArray(build::version) + "\r\n";
         QTest::newRow("default port left out, no path")
             << QByteArray("GET") << QStringLiteral("https://Pkgs.Example.com:443") << Fields{}
-            << "GET / HTTP/1.1\r\nHost: pkgs.example.com\r\n" + agent + "Connection: close\r\n\r\n" << QString();
+            << "GET / HTTP/1.1\r\nHost: pkgs.example.com\r\n" + agent + "Connection: close\r\n\r\n"
+            << QString();
         QTest::newRow("IPv6 in brackets, other port")
             << QByteArray("GET") << QStringLiteral("http://[::1]:8080/a b") << Fields{}
-            << "GET /a%20b HTTP/1.1\r\nHost: [::1]:8080\r\n" + agent + "Connection: close\r\n\r\n" << QString();
-        QTest::newRow("host name not ASCII") << QByteArray("GET") << QStringLiteral("https://γραφείο.example/")
-                                             << Fields{}
-                                             << "GET / HTTP/1.1\r\nHost: xn--kxadfj5ci0b.example\r\n" + agent +
-                                                    "Connection: close\r\n\r\n"
-                                             << QString();
-        QTest::newRow("fragment not sent")
-            << QByteArray("GET") << QStringLiteral("https://h/p?q=1#frag") << Fields{}
-            << "GET /p?q=1 HTTP/1.1\r\nHost: h\r\n" + agent + "Connection: close\r\n\r\n" << QString();
-        QTest::newRow("CR LF in a value") << QByteArray("GET") << QStringLiteral("https://h/") << Fields{{"X", "a\r\nHost: evil"}}
-                                          << QByteArray() << QStringLiteral("the value of X would break the head");
+            << "GET /a%20b HTTP/1.1\r\nHost: [::1]:8080\r\n" + agent + "Connection: close\r\n\r\n"
+            << QString();
+        QTest::newRow("host name not ASCII")
+            << QByteArray("GET") << QStringLiteral("https://γραφείο.example/") << Fields{}
+            << "GET / HTTP/1.1\r\nHost: xn--kxadfj5ci0b.example\r\n" + agent + "Connection: close\r\n\r\n"
+            << QString();
+        QTest::newRow("fragment not sent") << QByteArray("GET") << QStringLiteral("https://h/p?q=1#frag") << Fields{}
+                                           << "GET /p?q=1 HTTP/1.1\r\nHost: h\r\n" + agent + "Connection: close\r\n\r\n"
+                                           << QString();
+        QTest::newRow("CR LF in a value")
+            << QByteArray("GET") << QStringLiteral("https://h/") << Fields{{"X", "a\r\nHost: evil"}} << QByteArray()
+            << QStringLiteral("the value of X would break the head");
         QTest::newRow("NUL in a value") << QByteArray("GET") << QStringLiteral("https://h/")
                                         << Fields{{"X", QByteArray("a\0b", 3)}} << QByteArray()
                                         << QStringLiteral("the value of X would break the head");
@@ -267,23 +270,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("Content-Length") << response(200, {{"Content-Length", "5"}}, "hello") << QStringLiteral("200 hello");
+        QTest::newRow("Content-Length") << response(200, {{"Content-Length", "5"}}, "hello")
+                                        << QStringLiteral("200 hello");
         QTest::newRow("Content-Length listed twice alike")
             << response(200, {{"Content-Length", "5, 5"}}, "hello") << QStringLiteral("200 hello");
         QTest::newRow("chunked with extensions")
             << response(200, {{"Transfer-Encoding", "chunked"}}, "2;a=b\r\nhe\r\n3\r\nllo\r\n0\r\nX-Trailer: 1\r\n\r\n")
             << QStringLiteral("200 hello");
-        QTest::newRow("until the connection closes") << response(200, {{"Connection", "close"}}, "hello")
-                                                     << QStringLiteral("200 hello");
+        QTest::newRow("until the connection closes")
+            << response(200, {{"Connection", "close"}}, "hello") << QStringLiteral("200 hello");
         QTest::newRow("interim answers first")
             << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
                    response(200, {{"Content-Length", "2"}}, "ok")
             << QStringLiteral("200 ok");
         QTest::newRow("204 without a body") << response(204, {}) << QStringLiteral("204 ");
-        QTest::newRow("identity encoding named") << response(200, {{"Content-Encoding", "identity"}, {"Content-Length", "2"}}, "ok")
-                                                 << QStringLiteral("200 ok");
-        QTest::newRow("bare LF line ends") << QByteArray("HTTP/1.0 200 OK\nContent-Length: 2\n\nok")
-                                           << QStringLiteral("200 ok");
+        QTest::newRow("identity encoding named")
+            << response(200, {{"Content-Encoding", "identity"}, {"Content-Length", "2"}}, "ok")
+            << QStringLiteral("200 ok");
+        QTest::newRow("bare LF line ends")
+            << QByteArray("HTTP/1.0 200 OK\nContent-Length: 2\n\nok") << QStringLiteral("200 ok");
     }
     void framings()
     {
@@ -315,9 +320,9 @@ private Q_SLOTS:
         QTest::newRow("endless header line")
             << Script{Step::send(okHead + "X-Long: "), Step::repeat(QByteArray(4096, 'a'))}
             << QStringLiteral("headTooLarge: the answer's head is longer than 65536 bytes") << 3000;
-        QTest::newRow("endless header fields") << Script{Step::send(okHead), Step::repeat("X-A: b\r\n")}
-                                               << QStringLiteral("headTooLarge: the answer's head has more than 100 fields")
-                                               << 3000;
+        QTest::newRow("endless header fields")
+            << Script{Step::send(okHead), Step::repeat("X-A: b\r\n")}
+            << QStringLiteral("headTooLarge: the answer's head has more than 100 fields") << 3000;
         QTest::newRow("endless interim answers")
             << Script{Step::repeat("HTTP/1.1 100 Continue\r\n\r\n")}
             << QStringLiteral("headTooLarge: the answer's head is longer than 65536 bytes") << 3000;
@@ -335,9 +340,9 @@ private Q_SLOTS:
         QTest::newRow("chunk size with a sign")
             << Script{Step::send(response(200, {{"Transfer-Encoding", "chunked"}}, "-5\r\nhello\r\n0\r\n\r\n"))}
             << QStringLiteral("malformed: a chunk size is not a hexadecimal number (\"-5\")") << 3000;
-        QTest::newRow("two lengths") << Script{Step::send(response(200, {{"Content-Length", "2"}, {"Content-Length", "3"}}, "ok"))}
-                                     << QStringLiteral("malformed: the answer's Content-Length is not one number (\"3\")")
-                                     << 3000;
+        QTest::newRow("two lengths")
+            << Script{Step::send(response(200, {{"Content-Length", "2"}, {"Content-Length", "3"}}, "ok"))}
+            << QStringLiteral("malformed: the answer's Content-Length is not one number (\"3\")") << 3000;
         QTest::newRow("not HTTP") << Script{Step::send("SSH-2.0-OpenSSH_9.2\r\n\r\n")}
                                   << QStringLiteral("malformed: the answer does not begin with an HTTP/1.x status line "
                                                     "(\"SSH-2.0-OpenSSH_9.2\")")
@@ -346,7 +351,8 @@ private Q_SLOTS:
                                       << QStringLiteral("bodyTooLarge: the answer body is longer than 65536 bytes")
                                       << 3000;
         QTest::newRow("endless body, undeclared")
-            << Script{Step::send(response(200, {{"Transfer-Encoding", "chunked"}})), Step::repeat("1000\r\n" + QByteArray(4096, 'b') + "\r\n")}
+            << Script{Step::send(response(200, {{"Transfer-Encoding", "chunked"}})),
+                      Step::repeat("1000\r\n" + QByteArray(4096, 'b') + "\r\n")}
             << QStringLiteral("bodyTooLarge: the answer body is longer than 65536 bytes") << 3000;
         QTest::newRow("closed before a byte") << Script{Step::close()}
                                               << QStringLiteral("closedBeforeAnswer: the connection closed before "
@@ -407,17 +413,16 @@ private Q_SLOTS:
                                              << QStringLiteral("tooSlow: the data came slower than 1000 bytes per "
                                                                "second on average")
                                              << 600 << 1500;
-        QTest::newRow("silence after the head")
-            << Script{Step::send(head + "abc")} << idle << QStringLiteral("idle: no data received for 400 ms") << 400
-            << 1500;
+        QTest::newRow("silence after the head") << Script{Step::send(head + "abc")} << idle
+                                                << QStringLiteral("idle: no data received for 400 ms") << 400 << 1500;
         QTest::newRow("a byte now and then keeps the idle limit away")
             << Script{Step::send(head), Step::drip("abcdefgh", 200), Step::pause(60000)} << idle
             << QStringLiteral("idle: no data received for 400 ms") << 1800 << 3500;
         QTest::newRow("no head in time") << Script{Step::drip("HTTP/1.1 200 OK\r\n", 50)} << phases
                                          << QStringLiteral("timeout: no answer within 400 ms") << 400 << 1500;
-        QTest::newRow("no end of body in time") << Script{Step::send(head), Step::drip(QByteArray(100, 'x'), 50)} << body
-                                                << QStringLiteral("timeout: the body did not end within 400 ms") << 400
-                                                << 1500;
+        QTest::newRow("no end of body in time")
+            << Script{Step::send(head), Step::drip(QByteArray(100, 'x'), 50)} << body
+            << QStringLiteral("timeout: the body did not end within 400 ms") << 400 << 1500;
     }
     void limits()
     {
@@ -433,7 +438,8 @@ private Q_SLOTS:
         HttpBufferSink sink;
         const Ending ending = exchange(httpExchange(get(peer.baseUrl()), options, &sink), sink);
         QCOMPARE(summary(ending), expected);
-        QVERIFY2(ending.elapsedMs >= atLeastMs && ending.elapsedMs < withinMs, qPrintable(QString::number(ending.elapsedMs)));
+        QVERIFY2(ending.elapsedMs >= atLeastMs && ending.elapsedMs < withinMs,
+                 qPrintable(QString::number(ending.elapsedMs)));
     }
 
     // The status line alone judges the answer: redirects are not followed and challenges not
@@ -447,7 +453,8 @@ private Q_SLOTS:
         QTest::newRow("401 with an NTLM challenge")
             << response(401, {{"WWW-Authenticate", "NTLM"}, {"WWW-Authenticate", "Negotiate"}, {"Content-Length", "0"}})
             << 401;
-        QTest::newRow("407") << response(407, {{"Proxy-Authenticate", "Basic realm=\"x\""}, {"Content-Length", "0"}}) << 407;
+        QTest::newRow("407") << response(407, {{"Proxy-Authenticate", "Basic realm=\"x\""}, {"Content-Length", "0"}})
+                             << 407;
     }
     void statusAlone()
     {
@@ -499,17 +506,19 @@ private Q_SLOTS:
         options.tlsConfiguration.reset(); // the system's CAs never signed the test CA
         HttpBufferSink sink;
         const Ending untrusted = exchange(httpExchange(get(peer.baseUrl()), options, &sink), sink);
-        QVERIFY2(summary(untrusted).startsWith(QStringLiteral("tls: SSL handshake failed: ")), qPrintable(summary(untrusted)));
+        QVERIFY2(summary(untrusted).startsWith(QStringLiteral("tls: SSL handshake failed: ")),
+                 qPrintable(summary(untrusted)));
         QVERIFY(peer.requestHeads().isEmpty());
 
         options.acceptAnyCertificate = true;
         QCOMPARE(summary(exchange(httpExchange(get(peer.baseUrl()), options, &sink), sink)), QStringLiteral("200 ok"));
 
         // Signed by the trusted CA, but for another name.
-        const Ending wrongName =
-            exchange(httpExchange(get(QStringLiteral("https://localhost:%1/").arg(peer.port())), trustingOptions(), &sink),
-                     sink);
-        QVERIFY2(summary(wrongName).contains(QStringLiteral("The host name did not match")), qPrintable(summary(wrongName)));
+        const Ending wrongName = exchange(
+            httpExchange(get(QStringLiteral("https://localhost:%1/").arg(peer.port())), trustingOptions(), &sink),
+            sink);
+        QVERIFY2(summary(wrongName).contains(QStringLiteral("The host name did not match")),
+                 qPrintable(summary(wrongName)));
     }
 
     // Closing the client ends every exchange in flight at once, and every later one; an exchange
@@ -596,9 +605,11 @@ private Q_SLOTS:
 
         const QString proxied = QStringLiteral("https://backend.proxied.test:%1/x").arg(upstream.port());
         HttpBufferSink sink;
-        QCOMPARE(summary(exchange(httpExchange(get(proxied), trustingOptions(), &sink), sink)), QStringLiteral("200 ok"));
+        QCOMPARE(summary(exchange(httpExchange(get(proxied), trustingOptions(), &sink), sink)),
+                 QStringLiteral("200 ok"));
         HttpBufferSink direct;
-        QCOMPARE(proxy.connectTargets(), QList<QByteArray>{"backend.proxied.test:" + QByteArray::number(upstream.port())});
+        QCOMPARE(proxy.connectTargets(),
+                 QList<QByteArray>{"backend.proxied.test:" + QByteArray::number(upstream.port())});
         QVERIFY(proxy.sawTlsFirst());
         QVERIFY(upstream.requestHeads().constFirst().contains("\r\nHost: backend.proxied.test:"));
         QVERIFY(!proxy.requestHeads().constFirst().contains("Proxy-Authorization"));
