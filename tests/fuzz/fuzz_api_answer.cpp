@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 using namespace quorvane;
 
 namespace {
@@ -62,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     readsOrRefuses([&] {
         const VerifyCodeResult result = VerifyCodeResult::fromJson(object);
         FUZZ_CHECK(result.provision.has_value() != result.actionToken.has_value());
+        // The token is passed on exactly as it came, even empty.
         if (result.actionToken) {
             FUZZ_CHECK(object.value(QLatin1String("status")).toString() == QLatin1String("existing"));
-            FUZZ_CHECK(!result.actionToken->isEmpty());
+            FUZZ_CHECK(*result.actionToken == object.value(QLatin1String("actionToken")).toString());
         }
     });
     readsOrRefuses([&] {
@@ -72,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(provision.expiresAt.isValid());
         FUZZ_CHECK(provision.routerHostname() == provision.tenant + QLatin1String("-server"));
         FUZZ_CHECK(provision.tenant == object.value(QLatin1String("tenant")).toString());
+        // What reaches the VPN client's command line holds no control character.
+        const auto control = [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0); };
+        for (const QString& value : {provision.tenant, provision.loginServer, provision.routerAuthKey,
+                                     provision.pbxSubnetCidr})
+            FUZZ_CHECK(std::none_of(value.cbegin(), value.cend(), control));
     });
     readsOrRefuses([&] {
         const ExistingQrResult existing = ExistingQrResult::fromJson(object);
