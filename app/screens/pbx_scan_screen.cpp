@@ -59,6 +59,16 @@ void setTone(QLabel* label, const char* tone)
     label->setProperty("tone", QLatin1String(tone));
 }
 
+// A failure's text: red, and read out as an alert when it shows.
+QLabel* makeAlertLabel(QWidget* parent, const QString& name)
+{
+    QLabel* label = makeLabel(QString(), parent);
+    label->setObjectName(name);
+    setTone(label, "error");
+    toolkit::setAlert(label, true);
+    return label;
+}
+
 // The radio button of a finding. Enter chooses it, as Space does; the arrow keys move through the
 // group, and Tab stops only at the chosen one.
 class ResultRadio final : public QRadioButton
@@ -176,10 +186,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
 
     // The system blocks the LAN
     m_blocked = makeBox(body, &box);
-    m_blockedLabel = makeLabel(QString(), m_blocked);
-    m_blockedLabel->setObjectName(QStringLiteral("blockedText"));
-    setTone(m_blockedLabel, "error");
-    toolkit::setAlert(m_blockedLabel, true);
+    m_blockedLabel = makeAlertLabel(m_blocked, QStringLiteral("blockedText"));
     m_copyBlocked = makeCopyDetailsButton(m_blocked);
     m_searchAgain = makeButton(ButtonKind::Filled, QString(), m_blocked);
     m_searchAgain->setObjectName(QStringLiteral("searchAgain"));
@@ -192,10 +199,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
 
     // No network, or a failure that escaped the scan
     m_error = makeBox(body, &box);
-    m_errorLabel = makeLabel(QString(), m_error);
-    m_errorLabel->setObjectName(QStringLiteral("errorText"));
-    setTone(m_errorLabel, "error");
-    toolkit::setAlert(m_errorLabel, true);
+    m_errorLabel = makeAlertLabel(m_error, QStringLiteral("errorText"));
     m_copyError = makeCopyDetailsButton(m_error);
     m_skipError = makeButton(ButtonKind::Filled, QString(), m_error);
     m_skipError->setObjectName(QStringLiteral("skip"));

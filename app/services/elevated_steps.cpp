@@ -20,11 +20,6 @@ QString noImplementation(const QString& channel)
     return QStringLiteral("No implementation found for method run on channel ") + channel;
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 QString posixQuote(const QString& argument)
@@ -87,7 +82,7 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
     QByteArray folder = QFile::encodeName(parentFolder + QStringLiteral("/quorvane-key.XXXXXX"));
     if (!::mkdtemp(folder.data()))
         throw ForeignFailure(
-            QStringLiteral("Cannot create a private folder in %1: %2").arg(parentFolder, systemError(errno)));
+            QStringLiteral("Cannot create a private folder in %1: %2").arg(parentFolder, systemErrorText(errno)));
     const QByteArray path = folder + "/authkey";
     const auto cleanUp = [&] {
         ::unlink(path.constData());
@@ -97,7 +92,8 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
     if (fd < 0) {
         const int error = errno;
         cleanUp();
-        throw ForeignFailure(QStringLiteral("Cannot create %1: %2").arg(QFile::decodeName(path), systemError(error)));
+        throw ForeignFailure(
+            QStringLiteral("Cannot create %1: %2").arg(QFile::decodeName(path), systemErrorText(error)));
     }
     const QByteArray bytes = key.toUtf8();
     qsizetype written = 0;
@@ -116,7 +112,8 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
         error = errno;
     if (error != 0) {
         cleanUp();
-        throw ForeignFailure(QStringLiteral("Cannot write %1: %2").arg(QFile::decodeName(path), systemError(error)));
+        throw ForeignFailure(
+            QStringLiteral("Cannot write %1: %2").arg(QFile::decodeName(path), systemErrorText(error)));
     }
     return std::unique_ptr<AuthKeyFile>(new AuthKeyFile(QFile::decodeName(folder), QFile::decodeName(path)));
 }

@@ -1,6 +1,13 @@
 #include "app/services/install_errors.h"
 
+#include <cstring>
+
 namespace quorvane {
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 InstallException::InstallException(QString text) : m_text(std::move(text)), m_what(m_text.toUtf8()) {}
 

@@ -37,6 +37,9 @@ private:
     QByteArray m_what;
 };
 
+// The file system's own words for an errno value.
+QString systemErrorText(int error);
+
 // The description an error event carries.
 QString describeFailure(const std::exception_ptr& failure);
 

@@ -44,11 +44,6 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // The package's file while it downloads: a fresh file that no one else can have opened, written
 // as the body arrives and given its name only when complete. Only a 200's body is taken.
 class PackageFileSink final : public HttpBodySink
@@ -88,7 +83,7 @@ public:
         // rename(2) replaces whatever entry has the name, a symlink included, and never follows it.
         const QByteArray to = QFile::encodeName(path);
         if (std::rename(from.constData(), to.constData()) != 0)
-            return QStringLiteral("Cannot replace %1: %2").arg(path, systemError(errno));
+            return QStringLiteral("Cannot replace %1: %2").arg(path, systemErrorText(errno));
         m_file.setAutoRemove(false);
         return std::nullopt;
     }
