@@ -1,5 +1,6 @@
 #include "toolkit/accessibility.h"
 
+#include "toolkit/text_label.h"
 #include "toolkit/widgets.h"
 
 #include <QAccessibleWidget>
@@ -14,6 +15,8 @@ constexpr char roleProperty[] = "toolkitAccessibleRole";
 
 QString plainText(const QLabel* label)
 {
+    if (const auto* textLabel = qobject_cast<const TextLabel*>(label))
+        return textLabel->fullText(); // not the elided or joined form on screen
     const QString text = label->text();
     const bool rich = label->textFormat() == Qt::RichText ||
                       (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));

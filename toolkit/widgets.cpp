@@ -140,9 +140,9 @@ void Card::keyPressEvent(QKeyEvent* event)
     QFrame::keyPressEvent(event);
 }
 
-QLabel* makeLabel(const QString& textStyle, QWidget* parent, Qt::Alignment align)
+TextLabel* makeLabel(const QString& textStyle, QWidget* parent, Qt::Alignment align)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new TextLabel(parent);
     if (!textStyle.isEmpty())
         label->setProperty("textStyle", textStyle);
     label->setWordWrap(true);
@@ -205,16 +205,16 @@ void ProgressIndicator::hideEvent(QHideEvent* event)
 
 namespace toolkit {
 
-QLabel* makeFieldError(QWidget* parent, const QString& objectName)
+TextLabel* makeFieldError(QWidget* parent, const QString& objectName)
 {
-    QLabel* label = makeLabel(QStringLiteral("small"), parent, Qt::AlignLeft);
+    TextLabel* label = makeLabel(QStringLiteral("small"), parent, Qt::AlignLeft);
     label->setObjectName(objectName);
     label->setProperty("tone", QStringLiteral("error"));
     label->hide();
     return label;
 }
 
-void setFieldError(QWidget* field, QLabel* error, const QString& message)
+void setFieldError(QWidget* field, TextLabel* error, const QString& message)
 {
     field->setProperty("invalid", !message.isEmpty());
     field->setAccessibleDescription(message);

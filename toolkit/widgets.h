@@ -4,7 +4,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-class QLabel;
+#include "toolkit/text_label.h"
+
 class QToolButton;
 class QVBoxLayout;
 
@@ -57,14 +58,15 @@ private:
 };
 
 // A label in one of the theme's text styles ("title", "titleMedium", "secondary", "small"). Its text
-// can be selected with the mouse, but it is no stop for Tab or for screen readers' focus.
-QLabel* makeLabel(const QString& textStyle, QWidget* parent = nullptr, Qt::Alignment align = Qt::AlignCenter);
+// can be selected with the mouse, but it is no stop for Tab or for screen readers' focus. It breaks
+// lines at spaces only (see TextLabel).
+TextLabel* makeLabel(const QString& textStyle, QWidget* parent = nullptr, Qt::Alignment align = Qt::AlignCenter);
 
 // The red message under a text field, hidden while empty.
-QLabel* makeFieldError(QWidget* parent, const QString& objectName);
+TextLabel* makeFieldError(QWidget* parent, const QString& objectName);
 // Shows the message under the field (none: hides it), draws the field as invalid while there is
 // one, and gives it to screen readers as the field's description.
-void setFieldError(QWidget* field, QLabel* error, const QString& message);
+void setFieldError(QWidget* field, TextLabel* error, const QString& message);
 
 } // namespace toolkit
 

@@ -5,8 +5,11 @@
 
 #include <optional>
 
-class QLabel;
 class QPushButton;
+
+namespace toolkit {
+class TextLabel;
+}
 
 namespace quorvane {
 
@@ -34,8 +37,8 @@ private:
     const std::optional<QString> m_autorecordsPath;
     const QString m_model;
 
-    QLabel* m_heading = nullptr;
-    QLabel* m_message = nullptr;
+    toolkit::TextLabel* m_heading = nullptr;
+    toolkit::TextLabel* m_message = nullptr;
     QPushButton* m_ok = nullptr;
 };
 

@@ -6,9 +6,12 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QMenu;
 class QToolButton;
+
+namespace toolkit {
+class TextLabel;
+}
 
 namespace quorvane {
 
@@ -40,7 +43,7 @@ private:
     LocaleSetter m_onLocaleChanged;
     QToolButton* m_languageButton = nullptr;
     QMenu* m_menu = nullptr;
-    QLabel* m_heading = nullptr;
+    toolkit::TextLabel* m_heading = nullptr;
 };
 
 // The product wordmark used as the app bar's title.

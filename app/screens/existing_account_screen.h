@@ -6,8 +6,11 @@
 #include <exception>
 #include <optional>
 
-class QLabel;
 class QPushButton;
+
+namespace toolkit {
+class TextLabel;
+}
 
 namespace quorvane {
 
@@ -63,11 +66,11 @@ private:
     State m_state;
     ApiService* m_api = nullptr;
 
-    QLabel* m_heading = nullptr;
-    QLabel* m_explanation = nullptr;
+    toolkit::TextLabel* m_heading = nullptr;
+    toolkit::TextLabel* m_explanation = nullptr;
     QWidget* m_busy = nullptr;
     QWidget* m_ready = nullptr;
-    QLabel* m_error = nullptr;
+    toolkit::TextLabel* m_error = nullptr;
     QPushButton* m_copyDetails = nullptr;
     QPushButton* m_showQr = nullptr;
     QPushButton* m_delete = nullptr;

@@ -5,9 +5,12 @@
 
 #include <optional>
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace toolkit {
+class TextLabel;
+}
 
 namespace quorvane {
 
@@ -46,13 +49,13 @@ private:
     // The validator's verdict from the last submission, shown until the next one.
     EmailError m_error = EmailError::None;
 
-    QLabel* m_headline = nullptr;
-    QLabel* m_os = nullptr;
-    QLabel* m_pbx = nullptr;
-    QLabel* m_emailLabel = nullptr;
+    toolkit::TextLabel* m_headline = nullptr;
+    toolkit::TextLabel* m_os = nullptr;
+    toolkit::TextLabel* m_pbx = nullptr;
+    toolkit::TextLabel* m_emailLabel = nullptr;
     QLineEdit* m_email = nullptr;
-    QLabel* m_emailError = nullptr;
-    QLabel* m_username = nullptr;
+    toolkit::TextLabel* m_emailError = nullptr;
+    toolkit::TextLabel* m_username = nullptr;
     QPushButton* m_continue = nullptr;
 };
 

@@ -4,8 +4,11 @@
 #include "app/models/pbx_selection.h"
 #include "toolkit/navigator.h"
 
-class QLabel;
 class QPushButton;
+
+namespace toolkit {
+class TextLabel;
+}
 
 namespace quorvane {
 
@@ -40,8 +43,8 @@ private:
 
     AppServices m_services;
     QString m_model;
-    QLabel* m_intro = nullptr;
-    QLabel* m_question = nullptr;
+    toolkit::TextLabel* m_intro = nullptr;
+    toolkit::TextLabel* m_question = nullptr;
     QPushButton* m_search = nullptr;
     QPushButton* m_connect = nullptr;
 };

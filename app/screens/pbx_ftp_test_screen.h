@@ -15,6 +15,10 @@ namespace toolkit {
 class ProgressIndicator;
 }
 
+namespace toolkit {
+class TextLabel;
+}
+
 namespace quorvane {
 
 // Tests the PBX's FTP login, looks for its recordings folder and pops the resulting PbxSelection.
@@ -61,24 +65,24 @@ private:
     int m_port;
     State m_state;
 
-    QLabel* m_intro = nullptr;
-    QLabel* m_userLabel = nullptr;
+    toolkit::TextLabel* m_intro = nullptr;
+    toolkit::TextLabel* m_userLabel = nullptr;
     QLineEdit* m_user = nullptr;
-    QLabel* m_userError = nullptr;
-    QLabel* m_passwordLabel = nullptr;
+    toolkit::TextLabel* m_userError = nullptr;
+    toolkit::TextLabel* m_passwordLabel = nullptr;
     QLineEdit* m_password = nullptr;
-    QLabel* m_passwordError = nullptr;
-    QLabel* m_note = nullptr;
+    toolkit::TextLabel* m_passwordError = nullptr;
+    toolkit::TextLabel* m_note = nullptr;
     QPushButton* m_testButton = nullptr;
     toolkit::ProgressIndicator* m_testSpinner = nullptr;
     toolkit::ProgressIndicator* m_searchingSpinner = nullptr;
     QWidget* m_outcome = nullptr;
     QLabel* m_outcomeIcon = nullptr;
-    QLabel* m_outcomeText = nullptr;
+    toolkit::TextLabel* m_outcomeText = nullptr;
     QPushButton* m_copyDetails = nullptr;
     QWidget* m_searchingRow = nullptr;
-    QLabel* m_searchingText = nullptr;
-    QLabel* m_foundText = nullptr;
+    toolkit::TextLabel* m_searchingText = nullptr;
+    toolkit::TextLabel* m_foundText = nullptr;
     QPushButton* m_useDetails = nullptr;
     QPushButton* m_skip = nullptr;
 };

@@ -60,9 +60,9 @@ void setTone(QLabel* label, const char* tone)
 }
 
 // A failure's text: red, and read out as an alert when it shows.
-QLabel* makeAlertLabel(QWidget* parent, const QString& name)
+toolkit::TextLabel* makeAlertLabel(QWidget* parent, const QString& name)
 {
-    QLabel* label = makeLabel(QString(), parent);
+    toolkit::TextLabel* label = makeLabel(QString(), parent);
     label->setObjectName(name);
     setTone(label, "error");
     toolkit::setAlert(label, true);
@@ -379,7 +379,7 @@ void PbxScanScreen::render()
             !m_state.analysing
                 ? (determinate ? l10n->scanSweeping(m_state.done, m_state.total) : l10n->scanPreparing())
                 : (determinate ? l10n->scanQuerying(m_state.done, m_state.total) : l10n->scanAnalyzing()));
-        m_progress->setAccessibleName(m_status->text());
+        m_progress->setAccessibleName(m_status->fullText());
         break;
     }
     case Row::Blocked:
@@ -450,7 +450,7 @@ void PbxScanScreen::renderResults()
     }
 
     const auto addHeading = [this](const QString& text) {
-        QLabel* heading = makeLabel(QStringLiteral("titleMedium"), m_sections, Qt::AlignLeft);
+        auto* heading = makeLabel(QStringLiteral("titleMedium"), m_sections, Qt::AlignLeft);
         heading->setText(text);
         m_sectionsLayout->addSpacing(8);
         m_sectionsLayout->addWidget(heading);
@@ -465,7 +465,7 @@ void PbxScanScreen::renderResults()
         m_radioGroup->addButton(radio);
         texts->addWidget(radio);
         if (result.isPbx() && !result.ftpOpen) {
-            QLabel* warning = makeLabel(QStringLiteral("small"), tile, Qt::AlignLeft);
+            auto* warning = makeLabel(QStringLiteral("small"), tile, Qt::AlignLeft);
             warning->setObjectName(QStringLiteral("ftpWarning"));
             warning->setText(l10n->ftpDisabledWarning());
             setTone(warning, "warning");
@@ -473,7 +473,7 @@ void PbxScanScreen::renderResults()
             warning->setTextInteractionFlags(Qt::NoTextInteraction);
             texts->addWidget(warning);
             // Read with the address when the row gets the focus.
-            radio->setAccessibleDescription(warning->text());
+            radio->setAccessibleDescription(warning->fullText());
         }
         row->addLayout(texts, 1);
         QToolButton* admin = toolkit::makeIconButton(toolkit::theme::icon(Icon::OpenInNew), tile);
@@ -498,7 +498,7 @@ void PbxScanScreen::renderResults()
 
     addHeading(l10n->sectionYeastarPbx());
     if (pbx.isEmpty()) {
-        QLabel* none = makeLabel(QStringLiteral("secondary"), m_sections, Qt::AlignLeft);
+        auto* none = makeLabel(QStringLiteral("secondary"), m_sections, Qt::AlignLeft);
         none->setObjectName(QStringLiteral("noKnownPbx"));
         none->setText(l10n->noKnownPbx());
         m_sectionsLayout->addWidget(none);
@@ -566,7 +566,7 @@ void PbxScanScreen::renderNetworks(const AppLocalizations& l10n)
         return;
     if (!several) {
         m_networkValue->setText(l10n.networkOnInterface(subnets.first().cidr, subnets.first().interfaceName));
-        m_networkValue->setAccessibleName(l10n.searchNetworkLabel() + QStringLiteral(": ") + m_networkValue->text());
+        m_networkValue->setAccessibleName(l10n.searchNetworkLabel() + QStringLiteral(": ") + m_networkValue->fullText());
         return;
     }
     m_networkChoice->setAccessibleName(l10n.searchNetworkLabel());

@@ -11,11 +11,14 @@
 
 class QButtonGroup;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
+
+namespace toolkit {
+class TextLabel;
+}
 
 namespace quorvane {
 
@@ -81,39 +84,39 @@ private:
     bool m_resultsDirty = true;
 
     QWidget* m_configuring = nullptr;
-    QLabel* m_instruction = nullptr;
+    toolkit::TextLabel* m_instruction = nullptr;
     QPushButton* m_prepButton = nullptr;
-    QLabel* m_networkLabel = nullptr;
-    QLabel* m_networkValue = nullptr;
+    toolkit::TextLabel* m_networkLabel = nullptr;
+    toolkit::TextLabel* m_networkValue = nullptr;
     QComboBox* m_networkChoice = nullptr;
-    QLabel* m_portLabel = nullptr;
+    toolkit::TextLabel* m_portLabel = nullptr;
     QLineEdit* m_portField = nullptr;
     QPushButton* m_startButton = nullptr;
     QPushButton* m_skipConfiguring = nullptr;
 
     QWidget* m_scanning = nullptr;
     QProgressBar* m_progress = nullptr;
-    QLabel* m_status = nullptr;
+    toolkit::TextLabel* m_status = nullptr;
 
     QWidget* m_blocked = nullptr;
-    QLabel* m_blockedLabel = nullptr;
+    toolkit::TextLabel* m_blockedLabel = nullptr;
     QPushButton* m_copyBlocked = nullptr;
     QPushButton* m_searchAgain = nullptr;
     QPushButton* m_skipBlocked = nullptr;
 
     QWidget* m_error = nullptr;
-    QLabel* m_errorLabel = nullptr;
+    toolkit::TextLabel* m_errorLabel = nullptr;
     QPushButton* m_copyError = nullptr;
     QPushButton* m_skipError = nullptr;
 
     QWidget* m_empty = nullptr;
-    QLabel* m_emptyLabel = nullptr;
+    toolkit::TextLabel* m_emptyLabel = nullptr;
     QPushButton* m_scanAgain = nullptr;
     QPushButton* m_skipEmpty = nullptr;
 
     QWidget* m_results = nullptr;
     QPushButton* m_prepButtonResults = nullptr;
-    QLabel* m_selectHeading = nullptr;
+    toolkit::TextLabel* m_selectHeading = nullptr;
     QWidget* m_sections = nullptr;
     QVBoxLayout* m_sectionsLayout = nullptr;
     QButtonGroup* m_radioGroup = nullptr;

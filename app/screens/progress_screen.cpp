@@ -141,7 +141,7 @@ void ProgressScreen::render()
                                        : toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(56, 56));
     m_status->setText(m_state.statusText.value_or(l10n->preparing()));
     // The bar says what it waits for; the line is read out when it turns into a failure.
-    m_progress->setAccessibleName(m_status->text());
+    m_progress->setAccessibleName(m_status->fullText());
     toolkit::setAlert(m_status, m_state.failed);
 
     // One row per event: a green check, or a red cross for the error, and its line.
@@ -176,7 +176,7 @@ void ProgressScreen::render()
         mark->setPixmap(failed ? toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18)
                                : toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18));
         mark->setProperty("failed", failed);
-        m_rowWidgets.at(i)->findChild<QLabel*>(QStringLiteral("eventText"))->setText(installEventMessage(*l10n, event));
+        m_rowWidgets.at(i)->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))->setText(installEventMessage(*l10n, event));
     }
 
     m_copyDetails->setVisible(m_state.failed);

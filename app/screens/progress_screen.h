@@ -14,6 +14,10 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
+namespace toolkit {
+class TextLabel;
+}
+
 namespace quorvane {
 
 class AppLocalizations;
@@ -73,7 +77,7 @@ private:
 
     QProgressBar* m_progress = nullptr;
     QLabel* m_symbol = nullptr;
-    QLabel* m_status = nullptr;
+    toolkit::TextLabel* m_status = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QList<QWidget*> m_rowWidgets;
     QPushButton* m_copyDetails = nullptr;

@@ -8,7 +8,10 @@
 
 #include <optional>
 
-class QLabel;
+
+namespace toolkit {
+class TextLabel;
+}
 
 namespace quorvane {
 
@@ -55,10 +58,10 @@ private:
     void render();
 
     const QrScreenArgs m_args;
-    QLabel* m_connectedAs = nullptr;
-    QLabel* m_instruction = nullptr;
+    toolkit::TextLabel* m_connectedAs = nullptr;
+    toolkit::TextLabel* m_instruction = nullptr;
     QrCodeView* m_code = nullptr;
-    QLabel* m_expires = nullptr;
+    toolkit::TextLabel* m_expires = nullptr;
 };
 
 } // namespace quorvane

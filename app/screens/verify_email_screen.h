@@ -8,12 +8,15 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace toolkit {
 class ProgressIndicator;
+}
+
+namespace toolkit {
+class TextLabel;
 }
 
 namespace quorvane {
@@ -75,17 +78,17 @@ private:
     bool m_codeInvalid = false;
     ApiService* m_api = nullptr;
 
-    QLabel* m_heading = nullptr;
-    QLabel* m_sentTo = nullptr;
+    toolkit::TextLabel* m_heading = nullptr;
+    toolkit::TextLabel* m_sentTo = nullptr;
     QWidget* m_sendingRow = nullptr;
-    QLabel* m_sendingText = nullptr;
+    toolkit::TextLabel* m_sendingText = nullptr;
     QWidget* m_ready = nullptr;
-    QLabel* m_codeLabel = nullptr;
+    toolkit::TextLabel* m_codeLabel = nullptr;
     QLineEdit* m_code = nullptr;
-    QLabel* m_codeError = nullptr;
-    QLabel* m_error = nullptr;
+    toolkit::TextLabel* m_codeError = nullptr;
+    toolkit::TextLabel* m_error = nullptr;
     QPushButton* m_copyDetails = nullptr;
-    QLabel* m_info = nullptr;
+    toolkit::TextLabel* m_info = nullptr;
     QPushButton* m_verify = nullptr;
     toolkit::ProgressIndicator* m_verifySpinner = nullptr;
     toolkit::ProgressIndicator* m_sendingSpinner = nullptr;

@@ -631,7 +631,7 @@ def failure_retry(args, desktop, report):
         run.seen(s.find("Connect without search", BUTTON), "landing")
         run.click(s.find("Connect without search", BUTTON))
         calls_before, keys_before = len(calls()), len(keys())
-        enter_email_and_code(run, email, before_verify=lambda: package(404))
+        code = enter_email_and_code(run, email, before_verify=lambda: package(404))
         # Read out as an alert, as the status line above it is.
         error = s.wait("Error: Exception: Failed to download Tailscale.pkg (HTTP 404)", {"alert"}, timeout=30,
                        why="the red error row")
@@ -648,6 +648,8 @@ def failure_retry(args, desktop, report):
         # The cross is 16 pixels wide with two 2-pixel strokes; the green checks have none of this red.
         check(red >= 12, "the error row shows %d pixels of the error red" % red)
         equal(calls()[calls_before:], [], "tool calls after a 404")
+        check_support_report(run, "install", "HTTP 404",
+                             [code] + secrets_of(backend_state()["registrations"][email]))
 
         package(200)
         run.click(retry)
@@ -667,6 +669,33 @@ def failure_retry(args, desktop, report):
     finally:
         run.end()
     return run
+
+
+def secrets_of(registration):
+    """What the backend gave this registration that no report may hold."""
+    return [v for k, v in registration.items() if k in ("routerAuthKey", "mobileAuthKey", "actionToken") and v]
+
+
+def check_support_report(run, step, cause, secrets):
+    """Copy details on the failure shown: the clipboard, as X serves it to another program, and the
+    log under the session's XDG_STATE_HOME hold the step and the error chain, and none of the run's
+    secrets."""
+    s = run.screen
+    run.click(s.wait("Copy details", BUTTON, why="Copy details on the failure"))
+    s.wait("Details copied", LABEL, why="the confirmation")
+    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={**os.environ, **run.desktop.env},
+                            capture_output=True, text=True, timeout=10, check=True).stdout
+    log_path = os.path.join(run.desktop.env["XDG_STATE_HOME"], "quorvane", "logs", "Quorvane.log")
+    with open(log_path, encoding="utf-8") as f:
+        logged_text = f.read()
+    for name, text in (("the copied report", copied), ("the log", logged_text)):
+        check(("Step: " + step) in text, "%s names the step %r:\n%s" % (name, step, text))
+        check(cause in text, "%s holds the cause %r:\n%s" % (name, cause, text))
+        for secret in secrets:
+            check(secret not in text, "%s holds a secret of the run:\n%s" % (name, text))
+    check(copied.strip() in logged_text, "the log holds the copied report")
+    check(len(secrets) >= 2, "the run's secrets: %d" % len(secrets))
+    run.mark("report copied")
 
 
 def blocked_lan(args, desktop, report):

@@ -1,0 +1,240 @@
+#pragma once
+
+// A walk through every screen in each of its main states, in one language, at the program's window
+// size, with the longest values the backend and the search give: host names of 63 characters, long
+// e-mail addresses, the deepest recordings folder, an interface name of 15 characters. At each stop
+// it settles the layout and calls `stop` with a name. The screenshot tool takes pictures there; a
+// test checks that every text fits.
+
+#include "app/screens/deletion_complete_screen.h"
+#include "app/screens/device_selection_screen.h"
+#include "app/screens/existing_account_screen.h"
+#include "app/screens/home_screen.h"
+#include "app/screens/landing_screen.h"
+#include "app/screens/pbx_ftp_test_screen.h"
+#include "app/screens/pbx_scan_screen.h"
+#include "app/screens/progress_screen.h"
+#include "app/screens/qr_screen.h"
+#include "app/screens/verify_email_screen.h"
+#include "app/services/pbx_scanner.h"
+#include "install_rig.h"
+#include "toolkit/text_label.h"
+#include "ui_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <functional>
+
+namespace testsupport {
+
+struct TourValues {
+    QList<quorvane::LocalSubnet> networks{
+        {QStringLiteral("192.168.100.0/24"), QStringLiteral("enx00e04c680001"), QStringLiteral("192.168.100.23")},
+        {QStringLiteral("172.16.254.0/24"), QStringLiteral("bridge100"), QStringLiteral("172.16.254.1")}};
+    QString host = QStringLiteral("192.168.100.200");
+    QString user = QStringLiteral("recordings-administrator");
+    QString path = QStringLiteral("ysdisk/ftp_media/local/autorecords");
+    int dayCount = 1825;
+    QString loginFailure = QStringLiteral("530 Login authentication failed for user recordings-administrator");
+    QString email = QStringLiteral("accounts-payable.department@northwind-logistics-international.example");
+    // A label of 63 characters, as long as a host name's label can be.
+    QString routerHostname = QStringLiteral("t6239-acc121706092-northwind-logistics-international-server-01");
+    QString tenant = QStringLiteral("northwind-logistics-international");
+    QString installFailure = QStringLiteral("installer: Error - the package /private/var/folders/zz/"
+                                            "zyxvpxvq6csfxvn_n0000000000000/T/Quorvane/Tailscale.pkg is damaged");
+};
+
+using TourStop = std::function<void(TestRoot&, const QString& name)>;
+
+namespace tour {
+
+struct Fakes {
+    QList<quorvane::LocalSubnet> networks;
+    Gate scan, login, probe;
+    std::function<void(int, int)> progress;
+    std::function<void()> analyzing;
+};
+
+inline QCoro::Task<QList<quorvane::LocalSubnet>> detect(Fakes* f)
+{
+    QList<quorvane::LocalSubnet> copy = f->networks; // co_return would move a member out
+    co_return copy;
+}
+inline QCoro::Task<QList<quorvane::PbxScanResult>> scan(Fakes* f, std::function<void()> a,
+                                                        std::function<void(int, int)> p)
+{
+    f->analyzing = std::move(a);
+    f->progress = std::move(p);
+    co_return co_await awaitGate<QList<quorvane::PbxScanResult>>(&f->scan);
+}
+inline QCoro::Task<quorvane::FtpLoginTestResult> login(Fakes* f)
+{
+    co_return co_await awaitGate<quorvane::FtpLoginTestResult>(&f->login);
+}
+inline QCoro::Task<quorvane::AutoRecordsProbeResult> probe(Fakes* f)
+{
+    co_return co_await awaitGate<quorvane::AutoRecordsProbeResult>(&f->probe);
+}
+
+inline quorvane::AppServices servicesFor(Fakes* f)
+{
+    quorvane::AppServices s;
+    s.makerSite = QStringLiteral("https://maker.example");
+    s.detectLocalSubnets = [f] { return detect(f); };
+    s.scan = [f](QString, int, std::function<void()> a, std::function<void(int, int)> p) { return scan(f, a, p); };
+    s.testFtpLogin = [f](QString, int, QString, QString) { return login(f); };
+    s.probeAutoRecordsFolder = [f](QString, int, QString, QString) { return probe(f); };
+    return s;
+}
+
+// Word-wrapped labels find their height over a few layout passes, and rows added by a layout are
+// shown by a queued call: let all of that settle.
+inline void settle()
+{
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 150) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+// Runs the event loop until the condition holds (at most 10 s).
+template <typename Condition> void waitFor(Condition condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace tour
+
+// The registration screens talk to real loopback peers (the backend, the package server and a host
+// that holds the install at the password dialog), made with `pki`. Returns what went wrong, if
+// anything did before the end.
+inline QString tourEveryScreen(const QString& language, const TourValues& v, const backendtest::TestPki& pki,
+                               const TourStop& stop)
+{
+    using namespace quorvane;
+    tour::Fakes fakes;
+    fakes.networks = v.networks;
+    TestRoot root(language);
+    root.show();
+    auto* nav = root.navigator();
+    const AppServices services = tour::servicesFor(&fakes);
+    const auto at = [&](const char* name) {
+        tour::settle();
+        stop(root, QLatin1String(name));
+    };
+    const auto button = [&](const char* name) { return nav->top()->findChild<QPushButton*>(QLatin1String(name)); };
+
+    nav->push(new DeviceSelectionScreen(services, std::nullopt, {}));
+    at("1_device_selection");
+    nav->push(new LandingScreen(services, QStringLiteral("S")));
+    at("2_landing");
+
+    auto* search = new PbxScanScreen(services);
+    nav->push(search);
+    tour::waitFor([&] { return button("startSearch") && button("startSearch")->isEnabled(); });
+    at("3a_search_configuring");
+    button("startSearch")->click();
+    tour::waitFor([&] { return bool(fakes.progress); });
+    if (!fakes.progress)
+        return QStringLiteral("the search did not start");
+    fakes.progress(97, 254);
+    at("3b_search_sweeping");
+    fakes.scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
+    at("3c_search_blocked");
+    button("searchAgain")->click();
+    QCoreApplication::processEvents();
+    const QString prefix = v.host.section(QLatin1Char('.'), 0, 2) + QLatin1Char('.');
+    fakes.scan.release(QList<PbxScanResult>{
+        PbxScanResult{v.host, true, true, true, true},
+        PbxScanResult{prefix + QStringLiteral("201"), false, true, false, true},
+        PbxScanResult{prefix + QStringLiteral("230"), false, false, true, false},
+        PbxScanResult{prefix + QStringLiteral("254"), true, false, false, false},
+    });
+    at("3d_search_results");
+
+    auto* ftp = new PbxFtpTestScreen(services, v.host, 21);
+    nav->push(ftp);
+    at("4a_ftp_idle");
+    ftp->findChild<QLineEdit*>(QStringLiteral("ftpUser"))->setText(v.user);
+    ftp->findChild<QLineEdit*>(QStringLiteral("ftpPassword"))->setText(QStringLiteral("secret"));
+    button("testConnection")->click();
+    fakes.login.release(FtpLoginTestResult{true, QStringLiteral("OK")});
+    at("4b_ftp_searching");
+    fakes.probe.release(AutoRecordsProbeResult{v.path, v.dayCount, QStringLiteral("P")});
+    at("4c_ftp_found");
+    button("testConnection")->click();
+    fakes.login.release(FtpLoginTestResult{false, v.loginFailure});
+    at("4d_ftp_failed");
+
+    InstallRig rig;
+    if (const QString why = rig.listen(pki); !why.isEmpty())
+        return QStringLiteral("peers: ") + why;
+    QJsonObject provisionJson{{QStringLiteral("tenant"), v.tenant},
+                              {QStringLiteral("loginServer"), QStringLiteral("https://vpn.example")},
+                              {QStringLiteral("routerAuthKey"), QStringLiteral("k")},
+                              {QStringLiteral("mobileAuthKey"), QStringLiteral("m")},
+                              {QStringLiteral("pbxSubnetCidr"), v.networks.first().cidr},
+                              {QStringLiteral("expiresAt"), QStringLiteral("2027-01-31T12:00:00Z")}};
+    const QByteArray provision = QJsonDocument(provisionJson).toJson(QJsonDocument::Compact);
+    rig.backend.on("/api/request-code", backendtest::answer(200, "{}"));
+    rig.backend.on("/api/verify-code", backendtest::answer(200, provision));
+    AppServices online = rig.services(pki, v.networks.first().cidr);
+    const std::optional<QString> host = v.host;
+    const std::optional<QString> user = v.user;
+    const std::optional<QString> path = v.path;
+
+    auto* home = new HomeScreen(online, host, user, 21, path, QStringLiteral("P"));
+    nav->replaceAll(home);
+    home->findChild<QLineEdit*>()->setText(v.email);
+    at("5_email");
+    nav->push(new VerifyEmailScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
+    tour::waitFor([&] { return rig.backend.requests().size() == 1; });
+    at("6_verify");
+
+    Gate password;
+    rig.answer = [&password](HostCommand) { return awaitGate<toolkit::MethodResult>(&password); };
+    const ProvisionResult result = ProvisionResult::fromJson(provisionJson);
+    nav->replace(nav->top(), new ProgressScreen(online, result, v.email, host, user, 21, path, QStringLiteral("P")));
+    tour::waitFor([&] { return rig.commands.size() == 1; });
+    at("7a_progress_installing");
+    password.release(toolkit::MethodResult::error(QStringLiteral("script_error"), v.installFailure));
+    tour::waitFor([&] { return button("retry") && button("retry")->isVisible(); });
+    at("7b_progress_failed");
+
+    const QrScreenArgs qr{v.tenant,
+                          QStringLiteral("https://vpn.example"),
+                          QStringLiteral("m"),
+                          result.expiresAt,
+                          v.routerHostname,
+                          host,
+                          user,
+                          21,
+                          path,
+                          QStringLiteral("P")};
+    nav->replaceAll(new QrScreen(qr));
+    at("8_qr");
+
+    nav->replaceAll(new HomeScreen(online, host, user, 21, path, QStringLiteral("P")));
+    nav->push(
+        new ExistingAccountScreen(online, v.email, QStringLiteral("token"), host, user, 21, path, QStringLiteral("P")));
+    at("9a_existing");
+    button("deleteRegistration")->click();
+    at("9b_existing_confirm");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    nav->replaceAll(new DeletionCompleteScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
+    at("9c_deleted");
+    nav->replaceAll(new DeviceSelectionScreen(services, std::nullopt, {}));
+    return QString();
+}
+
+} // namespace testsupport
