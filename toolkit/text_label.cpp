@@ -161,9 +161,6 @@ void TextLabel::relayout()
                 segment.shown = metrics.elidedText(segment.text, Qt::ElideMiddle, width);
                 segment.joined = true;
                 m_elided = true;
-            } else if (balance && !breaksOnlyAtSpaces(segment.text)) {
-                // Balancing tries narrower widths, where such a word could break.
-                segment.joined = true;
             }
         }
         shown = joinWordsBrokenInside(segments, font, width, &starts);
@@ -175,7 +172,11 @@ void TextLabel::relayout()
                 segments[before].lineBreak = true;
         };
         if (balance && breaks.size() == 2 && !m_elided) {
-            // Two lines: the narrowest width that keeps them two evens them out.
+            // Two lines: the narrowest width that keeps them two evens them out. Narrower widths
+            // could break a word at a hyphen or a slash, which none may be.
+            for (Segment& segment : segments)
+                segment.joined = segment.joined || (!segment.space && !breaksOnlyAtSpaces(segment.text));
+            shown = build(segments, &starts);
             qreal widest = 0;
             for (const Segment& segment : segments)
                 if (!segment.space)

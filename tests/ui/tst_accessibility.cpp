@@ -334,8 +334,8 @@ class TestAccessibility final : public QObject
             if (auto* card = qobject_cast<toolkit::Card*>(widget)) {
                 QStringList texts;
                 for (auto* label : card->findChildren<QLabel*>())
-                    if (!label->text().isEmpty())
-                        texts << label->text();
+                    if (!testsupport::textOf(label).isEmpty())
+                        texts << testsupport::textOf(label);
                 if (role != QAccessible::PushButton || QStringList{name} != texts || node->childCount() != 0)
                     problem("a card is one button named by its text");
             }
@@ -344,17 +344,17 @@ class TestAccessibility final : public QObject
                 for (auto* l : root->findChildren<QLabel*>())
                     if (l->buddy() == edit)
                         label = l;
-                if (!label || name != label->text())
+                if (!label || name != testsupport::textOf(label))
                     problem("a field whose name is not its label");
             }
             if (auto* label = qobject_cast<QLabel*>(widget); label && label->property("tone").toString() == QLatin1String("error")) {
                 bool described = false;
                 for (auto* edit : root->findChildren<QLineEdit*>())
-                    described |= edit->isVisible() && edit->accessibleDescription() == label->text();
+                    described |= edit->isVisible() && edit->accessibleDescription() == testsupport::textOf(label);
                 if (role != QAccessible::AlertMessage && !described)
                     problem("an error line that is neither an alert nor a field's description");
             }
-            if (auto* label = qobject_cast<QLabel*>(widget); role == QAccessible::AlertMessage && (!label || name != label->text()))
+            if (auto* label = qobject_cast<QLabel*>(widget); role == QAccessible::AlertMessage && (!label || name != testsupport::textOf(label)))
                 problem("an alert that does not say its text");
             if (id == QLatin1String("backButton") &&
                 name != (language == QLatin1String("el") ? QStringLiteral("Πίσω") : QStringLiteral("Back")))

@@ -38,7 +38,7 @@ AppServices servicesWithSystemLanguages(QStringList languages)
 
 QString heading(QWidget* screen)
 {
-    return screen->findChild<QLabel*>(QStringLiteral("heading"))->text();
+    return testsupport::textOf(screen->findChild<QLabel*>(QStringLiteral("heading")));
 }
 
 HomeScreenArgs modelOnly(const QString& model, std::optional<QString> host = {})
@@ -106,13 +106,13 @@ private Q_SLOTS:
         QTest::mouseClick(visible<toolkit::Card>(&app, QStringLiteral("modelS")), Qt::LeftButton);
         auto* landing = qobject_cast<LandingScreen*>(app.navigator()->top());
         QVERIFY(landing);
-        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(),
+        QCOMPARE(testsupport::textOf(landing->findChild<QLabel*>(QStringLiteral("question"))),
                  QStringLiteral("Τι θα θέλατε να κάνετε;"));
 
         chooseLanguage(app, "languageEnglish");
         QCOMPARE(app.localeChoice(), std::optional<QString>(QStringLiteral("en")));
         // Both screens on the stack changed at once, the one underneath included.
-        QCOMPARE(landing->findChild<QLabel*>(QStringLiteral("question"))->text(),
+        QCOMPARE(testsupport::textOf(landing->findChild<QLabel*>(QStringLiteral("question"))),
                  QStringLiteral("What would you like to do?"));
         QCOMPARE(heading(app.navigator()->screens().first()), QStringLiteral("Select your PBX or recorder model"));
         QCOMPARE(app.navigator()->screens().size(), 2);

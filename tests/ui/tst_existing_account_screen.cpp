@@ -16,6 +16,7 @@
 
 using namespace quorvane;
 using namespace backendtest;
+using testsupport::textOf;
 using testsupport::visible;
 
 namespace {
@@ -58,7 +59,7 @@ class TestExistingAccountScreen final : public QObject
     QString text(const char* name)
     {
         auto* label = visible<QLabel>(root.get(), QLatin1String(name));
-        return label ? label->text() : QString();
+        return label ? textOf(label) : QString();
     }
     QList<QByteArray> targets() const
     {

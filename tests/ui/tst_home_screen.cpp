@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 using namespace quorvane;
+using testsupport::textOf;
 using testsupport::visible;
 
 namespace {
@@ -33,7 +34,7 @@ class TestHomeScreen final : public QObject
     QString text(const char* name)
     {
         auto* label = visible<QLabel>(root.get(), QLatin1String(name));
-        return label ? label->text() : QString();
+        return label ? textOf(label) : QString();
     }
     void open(std::optional<QString> host, const QString& language = QStringLiteral("en"))
     {

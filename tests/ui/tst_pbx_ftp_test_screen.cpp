@@ -11,6 +11,7 @@
 
 using namespace quorvane;
 using testsupport::Gate;
+using testsupport::textOf;
 using testsupport::visible;
 
 namespace {
@@ -73,7 +74,7 @@ class TestPbxFtpTestScreen final : public QObject
     QString text(const char* name)
     {
         auto* l = visible<QLabel>(root.get(), QLatin1String(name));
-        return l ? l->text() : QString();
+        return l ? textOf(l) : QString();
     }
     void test(const QString& password = QStringLiteral("secret"))
     {

@@ -22,6 +22,7 @@
 
 using namespace quorvane;
 using testsupport::Gate;
+using testsupport::textOf;
 using testsupport::visible;
 
 namespace {
@@ -90,7 +91,7 @@ PbxScanResult result(const char* host, bool ftp, bool brand, bool mac, bool skin
 QString text(QWidget* root, const char* name)
 {
     auto* label = visible<QLabel>(root, QLatin1String(name));
-    return label ? label->text() : QStringLiteral("<not shown: %1>").arg(QLatin1String(name));
+    return label ? textOf(label) : QStringLiteral("<not shown: %1>").arg(QLatin1String(name));
 }
 
 } // namespace

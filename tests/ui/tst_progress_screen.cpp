@@ -12,6 +12,7 @@
 
 using namespace quorvane;
 using namespace backendtest;
+using testsupport::textOf;
 using testsupport::visible;
 
 namespace {
@@ -51,7 +52,7 @@ class TestProgressScreen final : public QObject
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
     }
-    QString status() { return visible<QLabel>(root.get(), QStringLiteral("statusText"))->text(); }
+    QString status() { return textOf(visible<QLabel>(root.get(), QStringLiteral("statusText"))); }
     QStringList rows()
     {
         QStringList lines;
@@ -60,7 +61,7 @@ class TestProgressScreen final : public QObject
                 continue;
             const bool failed = row->findChild<QLabel*>(QStringLiteral("eventMark"))->property("failed").toBool();
             lines << (failed ? QStringLiteral("x ") : QStringLiteral("v ")) +
-                         row->findChild<QLabel*>(QStringLiteral("eventText"))->text();
+                         textOf(row->findChild<QLabel*>(QStringLiteral("eventText")));
         }
         return lines;
     }

@@ -14,6 +14,7 @@
 #include <ctime>
 
 using namespace quorvane;
+using testsupport::textOf;
 using testsupport::visible;
 
 Q_DECLARE_METATYPE(quorvane::QrScreenArgs)
@@ -102,7 +103,7 @@ class TestQrScreen final : public QObject
     QString text(const char* name) const
     {
         auto* label = visible<QLabel>(root.get(), QLatin1String(name));
-        return label ? label->text() : QString();
+        return label ? textOf(label) : QString();
     }
     QWidget* codeView() const { return visible<QWidget>(root.get(), QStringLiteral("qrCode")); }
 

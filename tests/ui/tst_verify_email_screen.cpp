@@ -14,6 +14,7 @@
 
 using namespace quorvane;
 using namespace backendtest;
+using testsupport::textOf;
 using testsupport::visible;
 
 namespace {
@@ -38,7 +39,7 @@ class TestVerifyEmailScreen final : public QObject
     QString text(const char* name)
     {
         auto* label = visible<QLabel>(root.get(), QLatin1String(name));
-        return label ? label->text() : QString();
+        return label ? textOf(label) : QString();
     }
     QLineEdit* code() { return visible<QLineEdit>(root.get(), QStringLiteral("code")); }
     QList<QByteArray> targets() const

@@ -3,6 +3,7 @@
 // Shared pieces of the screen tests: a root that installs a text set, widget lookup by object
 // name among the visible widgets, and fakes for the app's services.
 
+#include "toolkit/text_label.h"
 #include "app/app_services.h"
 #include "app/l10n/app_localizations.h"
 #include "toolkit/navigator.h"
@@ -78,6 +79,14 @@ template <typename T> T* visible(QWidget* root, const QString& name)
         }
     }
     return found;
+}
+
+// What a label says: the text as set, not the form a TextLabel shows at its width (elided, joined).
+inline QString textOf(const QLabel* label)
+{
+    if (const auto* textLabel = qobject_cast<const toolkit::TextLabel*>(label))
+        return textLabel->fullText();
+    return label->text();
 }
 
 inline bool isVisibleNamed(QWidget* root, const QString& name)
