@@ -682,7 +682,7 @@ def check_support_report(run, step, cause, secrets):
     secrets."""
     s = run.screen
     run.click(s.wait("Copy details", BUTTON, why="Copy details on the failure"))
-    s.wait("Details copied", LABEL, why="the confirmation")
+    s.wait("Details copied", {"alert"}, why="the confirmation, read out as it shows")
     copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={**os.environ, **run.desktop.env},
                             capture_output=True, text=True, timeout=10, check=True).stdout
     log_path = os.path.join(run.desktop.env["XDG_STATE_HOME"], "quorvane", "logs", "Quorvane.log")
