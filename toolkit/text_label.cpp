@@ -102,12 +102,14 @@ qsizetype segmentAt(const QList<qsizetype>& starts, qsizetype position)
 
 // Joins every word that the wrapping at `width` would break inside, until none is; a joined word
 // can move to the next line and push another one across the edge.
-QString joinWordsBrokenInside(QList<Segment>& segments, const QFont& font, qreal width, QList<qsizetype>* starts)
+QString joinWordsBrokenInside(QList<Segment>& segments, const QFont& font, qreal width, QList<qsizetype>* starts,
+                              QList<qsizetype>* lines)
 {
     for (;;) {
         const QString shown = build(segments, starts);
+        *lines = lineStarts(shown, font, width);
         bool joinedOne = false;
-        for (const qsizetype lineStart : lineStarts(shown, font, width)) {
+        for (const qsizetype lineStart : std::as_const(*lines)) {
             if (lineStart == 0 || lineStart >= shown.size() || shown.at(lineStart - 1).isSpace() ||
                 shown.at(lineStart).isSpace())
                 continue;
@@ -148,8 +150,9 @@ void TextLabel::relayout()
     QList<qsizetype> starts;
     QString shown;
     m_elided = false;
-    if (!laidOut || width <= 0) {
-        shown = build(segments, &starts);
+    if (!laidOut || width <= 0 ||
+        (!m_text.contains(QLatin1Char('\n')) && QFontMetricsF(font).horizontalAdvance(m_text) <= width)) {
+        shown = build(segments, &starts); // one line as it is: nothing to do
     } else {
         const QFontMetricsF metrics(font);
         const QString style = property("textStyle").toString();
@@ -163,8 +166,8 @@ void TextLabel::relayout()
                 m_elided = true;
             }
         }
-        shown = joinWordsBrokenInside(segments, font, width, &starts);
-        const QList<qsizetype> breaks = lineStarts(shown, font, width);
+        QList<qsizetype> breaks;
+        shown = joinWordsBrokenInside(segments, font, width, &starts, &breaks);
         const auto breakBefore = [&](qsizetype position) {
             const qsizetype before = segmentAt(starts, position - 1);
             if (position > 0 && before >= 0 && segments[before].space &&
