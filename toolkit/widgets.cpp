@@ -4,6 +4,7 @@
 
 #include "toolkit/accessibility.h"
 #include "toolkit/theme.h"
+#include "toolkit/wrapping_label.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -142,7 +143,7 @@ void Card::keyPressEvent(QKeyEvent* event)
 
 QLabel* makeLabel(const QString& textStyle, QWidget* parent, Qt::Alignment align)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new WrappingLabel(parent);
     if (!textStyle.isEmpty())
         label->setProperty("textStyle", textStyle);
     label->setWordWrap(true);
