@@ -29,6 +29,7 @@
 #include "app/screens/progress_screen.h"
 #include "app/screens/qr_screen.h"
 #include "app/screens/verify_email_screen.h"
+#include "app/services/http_client.h"
 #include "bench_support.h"
 #include "peers/backend_peer.h"
 #include "toolkit/theme.h"
@@ -90,6 +91,8 @@ struct Sample {
     QString screen;
     int round = 0;
     double pushedAt = 0;
+    double builtMs = 0;  // construction
+    double pushedMs = 0; // and the push: parent, texts, show, polish, layout
     double openMs = 0;
     double stallMs = 0;
 };
@@ -188,6 +191,8 @@ int main(int argc, char** argv)
     idle(500);
     auto* nav = root.navigator();
     nav->push(new DeviceSelectionScreen(offline, std::nullopt, {}));
+    // As the app's root does once its first screen is up.
+    prepareTls();
     idle(300);
 
     QProcess probe;
@@ -261,8 +266,10 @@ int main(int argc, char** argv)
             QTimer::singleShot(0, &app, [&] {
                 sample.pushedAt = monotonicMs();
                 toolkit::Screen* screen = make();
+                sample.builtMs = monotonicMs() - sample.pushedAt;
                 app.watched = screen;
                 nav->push(screen);
+                sample.pushedMs = monotonicMs() - sample.pushedAt;
             });
             QEventLoop waiting;
             app.waiting = &waiting;
@@ -303,10 +310,10 @@ int main(int argc, char** argv)
     std::printf("bench_screens: %d rounds, load %s (before: the machine's load average)\n", rounds,
                 bench::loadAverage().constData());
     std::printf("%-14s %10s %10s %10s %10s   %s\n", "screen", "open 1st", "open med", "stall 1st", "stall med",
-                "open warm max / stall warm max");
+                "warm medians: built / pushed (open: push to painted frame; stall: longest X ping)");
     for (const auto& [name, make] : screens) {
         Q_UNUSED(make)
-        std::vector<double> open, stall;
+        std::vector<double> open, stall, built, pushed;
         double firstOpen = 0, firstStall = 0;
         for (const Sample& s : samples) {
             if (s.screen != name)
@@ -318,11 +325,12 @@ int main(int argc, char** argv)
             }
             open.push_back(s.openMs);
             stall.push_back(s.stallMs);
+            built.push_back(s.builtMs);
+            pushed.push_back(s.pushedMs);
         }
-        const bench::Summary o = bench::summarize(open);
-        const bench::Summary st = bench::summarize(stall);
         std::printf("%-14s %7.1f ms %7.1f ms %7.1f ms %7.1f ms   %.1f / %.1f ms\n", qPrintable(name), firstOpen,
-                    o.median, firstStall, st.median, o.max, st.max);
+                    bench::summarize(open).median, firstStall, bench::summarize(stall).median,
+                    bench::summarize(built).median, bench::summarize(pushed).median);
     }
     return 0;
 }
