@@ -323,14 +323,14 @@ void PbxScanScreen::setProgress(int done, int total)
 {
     m_state.done = done;
     m_state.total = total;
-    if (m_progressQueued)
-        return;
     constexpr qint64 frameMs = 16;
     if (!m_progressDrawn.isValid() || m_progressDrawn.elapsed() >= frameMs) {
         render();
         m_progressDrawn.start();
         return;
     }
+    if (m_progressQueued)
+        return;
     m_progressQueued = true;
     QTimer::singleShot(frameMs - m_progressDrawn.elapsed(), this, [this] {
         m_progressQueued = false;
