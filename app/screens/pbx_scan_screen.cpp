@@ -269,8 +269,24 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     });
 
     render();
-    // After the first frame: which networks the computer is on, to show the one to search.
-    QTimer::singleShot(0, this, [this] { detectNetworks(); });
+    // Which networks the computer is on, to show the one to search: after the first frame (see
+    // event()), or a little later if nothing draws the screen.
+    QTimer::singleShot(100, this, [this] {
+        if (!std::exchange(m_networksAsked, true))
+            detectNetworks();
+    });
+}
+
+bool PbxScanScreen::event(QEvent* event)
+{
+    // Posted while the first frame is drawn, so it runs after it: a zero timer started any earlier
+    // would run before the repaint, which Qt posts at a lower priority, and lengthen that frame.
+    if (event->type() == QEvent::Paint && !m_networksAsked)
+        QTimer::singleShot(0, this, [this] {
+            if (!std::exchange(m_networksAsked, true))
+                detectNetworks();
+        });
+    return Screen::event(event);
 }
 
 QUrl PbxScanScreen::adminUrlFor(const PbxScanResult& result)
