@@ -1,10 +1,12 @@
 #include "app/quorvane_app.h"
 
 #include "app/screens/device_selection_screen.h"
+#include "app/services/http_client.h"
 #include "toolkit/navigator.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -24,6 +26,9 @@ QuorvaneApp::QuorvaneApp(AppServices services, QWidget* parent)
     m_firstScreen = new DeviceSelectionScreen(
         m_services, m_localeChoice, [this](std::optional<QString> choice) { setLocale(std::move(choice)); });
     m_navigator->push(m_firstScreen);
+    // Long before the search's https fingerprints and the first backend call, and off the UI thread;
+    // not in the middle of the start, which loads libraries of its own.
+    QTimer::singleShot(500, this, &prepareTls);
 }
 
 QuorvaneApp::~QuorvaneApp()

@@ -126,7 +126,7 @@ QString joinWordsBrokenInside(QList<Segment>& segments, const QFont& font, qreal
 
 } // namespace
 
-TextLabel::TextLabel(QWidget* parent) : QLabel(parent)
+TextLabel::TextLabel(QWidget* parent) : WrappingLabel(parent)
 {
     // Text from outside (a server's message, a file name) is never read as markup.
     setTextFormat(Qt::PlainText);
@@ -259,7 +259,7 @@ QString TextLabel::copyableSelection() const
 QSize TextLabel::minimumSizeHint() const
 {
     // The longest word is elided to the width the label gets, so it sets no minimum width.
-    QSize hint = QLabel::minimumSizeHint();
+    QSize hint = WrappingLabel::minimumSizeHint();
     hint.setWidth(std::min(hint.width(), fontMetrics().averageCharWidth() * 8));
     return hint;
 }

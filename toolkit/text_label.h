@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QLabel>
+#include "toolkit/wrapping_label.h"
 
 namespace toolkit {
 
@@ -13,7 +13,7 @@ namespace toolkit {
 //
 // Set the text through this class: QLabel::setText and QLabel::clear are not virtual, and a debug
 // build stops on a label whose text was set past it.
-class TextLabel final : public QLabel
+class TextLabel final : public WrappingLabel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TextLabel)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QHash>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -46,6 +47,7 @@ QPushButton[variant="outlined"][tone="danger"]:focus { border: 2px solid %error;
 QPushButton[variant="filled"][tone="danger"] { background: %error; }
 #dialogPanel { background: %surfaceContainerLow; border-radius: 28px; }
 QFrame[card="true"] { background: %surfaceContainerLow; border-radius: 12px; }
+#qrCard { background: #FFFFFF; border: 1px solid %outlineVariant; border-radius: 12px; }
 QFrame[card="true"]:focus { border: 2px solid %primary; }
 QFrame[divider="true"] { background: %outlineVariant; max-height: 1px; min-height: 1px; }
 QLineEdit { border: 1px solid %outline; border-radius: 4px; padding: 10px 12px; background: %surface;
@@ -121,6 +123,11 @@ QByteArray iconSvg(Icon which)
 
 QIcon icon(Icon which, const QColor& tint)
 {
+    // Screens ask for the same few icons at every redraw; drawing SVG each time is what costs.
+    static QHash<QPair<int, QRgb>, QIcon> made;
+    const QPair<int, QRgb> key(int(which), tint.rgb());
+    if (const auto it = made.constFind(key); it != made.constEnd())
+        return *it;
     const QByteArray colour = tint.name(QColor::HexRgb).toLatin1();
     const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='" + colour +
                            "' stroke='" + colour + "'>" + iconSvg(which) + "</svg>";
@@ -134,6 +141,7 @@ QIcon icon(Icon which, const QColor& tint)
         painter.end();
         result.addPixmap(pixmap);
     }
+    made.insert(key, result);
     return result;
 }
 

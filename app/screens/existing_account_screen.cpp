@@ -163,6 +163,7 @@ QCoro::Task<> ExistingAccountScreen::showExistingQr()
         co_return;
     QPointer<ExistingAccountScreen> self(this);
     beginCall(BusyWith::ShowingQr);
+    prepareQrScreen(AppLocalizations::of(this)->localeName());
     std::optional<ExistingQrResult> result;
     std::exception_ptr failure;
     try {

@@ -269,11 +269,24 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     });
 
     render();
-    // After the first frame: which networks the computer is on, to show the one to search.
-    QTimer::singleShot(0, this, [this] { detectNetworks(); });
-    // While the person reads this page rather than in the middle of a scan, and once the page has
-    // been drawn: the library's one-time load is a pause of its own, not one added to the first frame.
-    QTimer::singleShot(250, this, &PbxScanner::prepareTls);
+    // Which networks the computer is on, to show the one to search: after the first frame (see
+    // event()), or a little later if nothing draws the screen.
+    QTimer::singleShot(100, this, [this] {
+        if (!std::exchange(m_networksAsked, true))
+            detectNetworks();
+    });
+}
+
+bool PbxScanScreen::event(QEvent* event)
+{
+    // Posted while the first frame is drawn, so it runs after it: a zero timer started any earlier
+    // would run before the repaint, which Qt posts at a lower priority, and lengthen that frame.
+    if (event->type() == QEvent::Paint && !m_networksAsked)
+        QTimer::singleShot(0, this, [this] {
+            if (!std::exchange(m_networksAsked, true))
+                detectNetworks();
+        });
+    return Screen::event(event);
 }
 
 QUrl PbxScanScreen::adminUrlFor(const PbxScanResult& result)
@@ -318,7 +331,28 @@ void PbxScanScreen::setState(const std::function<void(State&)>& change)
     change(m_state);
     if (m_state.results != before)
         m_resultsDirty = true;
+    m_progressDrawn.invalidate();
     render();
+}
+
+void PbxScanScreen::setProgress(int done, int total)
+{
+    m_state.done = done;
+    m_state.total = total;
+    constexpr qint64 frameMs = 16;
+    if (!m_progressDrawn.isValid() || m_progressDrawn.elapsed() >= frameMs) {
+        render();
+        m_progressDrawn.start();
+        return;
+    }
+    if (m_progressQueued)
+        return;
+    m_progressQueued = true;
+    QTimer::singleShot(frameMs - m_progressDrawn.elapsed(), this, [this] {
+        m_progressQueued = false;
+        render();
+        m_progressDrawn.start();
+    });
 }
 
 PbxScanScreen::Row PbxScanScreen::currentRow() const
@@ -657,10 +691,7 @@ QCoro::Task<> PbxScanScreen::runScan()
         };
         const auto onProgress = [self](int done, int total) {
             if (self && self->isShown())
-                self->setState([done, total](State& s) {
-                    s.done = done;
-                    s.total = total;
-                });
+                self->setProgress(done, total);
         };
         QList<PbxScanResult> results = co_await m_services.scan(*cidr, port, onAnalyzing, onProgress);
         if (!self || !self->isShown())

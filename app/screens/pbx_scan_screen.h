@@ -4,6 +4,7 @@
 #include "app/models/pbx_scan_result.h"
 #include "toolkit/navigator.h"
 
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <functional>
@@ -59,11 +60,14 @@ public:
 
 protected:
     void retranslate() override;
+    bool event(QEvent* event) override;
 
 private:
     enum class Row { Configuring, Scanning, Blocked, Error, Empty, Results };
 
     void setState(const std::function<void(State&)>& change);
+    // The sweep's count: drawn at once, or with the next frame when one was drawn less than a frame ago.
+    void setProgress(int done, int total);
     Row currentRow() const;
     void render();
     void renderResults();
@@ -82,6 +86,10 @@ private:
     AppServices m_services;
     State m_state;
     bool m_resultsDirty = true;
+    // A batch of checks that times out together reports in one burst; one redraw a frame is enough.
+    QElapsedTimer m_progressDrawn; // not valid: nothing drawn for progress since another change
+    bool m_progressQueued = false;
+    bool m_networksAsked = false;
 
     QWidget* m_configuring = nullptr;
     toolkit::TextLabel* m_instruction = nullptr;

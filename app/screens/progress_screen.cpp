@@ -196,6 +196,7 @@ QCoro::Task<> ProgressScreen::run()
     const std::unique_ptr<AppLocalizations> texts =
         lookupAppLocalizations(QLocale(AppLocalizations::of(this)->localeName()));
     const AppLocalizations* l10n = texts.get();
+    prepareQrScreen(l10n->localeName());
     QPointer<ProgressScreen> self(this);
     m_state.running = true;
     m_state.failed = false;

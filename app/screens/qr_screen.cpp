@@ -17,7 +17,12 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <QThreadPool>
+
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quorvane {
@@ -34,6 +39,70 @@ bool isPresent(const std::optional<QString>& text)
     return text && !text->isEmpty();
 }
 
+// The patterns of a medium date and a 24-hour time in one language. ICU's pattern generator loads
+// and sorts the language's data each time it is made, a pause of tens of milliseconds the first
+// time, so the patterns are found once per language, ahead of the screen (prepareQrScreen).
+struct ExpiryPatterns {
+    icu::UnicodeString date;
+    icu::UnicodeString time;
+    bool found = false;
+};
+
+ExpiryPatterns findExpiryPatterns(const QString& language)
+{
+    const icu::Locale locale(language.toLatin1().constData());
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    ExpiryPatterns patterns;
+    if (U_FAILURE(status))
+        return patterns;
+    patterns.date = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+    patterns.time = generator->getBestPattern(icu::UnicodeString(u"Hm"), status);
+    patterns.found = U_SUCCESS(status);
+    return patterns;
+}
+
+// Found or being found, by language. Filled from the GUI thread and from the thread pool.
+std::mutex patternsMutex;
+std::map<QString, std::shared_future<ExpiryPatterns>> patternsByLanguage;
+
+// The patterns of the language, found by this call unless another thread has found them or is
+// finding them (then this waits for that one).
+ExpiryPatterns expiryPatterns(const QString& language)
+{
+    std::promise<ExpiryPatterns> promise;
+    std::shared_future<ExpiryPatterns> found;
+    {
+        const std::lock_guard lock(patternsMutex);
+        const auto [it, added] = patternsByLanguage.try_emplace(language, promise.get_future().share());
+        if (!added)
+            found = it->second;
+    }
+    if (found.valid())
+        return found.get();
+    ExpiryPatterns patterns = findExpiryPatterns(language);
+    promise.set_value(patterns);
+    return patterns;
+}
+
+QString formatExpiry(const ExpiryPatterns& patterns, const QString& language, UDate wallClock)
+{
+    const icu::Locale locale(language.toLatin1().constData());
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text;
+    for (const icu::UnicodeString* pattern : {&patterns.date, &patterns.time}) {
+        icu::SimpleDateFormat format(*pattern, locale, status);
+        if (U_FAILURE(status))
+            return {};
+        format.setTimeZone(*icu::TimeZone::getGMT());
+        if (!text.isEmpty())
+            text.append(u' ');
+        format.format(wallClock, text);
+    }
+    return QString::fromUtf16(text.getBuffer(), text.length());
+}
+
 // The expiry in the computer's local time, as the language writes a medium date and a 24-hour time.
 QString expiryText(const QDateTime& expiresAt, const QString& language)
 {
@@ -41,27 +110,11 @@ QString expiryText(const QDateTime& expiresAt, const QString& language)
     // TZ); ICU then only writes that wall-clock time, so it is formatted in GMT.
     const qint64 offsetMs = qint64(expiresAt.toLocalTime().offsetFromUtc()) * 1000;
     const UDate wallClock = UDate(expiresAt.toMSecsSinceEpoch() + offsetMs);
-    const icu::Locale locale(language.toLatin1().constData());
-
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    icu::UnicodeString text;
-    for (const char16_t* skeleton : {u"yMMMd", u"Hm"}) {
-        if (U_FAILURE(status))
-            break;
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-        icu::SimpleDateFormat format(pattern, locale, status);
-        if (U_FAILURE(status))
-            break;
-        format.setTimeZone(*icu::TimeZone::getGMT());
-        if (!text.isEmpty())
-            text.append(u' ');
-        format.format(wallClock, text);
-    }
-    if (U_FAILURE(status)) // no locale data: still say when, in a form every reader knows
+    const ExpiryPatterns patterns = expiryPatterns(language);
+    const QString text = patterns.found ? formatExpiry(patterns, language, wallClock) : QString();
+    if (text.isEmpty()) // no locale data: still say when, in a form every reader knows
         return expiresAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    return QString::fromUtf16(text.getBuffer(), text.length());
+    return text;
 }
 
 // A green disc with a white tick, drawn at the screen's resolution.
@@ -112,6 +165,17 @@ QByteArray mobileQrPayload(const QrScreenArgs& args)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+void prepareQrScreen(const QString& language)
+{
+    // The date formats' own data (symbols, calendar, numbers) is cached by ICU: one use on the
+    // pool's thread loads it there too.
+    QThreadPool::globalInstance()->start([language] {
+        const ExpiryPatterns patterns = expiryPatterns(language);
+        if (patterns.found)
+            formatExpiry(patterns, language, 0);
+    });
+}
+
 QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : Screen(parent), m_args(std::move(args))
 {
     setObjectName(QStringLiteral("qrScreen"));
@@ -129,11 +193,10 @@ QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : Screen(parent), m_args(
     m_instruction = toolkit::makeLabel(QString(), body);
     m_instruction->setObjectName(QStringLiteral("instruction"));
 
-    // A plain white card: a shadow effect would draw the code through an off-screen pixmap.
+    // A plain white card (the theme's #qrCard): a shadow effect would draw the code through an
+    // off-screen pixmap.
     auto* card = new QFrame(body);
     card->setObjectName(QStringLiteral("qrCard"));
-    card->setStyleSheet(QStringLiteral("#qrCard { background: #FFFFFF; border: 1px solid %1; border-radius: 12px; }")
-                            .arg(toolkit::theme::color::outlineVariant.name()));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
     m_code = new QrCodeView(card);

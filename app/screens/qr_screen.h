@@ -40,6 +40,10 @@ struct QrScreenArgs {
 // then the PBX members that are known. UTF-8.
 QByteArray mobileQrPayload(const QrScreenArgs& args);
 
+// Loads, on a thread of the pool, what the QR screen's expiry line needs from ICU in this language,
+// so that the screen opens without that pause. Call it while the step before the screen runs.
+void prepareQrScreen(const QString& language);
+
 // The end of both flows: the QR code for the phone and when its data expires. No controls, no way back.
 class QrScreen final : public toolkit::Screen
 {

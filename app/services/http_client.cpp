@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace quorvane {
@@ -766,6 +768,18 @@ bool HttpClient::isClosed() const
 QCoro::Task<HttpResponse> httpExchange(HttpRequest request, HttpOptions options, HttpBodySink* sink)
 {
     return exchange(std::make_shared<HttpClient::Shared>(), std::move(request), std::move(options), sink);
+}
+
+void prepareTls()
+{
+    static std::atomic_bool started = false;
+    if (started.exchange(true))
+        return;
+    // Qt guards its TLS set-up with its own locks, so a connection made meanwhile only waits for it.
+    QThreadPool::globalInstance()->start([] {
+        if (QSslSocket::supportsSsl())
+            QSslConfiguration::defaultConfiguration();
+    });
 }
 
 } // namespace quorvane

@@ -252,4 +252,8 @@ QCoro::Task<HttpResponse> httpExchange(HttpRequest request, HttpOptions options,
 // "20 s", "300 ms": a limit as messages name it.
 QString describeLimit(std::chrono::milliseconds limit);
 
+// Loads the TLS library and its defaults on a thread of the pool, once. The first TLS connection
+// would otherwise do it on the UI thread: tens of milliseconds in which the window does not answer.
+void prepareTls();
+
 } // namespace quorvane

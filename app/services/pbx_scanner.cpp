@@ -202,11 +202,6 @@ QCoro::Task<WebFingerprint> checkYeastarHttp(QString host, PbxScannerOptions opt
 
 PbxScanner::PbxScanner(PbxScannerOptions options) : m_options(std::move(options)) {}
 
-void PbxScanner::prepareTls()
-{
-    QSslSocket::supportsSsl();
-}
-
 QCoro::Task<QList<PbxScanResult>> PbxScanner::scan(QString cidr, int port, std::function<void()> onAnalyzing,
                                                    std::function<void(int done, int total)> onProgress) const
 {

@@ -50,10 +50,6 @@ public:
 
     const PbxScannerOptions& options() const { return m_options; }
 
-    // Loads the TLS library now. Its one-time cost (tens of milliseconds on the UI thread) would
-    // otherwise land among the first https fingerprints of a scan and stall the progress display.
-    static void prepareTls();
-
     // Sweeps prefix.1 .. prefix.254 of `cidr` for `port`, reads the neighbour table and fingerprints
     // the candidates. onProgress(n, 254) follows every TCP check, onAnalyzing() ends the sweep,
     // then onProgress(0, c) and onProgress(n, c) follow every examined candidate. A `cidr` whose

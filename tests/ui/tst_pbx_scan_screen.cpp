@@ -259,6 +259,28 @@ private Q_SLOTS:
         QCOMPARE(text(root.get(), "status"), QStringLiteral("Έλεγχος ευρημάτων... (1/3)"));
     }
 
+    // A batch of checks that times out together reports in one burst: the line is drawn once a
+    // frame at most, and ends on the burst's last count.
+    void progressBurstEndsOnItsLastCount()
+    {
+        startScan();
+        auto* bar = visible<QProgressBar>(root.get(), QStringLiteral("progress"));
+        QVERIFY(bar);
+        for (int done = 1; done <= 32; ++done)
+            fakes->onProgress(done, 254);
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Scanning the local network... (1/254)"));
+        QTRY_COMPARE(text(root.get(), "status"), QStringLiteral("Scanning the local network... (32/254)"));
+        QCOMPARE(bar->value(), 32);
+        // Anything else the scan reports is drawn at once, whatever came just before.
+        fakes->onProgress(33, 254);
+        fakes->onAnalyzing();
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Analyzing found devices..."));
+        fakes->onProgress(1, 3);
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Querying found devices... (1/3)"));
+        QTest::qWait(40);
+        QCOMPARE(text(root.get(), "status"), QStringLiteral("Querying found devices... (1/3)"));
+    }
+
     void sectionsPreselectionAndWarning()
     {
         startScan();

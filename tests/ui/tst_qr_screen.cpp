@@ -1,4 +1,5 @@
 #include "app/screens/qr_screen.h"
+#include "toolkit/theme.h"
 #include "ui_support.h"
 
 #include <QAccessible>
@@ -165,6 +166,16 @@ class TestQrScreen final : public QObject
     }
 
 private Q_SLOTS:
+    // First, while no test has written an expiry in Greek yet: the patterns being found on the pool's
+    // thread when the screen asks for them.
+    void expiryPreparedAhead()
+    {
+        const TimeZoneScope zone("UTC");
+        prepareQrScreen(QStringLiteral("el"));
+        open(fullArgs(), QStringLiteral("el"));
+        QCOMPARE(text("expires"), QStringLiteral("Λήγει: 5 Μαρ 2027 14:30"));
+    }
+
     void initTestCase() { QVERIFY(dir.isValid()); }
     void cleanup() { root.reset(); }
 
@@ -357,6 +368,22 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), QSizeF(root->size() * ratio).toSize());
         const QRectF box(QPointF(code->mapTo(root.get(), QPoint())) * ratio, QSizeF(code->size()) * ratio);
         readCode(shown, box, ratio, mobileQrPayload(greekArgs()), QStringLiteral("window@") + QString::number(ratio));
+    }
+
+    // Last, as it puts the theme on the whole application: the card is white with its border by the
+    // theme's own rule, and no widget of the screen holds a style sheet of its own (Qt styles such a
+    // widget apart from the rest, each time its tree changes).
+    void cardDrawnByTheTheme()
+    {
+        toolkit::theme::apply(*qApp);
+        open(fullArgs());
+        for (QWidget* widget : root->findChildren<QWidget*>())
+            QVERIFY2(widget->styleSheet().isEmpty(), qPrintable(widget->objectName()));
+        QWidget* card = visible<QWidget>(root.get(), QStringLiteral("qrCard"));
+        QVERIFY(card);
+        const QImage image = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(image.pixel(image.width() / 2, 8), qRgb(255, 255, 255));
+        QVERIFY(image.pixel(image.width() / 2, 0) != qRgb(255, 255, 255));
     }
 };
 
