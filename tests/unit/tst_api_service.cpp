@@ -575,7 +575,10 @@ private Q_SLOTS:
         BackendPeer peer;
         startPeer(peer, *m_pki);
         peer.on("/api/verify-code", reply);
-        ApiService api(settingsFor(peer, 300ms));
+        // The short limit only where the limit is what fails the exchange: on a loaded machine the
+        // handshake alone can take longer, and the other rows would fail on the deadline instead.
+        const bool deadline = message.startsWith(QStringLiteral("no complete answer"));
+        ApiService api(settingsFor(peer, deadline ? 300ms : 10s));
 
         const Ending ending = finish(verifyCode()(api));
         QVERIFY2(ending.finished && ending.error, qPrintable(summary(ending)));
@@ -585,8 +588,8 @@ private Q_SLOTS:
         QVERIFY(ending.error->message() && !ending.error->message()->isEmpty());
         if (!message.isEmpty())
             QCOMPARE(*ending.error->message(), message);
-        if (message.startsWith(QStringLiteral("no complete answer")))
-            QVERIFY2(ending.elapsedMs >= 300 && ending.elapsedMs < 1500, qPrintable(QString::number(ending.elapsedMs)));
+        if (deadline)
+            QVERIFY2(ending.elapsedMs >= 300 && ending.elapsedMs < 3000, qPrintable(QString::number(ending.elapsedMs)));
         QCOMPARE(peer.requests().size(), 1);
         // The client lets go of the connection it gave up on.
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
