@@ -580,7 +580,11 @@ private Q_SLOTS:
         const bool deadline = message.startsWith(QStringLiteral("no complete answer"));
         ApiService api(settingsFor(peer, deadline ? 300ms : 10s));
 
+        // The call starts its exchange before finish() starts its clock: time it from here.
+        QElapsedTimer clock;
+        clock.start();
         const Ending ending = finish(verifyCode()(api));
+        const qint64 elapsedMs = clock.elapsed();
         QVERIFY2(ending.finished && ending.error, qPrintable(summary(ending)));
         QCOMPARE(toString(ending.error->type()), toString(ApiErrorType::network));
         QCOMPARE(ending.error->baseUrl(), peer.baseUrl());
@@ -589,7 +593,7 @@ private Q_SLOTS:
         if (!message.isEmpty())
             QCOMPARE(*ending.error->message(), message);
         if (deadline)
-            QVERIFY2(ending.elapsedMs >= 300 && ending.elapsedMs < 3000, qPrintable(QString::number(ending.elapsedMs)));
+            QVERIFY2(elapsedMs >= 300 && elapsedMs < 3000, qPrintable(QString::number(elapsedMs)));
         QCOMPARE(peer.requests().size(), 1);
         // The client lets go of the connection it gave up on.
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
