@@ -124,6 +124,55 @@ QString joinWordsBrokenInside(QList<Segment>& segments, const QFont& font, qreal
     }
 }
 
+// Makes the run of spaces before `position` a line break of its own.
+void breakBefore(QList<Segment>& segments, const QList<qsizetype>& starts, qsizetype position)
+{
+    const qsizetype before = segmentAt(starts, position - 1);
+    if (position > 0 && before >= 0 && segments[before].space && !segments[before].text.contains(QLatin1Char('\n')))
+        segments[before].lineBreak = true;
+}
+
+// Two lines: the narrowest width that keeps them two evens them out. Narrower widths could break a
+// word at a hyphen or a slash, which none may be.
+QString balanceTwoLines(QList<Segment>& segments, const QFont& font, int width, QList<qsizetype>* starts)
+{
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (Segment& segment : segments) {
+        if (segment.space)
+            continue;
+        segment.joined = segment.joined || !breaksOnlyAtSpaces(segment.text);
+        widest = std::max(widest, metrics.horizontalAdvance(segment.shown));
+    }
+    const QString shown = build(segments, starts);
+    int low = int(std::ceil(widest)), high = width;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (lineStarts(shown, font, middle).size() <= 2)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    for (const qsizetype lineStart : lineStarts(shown, font, high))
+        breakBefore(segments, *starts, lineStart);
+    return build(segments, starts);
+}
+
+// More lines: no word alone on the last line, when the one before can spare its last word.
+QString keepLastWordCompany(QList<Segment>& segments, const QFont& font, int width, const QList<qsizetype>& breaks,
+                            QList<qsizetype>* starts, const QString& shown)
+{
+    const qsizetype last = segmentAt(*starts, breaks.last());
+    const qsizetype previous = last - 2; // the word before, across one run of spaces
+    const bool alone = last == segments.size() - 1 || (last == segments.size() - 2 && segments.last().space);
+    if (!alone || previous <= 0 || segments[last].space || starts->at(previous) <= breaks.at(breaks.size() - 2) ||
+        QFontMetricsF(font).horizontalAdvance(segments[previous].shown + QLatin1Char(' ') + segments[last].shown) >
+            width)
+        return shown;
+    breakBefore(segments, *starts, starts->at(previous));
+    return build(segments, starts);
+}
+
 } // namespace
 
 TextLabel::TextLabel(QWidget* parent) : WrappingLabel(parent)
@@ -147,14 +196,13 @@ void TextLabel::relayout()
     // A pixel to spare: the label's own document may measure a hair wider than a text layout.
     const int width = contentsRect().width() - 2 * margin() - 1;
     const QFont& font = this->font();
+    const QFontMetricsF metrics(font);
     QList<qsizetype> starts;
     QString shown;
     m_elided = false;
-    if (!laidOut || width <= 0 ||
-        (!m_text.contains(QLatin1Char('\n')) && QFontMetricsF(font).horizontalAdvance(m_text) <= width)) {
+    if (!laidOut || width <= 0 || (!m_text.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(m_text) <= width)) {
         shown = build(segments, &starts); // one line as it is: nothing to do
     } else {
-        const QFontMetricsF metrics(font);
         const QString style = property("textStyle").toString();
         const bool balance = style == QLatin1String("title") || style == QLatin1String("titleMedium");
         for (Segment& segment : segments) {
@@ -168,45 +216,10 @@ void TextLabel::relayout()
         }
         QList<qsizetype> breaks;
         shown = joinWordsBrokenInside(segments, font, width, &starts, &breaks);
-        const auto breakBefore = [&](qsizetype position) {
-            const qsizetype before = segmentAt(starts, position - 1);
-            if (position > 0 && before >= 0 && segments[before].space &&
-                !segments[before].text.contains(QLatin1Char('\n')))
-                segments[before].lineBreak = true;
-        };
-        if (balance && breaks.size() == 2 && !m_elided) {
-            // Two lines: the narrowest width that keeps them two evens them out. Narrower widths
-            // could break a word at a hyphen or a slash, which none may be.
-            for (Segment& segment : segments)
-                segment.joined = segment.joined || (!segment.space && !breaksOnlyAtSpaces(segment.text));
-            shown = build(segments, &starts);
-            qreal widest = 0;
-            for (const Segment& segment : segments)
-                if (!segment.space)
-                    widest = std::max(widest, metrics.horizontalAdvance(segment.shown));
-            int low = int(std::ceil(widest)), high = width;
-            while (low < high) {
-                const int middle = (low + high) / 2;
-                if (lineStarts(shown, font, middle).size() <= 2)
-                    high = middle;
-                else
-                    low = middle + 1;
-            }
-            for (const qsizetype lineStart : lineStarts(shown, font, high))
-                breakBefore(lineStart);
-            shown = build(segments, &starts);
-        } else if (balance && breaks.size() > 2) {
-            // More: no word alone on the last line, when the one before can spare its last word.
-            const qsizetype last = segmentAt(starts, breaks.last());
-            const qsizetype previous = last - 2; // the word before, across one run of spaces
-            const bool alone = last == segments.size() - 1 || (last == segments.size() - 2 && segments.last().space);
-            if (alone && previous > 0 && !segments[last].space && starts.at(previous) > breaks.at(breaks.size() - 2) &&
-                metrics.horizontalAdvance(segments[previous].shown + QLatin1Char(' ') + segments[last].shown) <=
-                    width) {
-                breakBefore(starts.at(previous));
-                shown = build(segments, &starts);
-            }
-        }
+        if (balance && breaks.size() == 2 && !m_elided)
+            shown = balanceTwoLines(segments, font, width, &starts);
+        else if (balance && breaks.size() > 2)
+            shown = keepLastWordCompany(segments, font, width, breaks, &starts, shown);
     }
 
     m_pieces.clear();
@@ -281,7 +294,7 @@ void TextLabel::changeEvent(QEvent* event)
 void TextLabel::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Copy) && hasSelectedText()) {
-        copyToClipboard(copyableSelection());
+        QGuiApplication::clipboard()->setText(copyableSelection());
         event->accept();
         return;
     }
@@ -300,7 +313,7 @@ void TextLabel::contextMenuEvent(QContextMenuEvent* event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* copy = menu->addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"));
     connect(copy, &QAction::triggered, this,
-            [this] { copyToClipboard(hasSelectedText() ? copyableSelection() : m_text); });
+            [this] { QGuiApplication::clipboard()->setText(hasSelectedText() ? copyableSelection() : m_text); });
     QAction* all = menu->addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"));
     connect(all, &QAction::triggered, this, [this] { setSelection(0, int(m_shown.size())); });
     menu->popup(event->globalPos());
@@ -311,11 +324,6 @@ void TextLabel::paintEvent(QPaintEvent* event)
 {
     Q_ASSERT_X(text() == m_shown, "TextLabel", "text set through QLabel rather than TextLabel::setText");
     QLabel::paintEvent(event);
-}
-
-void TextLabel::copyToClipboard(const QString& text) const
-{
-    QGuiApplication::clipboard()->setText(text);
 }
 
 } // namespace toolkit

@@ -47,7 +47,6 @@ private:
     };
 
     void relayout();
-    void copyToClipboard(const QString& text) const;
 
     QString m_text;
     QString m_shown;

@@ -27,6 +27,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <functional>
 
@@ -104,15 +105,6 @@ inline void settle()
     }
 }
 
-// Runs the event loop until the condition holds (at most 10 s).
-template <typename Condition> void waitFor(Condition condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 } // namespace tour
 
 // The registration screens talk to real loopback peers (the backend, the package server and a host
@@ -141,10 +133,10 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
 
     auto* search = new PbxScanScreen(services);
     nav->push(search);
-    tour::waitFor([&] { return button("startSearch") && button("startSearch")->isEnabled(); });
+    (void)QTest::qWaitFor([&] { return button("startSearch") && button("startSearch")->isEnabled(); }, 10000);
     at("3a_search_configuring");
     button("startSearch")->click();
-    tour::waitFor([&] { return bool(fakes.progress); });
+    (void)QTest::qWaitFor([&] { return bool(fakes.progress); }, 10000);
     if (!fakes.progress)
         return QStringLiteral("the search did not start");
     fakes.progress(97, 254);
@@ -198,17 +190,17 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     home->findChild<QLineEdit*>()->setText(v.email);
     at("5_email");
     nav->push(new VerifyEmailScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
-    tour::waitFor([&] { return rig.backend.requests().size() == 1; });
+    (void)QTest::qWaitFor([&] { return rig.backend.requests().size() == 1; }, 10000);
     at("6_verify");
 
     Gate password;
     rig.answer = [&password](HostCommand) { return awaitGate<toolkit::MethodResult>(&password); };
     const ProvisionResult result = ProvisionResult::fromJson(provisionJson);
     nav->replace(nav->top(), new ProgressScreen(online, result, v.email, host, user, 21, path, QStringLiteral("P")));
-    tour::waitFor([&] { return rig.commands.size() == 1; });
+    (void)QTest::qWaitFor([&] { return rig.commands.size() == 1; }, 10000);
     at("7a_progress_installing");
     password.release(toolkit::MethodResult::error(QStringLiteral("script_error"), v.installFailure));
-    tour::waitFor([&] { return button("retry") && button("retry")->isVisible(); });
+    (void)QTest::qWaitFor([&] { return button("retry") && button("retry")->isVisible(); }, 10000);
     at("7b_progress_failed");
 
     const QrScreenArgs qr{v.tenant,
