@@ -24,7 +24,8 @@ QuorvaneApp::QuorvaneApp(AppServices services, QWidget* parent)
 
     rebuild();
     m_firstScreen = new DeviceSelectionScreen(
-        m_services, m_localeChoice, [this](std::optional<QString> choice) { setLocale(std::move(choice)); });
+        m_services, m_localeChoice, [this](std::optional<QString> choice) { setLocale(std::move(choice)); },
+        m_navigator);
     m_navigator->push(m_firstScreen);
     // Long before the search's https fingerprints and the first backend call, and off the UI thread;
     // not in the middle of the start, which loads libraries of its own.

@@ -210,7 +210,12 @@ bool Navigator::contains(const Screen* screen) const
 void Navigator::attach(Screen* screen)
 {
     screen->m_navigator = this;
+    // A screen built under us is not moved, so no ParentChange gives it its texts: give them here.
+    // Building there is the cheaper way: moving a screen into the window restyles its whole tree.
+    const bool builtHere = screen->parentWidget() == this;
     m_layout->addWidget(screen);
+    if (builtHere)
+        screen->retranslate();
 }
 
 void Navigator::finishRemoval(Screen* screen, std::any result)

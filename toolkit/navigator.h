@@ -89,6 +89,8 @@ public:
     explicit Navigator(QWidget* parent = nullptr);
     ~Navigator() override;
 
+    // Screens are best built with the navigator as their parent: one built elsewhere is moved in,
+    // which restyles and measures its whole tree once more.
     void push(Screen* screen);
 
     // Pushes a screen and completes with the value it is popped with, or nothing when it is

@@ -25,7 +25,7 @@ ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent) : QScrollArea(parent)
     // Tab goes through the controls inside and scrolls each into view; the area itself is no stop.
     setFocusPolicy(Qt::NoFocus);
 
-    auto* viewport = new QWidget;
+    auto* viewport = new QWidget(this);
     auto* outer = new QHBoxLayout(viewport);
     outer->setContentsMargins(16, 24, 16, 24);
     auto* inner = new QWidget(viewport);
@@ -38,6 +38,11 @@ ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent) : QScrollArea(parent)
     outer->addWidget(inner, 1, Qt::AlignTop);
     outer->addStretch(0);
     setWidget(viewport);
+}
+
+QWidget* ScrollColumn::content() const
+{
+    return m_column->parentWidget();
 }
 
 QPushButton* makeButton(ButtonKind kind, const QString& text, QWidget* parent)

@@ -19,6 +19,9 @@ class ScrollColumn final : public QScrollArea
 public:
     explicit ScrollColumn(int maxWidth = 420, QWidget* parent = nullptr);
     QVBoxLayout* column() const { return m_column; }
+    // The parent for what goes into column(). A widget built elsewhere is moved in when it is
+    // added, and moving a widget restyles it and everything in it.
+    QWidget* content() const;
 
 private:
     QVBoxLayout* m_column = nullptr;

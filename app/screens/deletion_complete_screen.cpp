@@ -24,15 +24,16 @@ DeletionCompleteScreen::DeletionCompleteScreen(AppServices services, QString ema
     setObjectName(QStringLiteral("deletionCompleteScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
     QVBoxLayout* column = body->column();
-    auto* symbol = new QLabel(body);
+    QWidget* content = body->content();
+    auto* symbol = new QLabel(content);
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(toolkit::theme::icon(toolkit::theme::Icon::CheckCircle, toolkit::theme::color::success)
                           .pixmap(64, 64));
-    m_heading = makeLabel(QStringLiteral("title"), body);
+    m_heading = makeLabel(QStringLiteral("title"), content);
     m_heading->setObjectName(QStringLiteral("heading"));
-    m_message = makeLabel(QStringLiteral("secondary"), body);
+    m_message = makeLabel(QStringLiteral("secondary"), content);
     m_message->setObjectName(QStringLiteral("message"));
-    m_ok = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
+    m_ok = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_ok->setObjectName(QStringLiteral("ok"));
     column->addSpacing(24);
     column->addWidget(symbol);
@@ -63,7 +64,8 @@ void DeletionCompleteScreen::returnToStart()
     if (!isShown() || navigator()->top() != this)
         return;
     // Same PBX, a new address: the e-mail entry becomes the only screen.
-    navigator()->replaceAll(new HomeScreen(m_services, m_host, m_user, m_port, m_autorecordsPath, m_model));
+    navigator()->replaceAll(new HomeScreen(m_services, m_host, m_user, m_port, m_autorecordsPath, m_model,
+                                            navigator()));
 }
 
 } // namespace quorvane

@@ -84,7 +84,8 @@ DeviceSelectionScreen::DeviceSelectionScreen(AppServices services, std::optional
 
     auto* body = new toolkit::ScrollColumn(420, this);
     auto* column = body->column();
-    m_heading = toolkit::makeLabel(QStringLiteral("title"), body);
+    QWidget* content = body->content();
+    m_heading = toolkit::makeLabel(QStringLiteral("title"), content);
     m_heading->setObjectName(QStringLiteral("heading"));
     column->addWidget(m_heading);
     column->addSpacing(8);
@@ -92,7 +93,7 @@ DeviceSelectionScreen::DeviceSelectionScreen(AppServices services, std::optional
     const std::pair<QString, QString> options[] = {{modelSLabel(), QStringLiteral("S")},
                                                    {modelPLabel(), QStringLiteral("P")}};
     for (const auto& [label, model] : options) {
-        auto* card = new toolkit::Card(body, true);
+        auto* card = new toolkit::Card(content, true);
         card->setObjectName(QStringLiteral("model") + model);
         card->setAccessibleName(label);
         auto* row = new QHBoxLayout(card);
@@ -148,7 +149,7 @@ void DeviceSelectionScreen::retranslate()
 void DeviceSelectionScreen::openLanding(const QString& model)
 {
     if (navigator())
-        navigator()->push(new LandingScreen(m_services, model));
+        navigator()->push(new LandingScreen(m_services, model, navigator()));
 }
 
 } // namespace quorvane

@@ -57,19 +57,20 @@ ExistingAccountScreen::ExistingAccountScreen(AppServices services, QString email
     setObjectName(QStringLiteral("existingAccountScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
     QVBoxLayout* column = body->column();
+    QWidget* content = body->content();
 
-    auto* symbol = new QLabel(body);
+    auto* symbol = new QLabel(content);
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(toolkit::theme::icon(toolkit::theme::Icon::Info, toolkit::theme::color::primary).pixmap(64, 64));
-    m_heading = makeLabel(QStringLiteral("title"), body);
+    m_heading = makeLabel(QStringLiteral("title"), content);
     m_heading->setObjectName(QStringLiteral("heading"));
-    m_explanation = makeLabel(QStringLiteral("secondary"), body);
+    m_explanation = makeLabel(QStringLiteral("secondary"), content);
     m_explanation->setObjectName(QStringLiteral("explanation"));
 
-    m_busy = new toolkit::ProgressIndicator(32, body);
+    m_busy = new toolkit::ProgressIndicator(32, content);
     m_busy->setObjectName(QStringLiteral("busy"));
 
-    m_ready = new QWidget(body);
+    m_ready = new QWidget(content);
     auto* ready = new QVBoxLayout(m_ready);
     ready->setContentsMargins(0, 8, 0, 0);
     ready->setSpacing(12);
@@ -189,7 +190,7 @@ QCoro::Task<> ExistingAccountScreen::showExistingQr()
         .pbxPort = m_port,
         .pbxAutorecordsPath = m_autorecordsPath,
         .pbxModel = m_model,
-    }));
+    }, navigator()));
 }
 
 QCoro::Task<> ExistingAccountScreen::confirmAndDelete()
@@ -222,7 +223,7 @@ QCoro::Task<> ExistingAccountScreen::confirmAndDelete()
         co_return;
     }
     navigator()->replaceAll(new DeletionCompleteScreen(m_services, m_email, m_host, m_user, m_port,
-                                                       m_autorecordsPath, m_model));
+                                                       m_autorecordsPath, m_model, navigator()));
 }
 
 } // namespace quorvane

@@ -23,26 +23,27 @@ HomeScreen::HomeScreen(AppServices services, std::optional<QString> host, std::o
     setObjectName(QStringLiteral("homeScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
     QVBoxLayout* column = body->column();
+    QWidget* content = body->content();
 
-    m_headline = makeLabel(QStringLiteral("title"), body);
+    m_headline = makeLabel(QStringLiteral("title"), content);
     m_headline->setObjectName(QStringLiteral("headline"));
-    m_os = makeLabel(QStringLiteral("secondary"), body);
+    m_os = makeLabel(QStringLiteral("secondary"), content);
     m_os->setObjectName(QStringLiteral("operatingSystem"));
-    m_pbx = makeLabel(QString(), body);
+    m_pbx = makeLabel(QString(), content);
     m_pbx->setObjectName(QStringLiteral("pbxFound"));
     m_pbx->setProperty("tone", QStringLiteral("success"));
     m_pbx->setVisible(m_host.has_value());
 
-    m_emailLabel = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
-    m_email = new QLineEdit(body);
+    m_emailLabel = makeLabel(QStringLiteral("small"), content, Qt::AlignLeft);
+    m_email = new QLineEdit(content);
     m_email->setObjectName(QStringLiteral("email"));
     m_email->setPlaceholderText(QStringLiteral("name@example.com"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_emailLabel->setBuddy(m_email);
-    m_emailError = toolkit::makeFieldError(body, QStringLiteral("emailError"));
-    m_username = makeLabel(QStringLiteral("secondary"), body, Qt::AlignLeft);
+    m_emailError = toolkit::makeFieldError(content, QStringLiteral("emailError"));
+    m_username = makeLabel(QStringLiteral("secondary"), content, Qt::AlignLeft);
     m_username->setObjectName(QStringLiteral("username"));
-    m_continue = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
+    m_continue = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_continue->setObjectName(QStringLiteral("continue"));
 
     column->addWidget(m_headline);
@@ -118,7 +119,7 @@ void HomeScreen::submit()
         return;
     }
     navigator()->push(new VerifyEmailScreen(m_services, m_email->text().trimmed(), m_host, m_user, m_port,
-                                            m_autorecordsPath, m_model));
+                                            m_autorecordsPath, m_model, navigator()));
 }
 
 } // namespace quorvane

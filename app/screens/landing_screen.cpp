@@ -23,13 +23,14 @@ LandingScreen::LandingScreen(AppServices services, QString model, QWidget* paren
 
     auto* body = new toolkit::ScrollColumn(420, this);
     auto* column = body->column();
-    m_intro = toolkit::makeLabel(QString(), body);
+    QWidget* content = body->content();
+    m_intro = toolkit::makeLabel(QString(), content);
     m_intro->setObjectName(QStringLiteral("intro"));
-    m_question = toolkit::makeLabel(QStringLiteral("title"), body);
+    m_question = toolkit::makeLabel(QStringLiteral("title"), content);
     m_question->setObjectName(QStringLiteral("question"));
-    m_search = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
+    m_search = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_search->setObjectName(QStringLiteral("searchPbx"));
-    m_connect = toolkit::makeButton(toolkit::ButtonKind::Outlined, QString(), body);
+    m_connect = toolkit::makeButton(toolkit::ButtonKind::Outlined, QString(), content);
     m_connect->setObjectName(QStringLiteral("connectWithoutSearch"));
     column->addWidget(m_intro);
     column->addSpacing(8);
@@ -60,7 +61,7 @@ QCoro::Task<> LandingScreen::searchPbx()
 {
     QPointer<LandingScreen> self(this);
     const std::optional<PbxScanOutcome> outcome =
-        co_await navigator()->pushForResult<PbxScanOutcome>(new PbxScanScreen(m_services));
+        co_await navigator()->pushForResult<PbxScanOutcome>(new PbxScanScreen(m_services, navigator()));
     if (!self || !self->isShown() || !outcome)
         co_return;
     proceedToHome(outcome->selection);
@@ -85,7 +86,8 @@ void LandingScreen::proceedToHome(const std::optional<PbxSelection>& selection)
     if (!isShown())
         return;
     const HomeScreenArgs args = homeArgsFor(selection, m_model);
-    navigator()->push(new HomeScreen(m_services, args.host, args.user, args.port, args.autorecordsPath, args.model));
+    navigator()->push(new HomeScreen(m_services, args.host, args.user, args.port, args.autorecordsPath, args.model,
+                                     navigator()));
 }
 
 } // namespace quorvane

@@ -32,27 +32,28 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     setObjectName(QStringLiteral("pbxFtpTestScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
     QVBoxLayout* column = body->column();
+    QWidget* content = body->content();
 
-    m_intro = makeLabel(QString(), body);
+    m_intro = makeLabel(QString(), content);
     m_intro->setObjectName(QStringLiteral("intro"));
 
-    m_userLabel = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
-    m_user = new QLineEdit(QStringLiteral("support"), body);
+    m_userLabel = makeLabel(QStringLiteral("small"), content, Qt::AlignLeft);
+    m_user = new QLineEdit(QStringLiteral("support"), content);
     m_user->setObjectName(QStringLiteral("ftpUser"));
     m_userLabel->setBuddy(m_user);
-    m_userError = toolkit::makeFieldError(body, QStringLiteral("ftpUserError"));
+    m_userError = toolkit::makeFieldError(content, QStringLiteral("ftpUserError"));
 
-    m_passwordLabel = makeLabel(QStringLiteral("small"), body, Qt::AlignLeft);
-    m_password = new QLineEdit(body);
+    m_passwordLabel = makeLabel(QStringLiteral("small"), content, Qt::AlignLeft);
+    m_password = new QLineEdit(content);
     m_password->setObjectName(QStringLiteral("ftpPassword"));
     m_password->setEchoMode(QLineEdit::Password);
     m_passwordLabel->setBuddy(m_password);
-    m_passwordError = toolkit::makeFieldError(body, QStringLiteral("ftpPasswordError"));
+    m_passwordError = toolkit::makeFieldError(content, QStringLiteral("ftpPasswordError"));
 
-    m_note = makeLabel(QStringLiteral("small"), body);
+    m_note = makeLabel(QStringLiteral("small"), content);
     m_note->setObjectName(QStringLiteral("passwordNote"));
 
-    m_testButton = makeButton(ButtonKind::Filled, QString(), body);
+    m_testButton = makeButton(ButtonKind::Filled, QString(), content);
     m_testButton->setObjectName(QStringLiteral("testConnection"));
     auto* spinnerLayout = new QHBoxLayout(m_testButton);
     spinnerLayout->setContentsMargins(0, 0, 0, 0);
@@ -61,7 +62,7 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     spinnerLayout->addWidget(m_testSpinner, 0, Qt::AlignCenter);
     m_testSpinner->hide();
 
-    m_outcome = new QWidget(body);
+    m_outcome = new QWidget(content);
     m_outcome->setObjectName(QStringLiteral("outcome"));
     auto* outcomeLayout = new QVBoxLayout(m_outcome);
     outcomeLayout->setContentsMargins(0, 0, 0, 0);
@@ -92,7 +93,7 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     m_useDetails->setObjectName(QStringLiteral("useDetails"));
     outcomeLayout->addWidget(m_useDetails);
 
-    m_skip = makeButton(ButtonKind::Text, QString(), body);
+    m_skip = makeButton(ButtonKind::Text, QString(), content);
     m_skip->setObjectName(QStringLiteral("skipStep"));
 
     column->addWidget(m_intro);

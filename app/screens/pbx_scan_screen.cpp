@@ -129,10 +129,11 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     setObjectName(QStringLiteral("pbxScanScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
     QVBoxLayout* column = body->column();
+    QWidget* content = body->content();
     QVBoxLayout* box = nullptr;
 
     // Configuring
-    m_configuring = makeBox(body, &box);
+    m_configuring = makeBox(content, &box);
     m_instruction = makeLabel(QString(), m_configuring);
     m_instruction->setObjectName(QStringLiteral("instruction"));
     QFont bold = m_instruction->font();
@@ -175,7 +176,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     box->addWidget(m_skipConfiguring);
 
     // Scanning
-    m_scanning = makeBox(body, &box);
+    m_scanning = makeBox(content, &box);
     m_progress = new QProgressBar(m_scanning);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setTextVisible(false);
@@ -185,7 +186,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     box->addWidget(m_status);
 
     // The system blocks the LAN
-    m_blocked = makeBox(body, &box);
+    m_blocked = makeBox(content, &box);
     m_blockedLabel = makeAlertLabel(m_blocked, QStringLiteral("blockedText"));
     m_copyBlocked = makeCopyDetailsButton(m_blocked);
     m_searchAgain = makeButton(ButtonKind::Filled, QString(), m_blocked);
@@ -198,7 +199,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     box->addWidget(m_skipBlocked);
 
     // No network, or a failure that escaped the scan
-    m_error = makeBox(body, &box);
+    m_error = makeBox(content, &box);
     m_errorLabel = makeAlertLabel(m_error, QStringLiteral("errorText"));
     m_copyError = makeCopyDetailsButton(m_error);
     m_skipError = makeButton(ButtonKind::Filled, QString(), m_error);
@@ -208,7 +209,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     box->addWidget(m_skipError);
 
     // Nothing found
-    m_empty = makeBox(body, &box);
+    m_empty = makeBox(content, &box);
     m_emptyLabel = makeLabel(QString(), m_empty);
     m_emptyLabel->setObjectName(QStringLiteral("emptyText"));
     m_scanAgain = makeButton(ButtonKind::Filled, QString(), m_empty);
@@ -220,7 +221,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     box->addWidget(m_skipEmpty);
 
     // Findings
-    m_results = makeBox(body, &box);
+    m_results = makeBox(content, &box);
     m_prepButtonResults = makeButton(ButtonKind::Tonal, QString(), m_results);
     m_prepButtonResults->setObjectName(QStringLiteral("prepInstructions"));
     m_prepButtonResults->setIcon(toolkit::theme::icon(Icon::Info, toolkit::theme::color::onSecondaryContainer));
@@ -764,7 +765,7 @@ QCoro::Task<> PbxScanScreen::useSelected()
     QPointer<PbxScanScreen> self(this);
     const int port = ftpPortValue();
     const std::optional<PbxSelection> selection = co_await navigator()->pushForResult<PbxSelection>(
-        new PbxFtpTestScreen(m_services, *m_state.selectedHost, port));
+        new PbxFtpTestScreen(m_services, *m_state.selectedHost, port, navigator()));
     if (!self || !self->isShown() || !selection)
         co_return;
     pop(PbxScanOutcome{selection});

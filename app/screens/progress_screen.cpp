@@ -55,24 +55,25 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     setObjectName(QStringLiteral("progressScreen"));
     auto* body = new toolkit::ScrollColumn(480, this);
     QVBoxLayout* column = body->column();
+    QWidget* content = body->content();
 
-    m_progress = new QProgressBar(body);
+    m_progress = new QProgressBar(content);
     m_progress->setObjectName(QStringLiteral("progressBar"));
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
-    m_symbol = new QLabel(body);
+    m_symbol = new QLabel(content);
     m_symbol->setObjectName(QStringLiteral("symbol"));
     m_symbol->setAlignment(Qt::AlignCenter);
-    m_status = makeLabel(QStringLiteral("titleMedium"), body);
+    m_status = makeLabel(QStringLiteral("titleMedium"), content);
     m_status->setObjectName(QStringLiteral("statusText"));
     toolkit::setAlert(m_status, false);
-    auto* rows = new QWidget(body);
+    auto* rows = new QWidget(content);
     rows->setObjectName(QStringLiteral("eventRows"));
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 8, 0, 0);
     m_rows->setSpacing(8);
-    m_copyDetails = makeCopyDetailsButton(body);
-    m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), body);
+    m_copyDetails = makeCopyDetailsButton(content);
+    m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_retry->setObjectName(QStringLiteral("retry"));
 
     column->addWidget(m_progress);
@@ -254,7 +255,7 @@ QCoro::Task<> ProgressScreen::run()
                     .pbxPort = m_port,
                     .pbxAutorecordsPath = m_autorecordsPath,
                     .pbxModel = m_model,
-                }));
+                }, navigator()));
                 co_return;
             }
             co_await ++it;

@@ -181,21 +181,22 @@ QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : Screen(parent), m_args(
     setObjectName(QStringLiteral("qrScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
     QVBoxLayout* column = body->column();
+    QWidget* content = body->content();
 
-    auto* check = new QLabel(body);
+    auto* check = new QLabel(content);
     check->setObjectName(QStringLiteral("checkMark"));
     check->setAlignment(Qt::AlignCenter);
     check->setPixmap(checkMark(72, devicePixelRatioF()));
 
-    m_connectedAs = toolkit::makeLabel(QStringLiteral("titleMedium"), body);
+    m_connectedAs = toolkit::makeLabel(QStringLiteral("titleMedium"), content);
     m_connectedAs->setObjectName(QStringLiteral("connectedAs"));
     m_connectedAs->setVisible(m_args.routerHostname.has_value());
-    m_instruction = toolkit::makeLabel(QString(), body);
+    m_instruction = toolkit::makeLabel(QString(), content);
     m_instruction->setObjectName(QStringLiteral("instruction"));
 
     // A plain white card (the theme's #qrCard): a shadow effect would draw the code through an
     // off-screen pixmap.
-    auto* card = new QFrame(body);
+    auto* card = new QFrame(content);
     card->setObjectName(QStringLiteral("qrCard"));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
@@ -204,7 +205,7 @@ QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : Screen(parent), m_args(
     m_code->setData(mobileQrPayload(m_args));
     cardLayout->addWidget(m_code);
 
-    m_expires = toolkit::makeLabel(QStringLiteral("small"), body);
+    m_expires = toolkit::makeLabel(QStringLiteral("small"), content);
     m_expires->setObjectName(QStringLiteral("expires"));
 
     column->addWidget(check);

@@ -40,13 +40,14 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     setObjectName(QStringLiteral("verifyEmailScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
     QVBoxLayout* column = body->column();
+    QWidget* content = body->content();
 
-    m_heading = makeLabel(QStringLiteral("title"), body);
+    m_heading = makeLabel(QStringLiteral("title"), content);
     m_heading->setObjectName(QStringLiteral("heading"));
-    m_sentTo = makeLabel(QStringLiteral("secondary"), body);
+    m_sentTo = makeLabel(QStringLiteral("secondary"), content);
     m_sentTo->setObjectName(QStringLiteral("sentTo"));
 
-    m_sendingRow = new QWidget(body);
+    m_sendingRow = new QWidget(content);
     auto* sendingLayout = new QVBoxLayout(m_sendingRow);
     sendingLayout->setContentsMargins(0, 8, 0, 0);
     m_sendingSpinner = new toolkit::ProgressIndicator(28, m_sendingRow);
@@ -55,7 +56,7 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     m_sendingText->setObjectName(QStringLiteral("sendingText"));
     sendingLayout->addWidget(m_sendingText);
 
-    m_ready = new QWidget(body);
+    m_ready = new QWidget(content);
     auto* ready = new QVBoxLayout(m_ready);
     ready->setContentsMargins(0, 0, 0, 0);
     ready->setSpacing(12);
@@ -260,10 +261,11 @@ QCoro::Task<> VerifyEmailScreen::submit()
     // The e-mail entry stays below either next screen.
     if (result->provision)
         navigator()->replace(this, new ProgressScreen(m_services, *result->provision, m_email, m_host, m_user, m_port,
-                                                      m_autorecordsPath, m_model));
+                                                      m_autorecordsPath, m_model, navigator()));
     else
         navigator()->replace(this, new ExistingAccountScreen(m_services, m_email, result->actionToken.value_or(QString()),
-                                                             m_host, m_user, m_port, m_autorecordsPath, m_model));
+                                                             m_host, m_user, m_port, m_autorecordsPath, m_model,
+                                                             navigator()));
 }
 
 } // namespace quorvane
