@@ -223,7 +223,9 @@ void Navigator::finishRemoval(Screen* screen, std::any result)
     // Called once the stack no longer holds the screen, so a resumed waiter sees the new stack.
     m_layout->removeWidget(screen);
     screen->hide();
-    screen->deleteLater();
+    // Not in the same turn as the next screen's first frame: taking a screen apart is work nobody
+    // sees. Late results still find it gone soon after.
+    QTimer::singleShot(100, screen, &QObject::deleteLater);
 
     const auto it =
         std::find_if(m_routes.begin(), m_routes.end(), [screen](const auto& r) { return r->screen == screen; });

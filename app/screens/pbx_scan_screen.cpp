@@ -280,13 +280,16 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
 
 bool PbxScanScreen::event(QEvent* event)
 {
-    // Posted while the first frame is drawn, so it runs after it: a zero timer started any earlier
-    // would run before the repaint, which Qt posts at a lower priority, and lengthen that frame.
-    if (event->type() == QEvent::Paint && !m_networksAsked)
-        QTimer::singleShot(0, this, [this] {
+    // Started while the first frame is drawn, to run a frame after it: a zero timer started any
+    // earlier would run before the repaint, which Qt posts at a lower priority, and one started
+    // here would run straight after it, before the window system's events get their turn.
+    if (event->type() == QEvent::Paint && !m_networksAsked && !m_networksQueued) {
+        m_networksQueued = true;
+        QTimer::singleShot(16, this, [this] {
             if (!std::exchange(m_networksAsked, true))
                 detectNetworks();
         });
+    }
     return Screen::event(event);
 }
 

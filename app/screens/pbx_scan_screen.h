@@ -90,6 +90,7 @@ private:
     QElapsedTimer m_progressDrawn; // not valid: nothing drawn for progress since another change
     bool m_progressQueued = false;
     bool m_networksAsked = false;
+    bool m_networksQueued = false;
 
     QWidget* m_configuring = nullptr;
     toolkit::TextLabel* m_instruction = nullptr;

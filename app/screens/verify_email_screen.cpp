@@ -113,6 +113,9 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     connect(m_verify, &QPushButton::clicked, this, [this] { submit(); });
     connect(m_resend, &QPushButton::clicked, this, [this] { resendCode(); });
     connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
+    // The code is asked for as the screen shows: it opens as sending, rather than laying the form
+    // out for its first frame only to hide it again.
+    m_state.sending = true;
     render();
 }
 
