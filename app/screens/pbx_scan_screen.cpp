@@ -388,6 +388,9 @@ void PbxScanScreen::render()
     appBar()->setTitle(l10n->pbxSearchTitle());
 
     const Row row = currentRow();
+    // Filled before the box shows, so that the rows are laid out once, as it shows.
+    if (row == Row::Results && m_resultsDirty)
+        renderResults();
     m_configuring->setVisible(row == Row::Configuring);
     m_scanning->setVisible(row == Row::Scanning);
     m_blocked->setVisible(row == Row::Blocked);
@@ -442,8 +445,6 @@ void PbxScanScreen::render()
         m_useSelected->setText(l10n->useSelectedButton());
         m_useSelected->setEnabled(m_state.selectedHost.has_value());
         m_skipResults->setText(l10n->skipButton());
-        if (m_resultsDirty)
-            renderResults();
         updateSelection();
         break;
     }
@@ -476,6 +477,11 @@ void PbxScanScreen::renderResults()
 {
     m_resultsDirty = false;
     const AppLocalizations* l10n = AppLocalizations::of(this);
+    // Each row shown on its own in a visible box would lay the whole screen out again; out of
+    // sight while they are made, they all show with the box, in one layout pass.
+    const bool onScreen = m_sections->isVisible();
+    if (onScreen)
+        m_sections->hide();
     for (QAbstractButton* button : m_radioGroup->buttons())
         m_radioGroup->removeButton(button);
     // Later, not now: this may run inside a click on one of these tiles.
@@ -553,11 +559,8 @@ void PbxScanScreen::renderResults()
         for (const PbxScanResult& r : std::as_const(otherFtp))
             addTile(r);
     }
-    // Children added to a visible parent stay hidden until shown.
-    for (int i = 0; i < m_sectionsLayout->count(); ++i) {
-        if (QWidget* w = m_sectionsLayout->itemAt(i)->widget())
-            w->show();
-    }
+    if (onScreen)
+        m_sections->show();
     // New widgets join the Tab chain at its end; put the rows where they are read, between the
     // instructions button and "Use selected".
     QWidget* previous = m_prepButtonResults;

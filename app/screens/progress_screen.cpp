@@ -138,8 +138,12 @@ void ProgressScreen::render()
         return;
     appBar()->setTitle(l10n->productName());
     m_progress->setVisible(!m_state.failed);
-    m_symbol->setPixmap(m_state.failed ? toolkit::theme::icon(Icon::Error, colors::error).pixmap(56, 56)
-                                       : toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(56, 56));
+    // A new picture lays the screen out again: only when it changes.
+    if (m_symbolFailed != m_state.failed) {
+        m_symbolFailed = m_state.failed;
+        m_symbol->setPixmap(m_state.failed ? toolkit::theme::icon(Icon::Error, colors::error).pixmap(56, 56)
+                                           : toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(56, 56));
+    }
     m_status->setText(m_state.statusText.value_or(l10n->preparing()));
     // The bar says what it waits for; the line is read out when it turns into a failure.
     m_progress->setAccessibleName(m_status->fullText());
@@ -161,8 +165,12 @@ void ProgressScreen::render()
         // Rows are made afresh for each run, so a row's stage never changes; the failure's row is
         // an alert, with its words in place before it shows.
         const InstallEvent& event = m_state.events.at(m_rowWidgets.size());
-        toolkit::setAlert(text, event.stage == InstallStage::error);
+        const bool failed = event.stage == InstallStage::error;
+        toolkit::setAlert(text, failed);
         text->setText(installEventMessage(*l10n, event));
+        mark->setPixmap(failed ? toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18)
+                               : toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18));
+        mark->setProperty("failed", failed);
         layout->addWidget(mark, 0, Qt::AlignTop);
         layout->addWidget(text, 1);
         m_rows->addWidget(row);
@@ -170,15 +178,10 @@ void ProgressScreen::render()
         row->show();
         m_rowWidgets.append(row);
     }
-    for (qsizetype i = 0; i < m_state.events.size(); ++i) {
-        const InstallEvent& event = m_state.events.at(i);
-        const bool failed = event.stage == InstallStage::error;
-        auto* mark = m_rowWidgets.at(i)->findChild<QLabel*>(QStringLiteral("eventMark"));
-        mark->setPixmap(failed ? toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18)
-                               : toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18));
-        mark->setProperty("failed", failed);
-        m_rowWidgets.at(i)->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))->setText(installEventMessage(*l10n, event));
-    }
+    // The words again, for a new language; the marks stay as they were made.
+    for (qsizetype i = 0; i < m_state.events.size(); ++i)
+        m_rowWidgets.at(i)->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))
+            ->setText(installEventMessage(*l10n, m_state.events.at(i)));
 
     m_copyDetails->setVisible(m_state.failed);
     retranslateCopyDetails(m_copyDetails, *l10n);

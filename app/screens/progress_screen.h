@@ -77,6 +77,7 @@ private:
 
     QProgressBar* m_progress = nullptr;
     QLabel* m_symbol = nullptr;
+    std::optional<bool> m_symbolFailed; // what m_symbol shows
     toolkit::TextLabel* m_status = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QList<QWidget*> m_rowWidgets;

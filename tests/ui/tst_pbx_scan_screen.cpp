@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -311,6 +312,35 @@ private Q_SLOTS:
 
         testsupport::click(root.get(), QStringLiteral("radio:10.0.0.9"));
         QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.9")));
+    }
+
+    // The rows are made again in the new language, out of sight, and come back all on screen with
+    // the choice kept.
+    void resultsOnScreenThroughALanguageChange()
+    {
+        startScan();
+        fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", false, true, false, true),
+                                                 result("10.0.0.9", true, false, false, false)});
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        testsupport::click(root.get(), QStringLiteral("radio:10.0.0.9"));
+
+        root->setLanguage(QStringLiteral("el"));
+        const auto greek = lookupAppLocalizations(QLocale(QStringLiteral("el")));
+        for (const char* host : {"10.0.0.5", "10.0.0.9"})
+            QVERIFY2(visible<QRadioButton>(root.get(), QStringLiteral("radio:") + QLatin1String(host)), host);
+        const auto radios = screen->findChildren<QRadioButton*>();
+        QCOMPARE(std::count_if(radios.cbegin(), radios.cend(), [this](QRadioButton* r) { return r->isVisibleTo(root.get()); }),
+                 2);
+        QVERIFY(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.9"))->isChecked());
+        QStringList headings;
+        for (QLabel* l : screen->findChildren<QLabel*>())
+            if (l->property("textStyle") == QStringLiteral("titleMedium") && l->isVisibleTo(root.get()))
+                headings << testsupport::textOf(l);
+        QCOMPARE(headings, (QStringList{greek->selectPbxHeading(), greek->sectionYeastarPbx(),
+                                        greek->sectionOtherFtp()}));
+        auto* warning = visible<QLabel>(root.get(), QStringLiteral("ftpWarning"));
+        QVERIFY(warning);
+        QCOMPARE(testsupport::textOf(warning), greek->ftpDisabledWarning());
     }
 
     void wholeRowChoosesTheDevice()
