@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     app.window = &root;
     idle(500);
     auto* nav = root.navigator();
-    nav->push(new DeviceSelectionScreen(offline, std::nullopt, {}));
+    nav->push(new DeviceSelectionScreen(offline, std::nullopt, {}, nav));
     // As the app's root does once its first screen is up.
     prepareTls();
     idle(300);
@@ -229,32 +229,34 @@ int main(int argc, char** argv)
         return *installing;
     };
 
-    // In the app's order.
+    // In the app's order, built under the navigator as the app builds them.
     const std::vector<std::pair<QString, std::function<toolkit::Screen*()>>> screens = {
-        {QStringLiteral("landing"), [&] { return new LandingScreen(offline, QStringLiteral("S")); }},
-        {QStringLiteral("pbx search"), [&] { return new PbxScanScreen(offline); }},
-        {QStringLiteral("ftp test"), [&] { return new PbxFtpTestScreen(offline, *host, 21); }},
+        {QStringLiteral("landing"), [&] { return new LandingScreen(offline, QStringLiteral("S"), nav); }},
+        {QStringLiteral("pbx search"), [&] { return new PbxScanScreen(offline, nav); }},
+        {QStringLiteral("ftp test"), [&] { return new PbxFtpTestScreen(offline, *host, 21, nav); }},
         {QStringLiteral("e-mail entry"),
-         [&] { return new HomeScreen(online, host, user, 21, path, QStringLiteral("P")); }},
+         [&] { return new HomeScreen(online, host, user, 21, path, QStringLiteral("P"), nav); }},
         {QStringLiteral("verification"),
-         [&] { return new VerifyEmailScreen(online, email, host, user, 21, path, QStringLiteral("P")); }},
+         [&] { return new VerifyEmailScreen(online, email, host, user, 21, path, QStringLiteral("P"), nav); }},
         {QStringLiteral("progress"),
          [&] {
-             return new ProgressScreen(installServices(), provision, email, host, user, 21, path, QStringLiteral("P"));
+             return new ProgressScreen(installServices(), provision, email, host, user, 21, path, QStringLiteral("P"),
+                                       nav);
          }},
         {QStringLiteral("qr code"),
          [&] {
              return new QrScreen(QrScreenArgs{QStringLiteral("acme"), QStringLiteral("https://vpn.example"),
                                               QStringLiteral("m"), provision.expiresAt, QStringLiteral("acme-server"),
-                                              host, user, 21, path, QStringLiteral("P")});
+                                              host, user, 21, path, QStringLiteral("P")},
+                                nav);
          }},
         {QStringLiteral("existing"),
          [&] {
              return new ExistingAccountScreen(online, email, QStringLiteral("token"), host, user, 21, path,
-                                              QStringLiteral("P"));
+                                              QStringLiteral("P"), nav);
          }},
         {QStringLiteral("deleted"),
-         [&] { return new DeletionCompleteScreen(online, email, host, user, 21, path, QStringLiteral("P")); }},
+         [&] { return new DeletionCompleteScreen(online, email, host, user, 21, path, QStringLiteral("P"), nav); }},
     };
 
     std::vector<Sample> samples;

@@ -23,7 +23,7 @@ namespace {
 class Page final : public Screen
 {
 public:
-    explicit Page(QString name)
+    explicit Page(QString name, QWidget* parent = nullptr) : Screen(parent)
     {
         setObjectName(std::move(name));
         auto* body = new QWidget;
@@ -37,6 +37,10 @@ public:
     }
     QPushButton* button;
     toolkit::Card* card;
+    int retranslations = 0;
+
+protected:
+    void retranslate() override { ++retranslations; }
 };
 
 // Pushes a page for a result and records what came back, as a screen's coroutine would.
@@ -63,6 +67,28 @@ class TestNavigator final : public QObject
 private Q_SLOTS:
     // Most tests click right after navigating; the guard's own test sets an interval.
     void init() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(0); }
+
+    // A screen takes its texts once it has a place in the tree, whether it was built there (as the
+    // app builds them) or moved in.
+    void screensGetTheirTextsWhenPushed()
+    {
+        Navigator nav;
+        auto* moved = new Page(QStringLiteral("moved"));
+        nav.push(moved);
+        QCOMPARE(moved->retranslations, 1);
+        for (int way = 0; way < 3; ++way) {
+            auto* built = new Page(QStringLiteral("built"), &nav);
+            QCOMPARE(built->retranslations, 0);
+            if (way == 0)
+                nav.push(built);
+            else if (way == 1)
+                nav.replace(nav.top(), built);
+            else
+                nav.replaceAll(built);
+            QCOMPARE(built->retranslations, 1);
+            QCOMPARE(nav.top(), built);
+        }
+    }
 
     void pushPopAndBackControl()
     {
