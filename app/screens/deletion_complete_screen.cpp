@@ -64,8 +64,8 @@ void DeletionCompleteScreen::returnToStart()
     if (!isShown() || navigator()->top() != this)
         return;
     // Same PBX, a new address: the e-mail entry becomes the only screen.
-    navigator()->replaceAll(new HomeScreen(m_services, m_host, m_user, m_port, m_autorecordsPath, m_model,
-                                            navigator()));
+    navigator()->replaceAll(
+        new HomeScreen(m_services, m_host, m_user, m_port, m_autorecordsPath, m_model, navigator()));
 }
 
 } // namespace quorvane

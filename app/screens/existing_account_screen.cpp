@@ -179,18 +179,20 @@ QCoro::Task<> ExistingAccountScreen::showExistingQr()
         co_return;
     }
     // Busy stays: the screen is leaving.
-    navigator()->replaceAll(new QrScreen(QrScreenArgs{
-        .tenant = result->tenant,
-        .server = result->loginServer,
-        .authkey = result->mobileAuthKey,
-        .expiresAt = result->expiresAt,
-        .routerHostname = std::nullopt,
-        .pbxHost = m_host,
-        .pbxUser = m_user,
-        .pbxPort = m_port,
-        .pbxAutorecordsPath = m_autorecordsPath,
-        .pbxModel = m_model,
-    }, navigator()));
+    navigator()->replaceAll(new QrScreen(
+        QrScreenArgs{
+            .tenant = result->tenant,
+            .server = result->loginServer,
+            .authkey = result->mobileAuthKey,
+            .expiresAt = result->expiresAt,
+            .routerHostname = std::nullopt,
+            .pbxHost = m_host,
+            .pbxUser = m_user,
+            .pbxPort = m_port,
+            .pbxAutorecordsPath = m_autorecordsPath,
+            .pbxModel = m_model,
+        },
+        navigator()));
 }
 
 QCoro::Task<> ExistingAccountScreen::confirmAndDelete()
@@ -222,8 +224,8 @@ QCoro::Task<> ExistingAccountScreen::confirmAndDelete()
         showFailure(failure);
         co_return;
     }
-    navigator()->replaceAll(new DeletionCompleteScreen(m_services, m_email, m_host, m_user, m_port,
-                                                       m_autorecordsPath, m_model, navigator()));
+    navigator()->replaceAll(new DeletionCompleteScreen(m_services, m_email, m_host, m_user, m_port, m_autorecordsPath,
+                                                       m_model, navigator()));
 }
 
 } // namespace quorvane

@@ -86,8 +86,8 @@ void LandingScreen::proceedToHome(const std::optional<PbxSelection>& selection)
     if (!isShown())
         return;
     const HomeScreenArgs args = homeArgsFor(selection, m_model);
-    navigator()->push(new HomeScreen(m_services, args.host, args.user, args.port, args.autorecordsPath, args.model,
-                                     navigator()));
+    navigator()->push(
+        new HomeScreen(m_services, args.host, args.user, args.port, args.autorecordsPath, args.model, navigator()));
 }
 
 } // namespace quorvane

@@ -180,7 +180,8 @@ void ProgressScreen::render()
     }
     // The words again, for a new language; the marks stay as they were made.
     for (qsizetype i = 0; i < m_state.events.size(); ++i)
-        m_rowWidgets.at(i)->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))
+        m_rowWidgets.at(i)
+            ->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))
             ->setText(installEventMessage(*l10n, m_state.events.at(i)));
 
     m_copyDetails->setVisible(m_state.failed);
@@ -247,18 +248,20 @@ QCoro::Task<> ProgressScreen::run()
                 if (!self || !self->isShown())
                     co_return;
                 m_state.running = false;
-                navigator()->replaceAll(new QrScreen(QrScreenArgs{
-                    .tenant = m_provision.tenant,
-                    .server = m_provision.loginServer,
-                    .authkey = m_provision.mobileAuthKey,
-                    .expiresAt = m_provision.expiresAt,
-                    .routerHostname = m_provision.routerHostname(),
-                    .pbxHost = m_host,
-                    .pbxUser = m_user,
-                    .pbxPort = m_port,
-                    .pbxAutorecordsPath = m_autorecordsPath,
-                    .pbxModel = m_model,
-                }, navigator()));
+                navigator()->replaceAll(new QrScreen(
+                    QrScreenArgs{
+                        .tenant = m_provision.tenant,
+                        .server = m_provision.loginServer,
+                        .authkey = m_provision.mobileAuthKey,
+                        .expiresAt = m_provision.expiresAt,
+                        .routerHostname = m_provision.routerHostname(),
+                        .pbxHost = m_host,
+                        .pbxUser = m_user,
+                        .pbxPort = m_port,
+                        .pbxAutorecordsPath = m_autorecordsPath,
+                        .pbxModel = m_model,
+                    },
+                    navigator()));
                 co_return;
             }
             co_await ++it;

@@ -266,9 +266,9 @@ QCoro::Task<> VerifyEmailScreen::submit()
         navigator()->replace(this, new ProgressScreen(m_services, *result->provision, m_email, m_host, m_user, m_port,
                                                       m_autorecordsPath, m_model, navigator()));
     else
-        navigator()->replace(this, new ExistingAccountScreen(m_services, m_email, result->actionToken.value_or(QString()),
-                                                             m_host, m_user, m_port, m_autorecordsPath, m_model,
-                                                             navigator()));
+        navigator()->replace(this, new ExistingAccountScreen(m_services, m_email,
+                                                             result->actionToken.value_or(QString()), m_host, m_user,
+                                                             m_port, m_autorecordsPath, m_model, navigator()));
 }
 
 } // namespace quorvane

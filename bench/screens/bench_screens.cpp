@@ -248,7 +248,7 @@ int main(int argc, char** argv)
              return new QrScreen(QrScreenArgs{QStringLiteral("acme"), QStringLiteral("https://vpn.example"),
                                               QStringLiteral("m"), provision.expiresAt, QStringLiteral("acme-server"),
                                               host, user, 21, path, QStringLiteral("P")},
-                                nav);
+                                 nav);
          }},
         {QStringLiteral("existing"),
          [&] {

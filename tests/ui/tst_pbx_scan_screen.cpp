@@ -329,15 +329,16 @@ private Q_SLOTS:
         for (const char* host : {"10.0.0.5", "10.0.0.9"})
             QVERIFY2(visible<QRadioButton>(root.get(), QStringLiteral("radio:") + QLatin1String(host)), host);
         const auto radios = screen->findChildren<QRadioButton*>();
-        QCOMPARE(std::count_if(radios.cbegin(), radios.cend(), [this](QRadioButton* r) { return r->isVisibleTo(root.get()); }),
+        QCOMPARE(std::count_if(radios.cbegin(), radios.cend(),
+                               [this](QRadioButton* r) { return r->isVisibleTo(root.get()); }),
                  2);
         QVERIFY(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.9"))->isChecked());
         QStringList headings;
         for (QLabel* l : screen->findChildren<QLabel*>())
             if (l->property("textStyle") == QStringLiteral("titleMedium") && l->isVisibleTo(root.get()))
                 headings << testsupport::textOf(l);
-        QCOMPARE(headings, (QStringList{greek->selectPbxHeading(), greek->sectionYeastarPbx(),
-                                        greek->sectionOtherFtp()}));
+        QCOMPARE(headings,
+                 (QStringList{greek->selectPbxHeading(), greek->sectionYeastarPbx(), greek->sectionOtherFtp()}));
         auto* warning = visible<QLabel>(root.get(), QStringLiteral("ftpWarning"));
         QVERIFY(warning);
         QCOMPARE(testsupport::textOf(warning), greek->ftpDisabledWarning());
