@@ -17,6 +17,10 @@
 #include <atomic>
 #include <utility>
 
+#ifndef Q_OS_MACOS
+#include <openssl/crypto.h>
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -779,6 +783,12 @@ void prepareTls()
     QThreadPool::globalInstance()->start([] {
         if (QSslSocket::supportsSsl())
             QSslConfiguration::defaultConfiguration();
+#ifndef Q_OS_MACOS
+        // OpenSSL frees a thread's own state (error queue, random generators) only as the thread
+        // ends, which can race the process's exit when the pool is torn down with the app. This
+        // thread is done with it now.
+        OPENSSL_thread_stop();
+#endif
     });
 }
 
