@@ -72,7 +72,25 @@ bool Screen::event(QEvent* event)
     // Texts come from the set installed above us, so read them once we have a place in the tree.
     if (event->type() == QEvent::ParentChange)
         retranslate();
+    // Started while the first frame is drawn, to run a frame after it: a zero timer started any
+    // earlier would run before the repaint, which Qt posts at a lower priority, and one started
+    // here would run straight after it, before the window system's events get their turn.
+    if (event->type() == QEvent::Paint && !m_afterFirstFrame.empty() && !std::exchange(m_afterFirstFrameQueued, true))
+        QTimer::singleShot(16, this, &Screen::runAfterFirstFrame);
     return QWidget::event(event);
+}
+
+void Screen::afterFirstFrame(std::function<void()> work)
+{
+    m_afterFirstFrame.push_back(std::move(work));
+    QTimer::singleShot(100, this, &Screen::runAfterFirstFrame);
+}
+
+void Screen::runAfterFirstFrame()
+{
+    m_afterFirstFrameQueued = false;
+    for (const std::function<void()>& work : std::exchange(m_afterFirstFrame, {}))
+        work();
 }
 
 void Screen::changeEvent(QEvent* event)

@@ -8,8 +8,10 @@
 #include <any>
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QStackedLayout;
 class QTimer;
@@ -56,6 +58,9 @@ protected:
     void settleFocus();
     // Gives `widget` the focus on the same terms.
     void offerFocus(QWidget* widget);
+    // Runs `work` once, a frame after the screen is first drawn, so that what it starts costs
+    // nothing in the frame that opens the screen; 100 ms after this call if nothing draws it.
+    void afterFirstFrame(std::function<void()> work);
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,6 +72,7 @@ private:
     void rememberFocus();
     void trackFocus(QWidget* old, QWidget* now);
     bool focusIsIdle() const;
+    void runAfterFirstFrame();
 
     Navigator* m_navigator = nullptr;
     AppBar* m_appBar = nullptr;
@@ -75,6 +81,8 @@ private:
     // The control that had the focus when it was hidden or disabled; the screen holds it meanwhile.
     QPointer<QWidget> m_displaced;
     bool m_holdingFocus = false;
+    std::vector<std::function<void()>> m_afterFirstFrame;
+    bool m_afterFirstFrameQueued = false;
 };
 
 // The single stack of screens. Removed screens are deleted later, so late results find them gone.

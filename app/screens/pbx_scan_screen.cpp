@@ -270,27 +270,8 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     });
 
     render();
-    // Which networks the computer is on, to show the one to search: after the first frame (see
-    // event()), or a little later if nothing draws the screen.
-    QTimer::singleShot(100, this, [this] {
-        if (!std::exchange(m_networksAsked, true))
-            detectNetworks();
-    });
-}
-
-bool PbxScanScreen::event(QEvent* event)
-{
-    // Started while the first frame is drawn, to run a frame after it: a zero timer started any
-    // earlier would run before the repaint, which Qt posts at a lower priority, and one started
-    // here would run straight after it, before the window system's events get their turn.
-    if (event->type() == QEvent::Paint && !m_networksAsked && !m_networksQueued) {
-        m_networksQueued = true;
-        QTimer::singleShot(16, this, [this] {
-            if (!std::exchange(m_networksAsked, true))
-                detectNetworks();
-        });
-    }
-    return Screen::event(event);
+    // Which networks the computer is on, to show the one to search.
+    afterFirstFrame([this] { detectNetworks(); });
 }
 
 QUrl PbxScanScreen::adminUrlFor(const PbxScanResult& result)

@@ -60,7 +60,6 @@ public:
 
 protected:
     void retranslate() override;
-    bool event(QEvent* event) override;
 
 private:
     enum class Row { Configuring, Scanning, Blocked, Error, Empty, Results };
@@ -89,8 +88,6 @@ private:
     // A batch of checks that times out together reports in one burst; one redraw a frame is enough.
     QElapsedTimer m_progressDrawn; // not valid: nothing drawn for progress since another change
     bool m_progressQueued = false;
-    bool m_networksAsked = false;
-    bool m_networksQueued = false;
 
     QWidget* m_configuring = nullptr;
     toolkit::TextLabel* m_instruction = nullptr;

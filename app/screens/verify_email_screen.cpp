@@ -113,8 +113,8 @@ VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::o
     connect(m_verify, &QPushButton::clicked, this, [this] { submit(); });
     connect(m_resend, &QPushButton::clicked, this, [this] { resendCode(); });
     connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
-    // The code is asked for as the screen shows: it opens as sending, rather than laying the form
-    // out for its first frame only to hide it again.
+    // The code is asked for as the screen is first drawn: it opens as sending, rather than laying
+    // the form out for its first frame only to hide it again.
     m_state.sending = true;
     render();
 }
@@ -128,10 +128,14 @@ VerifyEmailScreen::~VerifyEmailScreen()
 void VerifyEmailScreen::showEvent(QShowEvent* event)
 {
     Screen::showEvent(event);
-    // Once per screen, before it is first drawn; coming back to it asks for nothing.
+    // Once per screen, as it is first drawn; coming back to it asks for nothing. A screen that was
+    // left meanwhile asks for nothing either.
     if (!m_state.codeRequested && isShown()) {
         m_state.codeRequested = true;
-        requestCode();
+        afterFirstFrame([this] {
+            if (isShown())
+                requestCode();
+        });
     }
 }
 

@@ -38,9 +38,16 @@ public:
     QPushButton* button;
     toolkit::Card* card;
     int retranslations = 0;
+    int paints = 0;
+    void runAfterFirstFrame(std::function<void()> work) { afterFirstFrame(std::move(work)); }
 
 protected:
     void retranslate() override { ++retranslations; }
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        Screen::paintEvent(event);
+    }
 };
 
 // Pushes a page for a result and records what came back, as a screen's coroutine would.
@@ -88,6 +95,34 @@ private Q_SLOTS:
             QCOMPARE(built->retranslations, 1);
             QCOMPARE(nav.top(), built);
         }
+    }
+
+    // Work put off past the first frame runs once, after the screen was painted; a screen that
+    // nothing draws still runs it.
+    void afterFirstFrameRunsOnceAfterThePaint()
+    {
+        Navigator nav;
+        nav.resize(300, 400);
+        auto* page = new Page(QStringLiteral("page"), &nav);
+        int runs = 0;
+        int paintsBefore = -1;
+        page->runAfterFirstFrame([&] {
+            ++runs;
+            paintsBefore = page->paints;
+        });
+        nav.push(page);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QTRY_COMPARE(runs, 1);
+        QVERIFY(paintsBefore > 0);
+        QTest::qWait(150);
+        QCOMPARE(runs, 1);
+
+        Page unseen(QStringLiteral("unseen"));
+        int unseenRuns = 0;
+        unseen.runAfterFirstFrame([&] { ++unseenRuns; });
+        QTRY_COMPARE(unseenRuns, 1);
+        QCOMPARE(unseen.paints, 0);
     }
 
     void pushPopAndBackControl()
