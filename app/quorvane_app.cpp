@@ -1,12 +1,10 @@
 #include "app/quorvane_app.h"
 
 #include "app/screens/device_selection_screen.h"
-#include "app/services/http_client.h"
 #include "toolkit/navigator.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -27,9 +25,6 @@ QuorvaneApp::QuorvaneApp(AppServices services, QWidget* parent)
         m_services, m_localeChoice, [this](std::optional<QString> choice) { setLocale(std::move(choice)); },
         m_navigator);
     m_navigator->push(m_firstScreen);
-    // Long before the search's https fingerprints and the first backend call, and off the UI thread;
-    // not in the middle of the start, which loads libraries of its own.
-    QTimer::singleShot(500, this, &prepareTls);
 }
 
 QuorvaneApp::~QuorvaneApp()

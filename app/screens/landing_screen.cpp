@@ -5,6 +5,7 @@
 #include "app/screens/device_selection_screen.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/pbx_scan_screen.h"
+#include "app/services/http_client.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/widgets.h"
 
@@ -40,6 +41,10 @@ LandingScreen::LandingScreen(AppServices services, QString model, QWidget* paren
     column->addWidget(m_connect);
     column->addStretch(1);
     setBody(body);
+
+    // Every way to TLS (the search's https fingerprints, the first backend call) passes this screen;
+    // the first one needs none, so its start and its memory stay free of the TLS library.
+    afterFirstFrame([] { prepareTls(); });
 
     connect(m_search, &QPushButton::clicked, this, [this] { searchPbx(); });
     connect(m_connect, &QPushButton::clicked, this, [this] { proceedToHome(std::nullopt); });

@@ -18,7 +18,7 @@
 #include <utility>
 
 #ifndef Q_OS_MACOS
-#include <openssl/crypto.h>
+#include <dlfcn.h>
 #endif
 
 namespace quorvane {
@@ -787,7 +787,13 @@ void prepareTls()
         // OpenSSL frees a thread's own state (error queue, random generators) only as the thread
         // ends, which can race the process's exit when the pool is torn down with the app. This
         // thread is done with it now.
-        OPENSSL_thread_stop();
+        // The library is Qt's TLS backend's, found rather than linked: the program does not load
+        // it at start.
+        if (void* library = ::dlopen(QUORVANE_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+            if (auto stop = reinterpret_cast<void (*)()>(::dlsym(library, "OPENSSL_thread_stop")))
+                stop();
+            ::dlclose(library);
+        }
 #endif
     });
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // SHA-256 through the platform's own accelerated code (CommonCrypto on the Mac, OpenSSL's libcrypto
-// elsewhere): a package is hashed as it downloads, and Qt's portable SHA-256 costs about as much
-// CPU as the TLS download itself.
+// elsewhere, loaded at the first hash): a package is hashed as it downloads, and Qt's portable
+// SHA-256 costs about as much CPU as the TLS download itself.
 
 #include <QByteArray>
 #include <QByteArrayView>

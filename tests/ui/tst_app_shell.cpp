@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -74,6 +75,13 @@ QStringList scrollBarMenu(Qt::Orientation orientation, QWidget* parent)
     return texts;
 }
 
+// Whether the TLS backend has been loaded into this process.
+bool tlsLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("opensslbackend");
+}
+
 void chooseLanguage(QuorvaneApp& app, const char* entry)
 {
     auto* screen = qobject_cast<DeviceSelectionScreen*>(app.navigator()->screens().first());
@@ -89,6 +97,22 @@ class TestAppShell final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // First, while nothing in this process has used TLS: the first screen needs none, so its start
+    // and its memory leave the library alone; the landing screen, through which every way to TLS
+    // passes, sets it up soon after it shows.
+    void tlsWaitsForTheLandingScreen()
+    {
+        QVERIFY(!tlsLoaded());
+        QuorvaneApp app(servicesWithSystemLanguages({QStringLiteral("en")}));
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTest::qWait(1000);
+        QVERIFY2(!tlsLoaded(), "the first screen loaded the TLS library");
+        QTest::mouseClick(visible<toolkit::Card>(&app, QStringLiteral("modelS")), Qt::LeftButton);
+        QVERIFY(qobject_cast<LandingScreen*>(app.navigator()->top()));
+        QTRY_VERIFY_WITH_TIMEOUT(tlsLoaded(), 5000);
+    }
+
     void firstScreenFollowsTheSystemLanguage()
     {
         QuorvaneApp french(servicesWithSystemLanguages({QStringLiteral("fr-FR")}));
