@@ -5,6 +5,8 @@ disk image's notarization and staples, and that a failure stops it at the step i
 works on a copy of the script in a folder of its own."""
 
 import argparse
+import concurrent.futures
+import json
 import os
 import plistlib
 import shutil
@@ -346,11 +348,18 @@ class Failures(unittest.TestCase):
             ("spctl on the app in the image", {"STANDIN_FAIL": "spctl:execute"}, "assess the app in the image",
              ("hdiutil", "detach"), None),
         ]
-        for what, env, step, (last_tool, last_word), text in cases:
+        # Each run is a few hundred short processes; they run side by side, then are judged in order.
+        def release(env):
+            r = Release()
+            r.run(**env)
+            return r
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            runs = list(pool.map(release, [env for _, env, *_ in cases]))
+        for (what, env, step, (last_tool, last_word), text), r in zip(cases, runs):
             with self.subTest(what):
-                r = Release()
                 try:
-                    result = r.run(**env)
+                    result = r.result
                     self.assertEqual(result.returncode, 1, r.describe())
                     self.assertEqual(result.stderr.splitlines()[-1], f"release-macos: step '{step}' failed",
                                      r.describe())
@@ -537,6 +546,14 @@ class Build(unittest.TestCase):
                     self.assertIn("universal" if ";" in expected else f"for {expected}", result.stdout)
                 finally:
                     r.remove()
+
+
+class DeploymentTarget(unittest.TestCase):
+    def test_the_release_preset_builds_for_the_oldest_macos_the_info_plist_promises(self):
+        presets = json.loads((ARGS.source / "CMakePresets.json").read_text())
+        release = next(p for p in presets["configurePresets"] if p["name"] == "release")
+        minimum = plistlib.loads(ARGS.info_plist.read_bytes())["LSMinimumSystemVersion"]
+        self.assertEqual(release["cacheVariables"]["CMAKE_OSX_DEPLOYMENT_TARGET"], minimum)
 
 
 class Entitlements(unittest.TestCase):
