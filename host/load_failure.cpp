@@ -39,7 +39,7 @@ LoadFailureTexts loadFailureTexts(HostLanguage language, const QString& library,
         texts.title = QStringLiteral("Το Quorvane δεν μπορεί να ανοίξει");
         texts.message = QStringLiteral(
             "Λείπει ή έχει χαλάσει ένα μέρος της εφαρμογής. Κατεβάστε ξανά το Quorvane και αντικαταστήστε "
-            "το αντίγραφο στον φάκελο Εφαρμογές. Αν το πρόβλημα μείνει, στείλτε στην υποστήριξη το αρχείο "
+            "το αντίγραφο στον φάκελο Εφαρμογές. Αν το πρόβλημα παραμένει, στείλτε στην υποστήριξη το αρχείο "
             "καταγραφής.");
         texts.details = QStringLiteral("Αιτία: %1").arg(reason);
         if (!logPath.isEmpty())
@@ -52,7 +52,7 @@ LoadFailureTexts loadFailureTexts(HostLanguage language, const QString& library,
         texts.title = QStringLiteral("Quorvane cannot open");
         texts.message = QStringLiteral(
             "Part of the app is missing or damaged. Download Quorvane again and replace the copy in your "
-            "Applications folder. If the problem stays, send the log file to support.");
+            "Applications folder. If the problem remains, send the log file to support.");
         texts.details = QStringLiteral("Reason: %1").arg(reason);
         if (!logPath.isEmpty())
             texts.details += QStringLiteral("\n\nLog file: %1").arg(QDir::toNativeSeparators(logPath));
