@@ -1,17 +1,18 @@
 // The program Quorvane: the window, the platform plug-ins and the elevated shell. Everything
 // drawn in the window comes from the application library App, loaded from this program's folder
-// (from the bundle's Frameworks folder on macOS).
+// (from the bundle's Frameworks folder on macOS). When App cannot be loaded the person is told why,
+// and the support log keeps it.
 
 #include "host/app_delegate.h"
 #include "host/app_library.h"
+#include "host/load_failure.h"
 #include "host/main_window.h"
 #include "toolkit/channel/engine.h"
 #include "toolkit/channel/view_controller.h"
+#include "toolkit/support_log.h"
 
 #include <QApplication>
-#include <QDir>
-
-#include <cstdio>
+#include <QLocale>
 
 int main(int argc, char* argv[])
 {
@@ -29,9 +30,8 @@ int main(int argc, char* argv[])
         quorvane::appLibraryPath(QCoreApplication::applicationDirPath(), quorvane::currentHostPlatform());
     QString error;
     if (!window.viewController()->engine()->run(library, &error)) {
-        const QString line = QStringLiteral("Quorvane: cannot load the application library %1: %2\n")
-                                 .arg(QDir::toNativeSeparators(library), error);
-        std::fputs(line.toLocal8Bit().constData(), stderr);
+        quorvane::reportAppLoadFailure(library, error, quorvane::hostLanguage(QLocale::system().uiLanguages()),
+                                       toolkit::SupportLog::defaultFolder());
         return 1;
     }
     return application.exec();

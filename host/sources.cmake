@@ -4,5 +4,6 @@ target_sources(hostcore PRIVATE
   elevated_shell.h elevated_shell.cpp
   app_delegate.h app_delegate.cpp
   app_library.h app_library.cpp
+  load_failure.h load_failure.cpp
   main_window.h main_window.cpp
 )

@@ -6,4 +6,6 @@ target_sources(App PRIVATE
   screens/qr_code_view.h screens/qr_code_view.cpp
   screens/qr_screen.h screens/qr_screen.cpp
 )
-target_link_libraries(App PRIVATE PkgConfig::QRENCODE PkgConfig::ICU nlohmann_json::nlohmann_json)
+target_link_libraries(App PRIVATE nlohmann_json::nlohmann_json)
+quorvane_link_pkg_module(App QRENCODE)
+quorvane_link_pkg_module(App ICU)

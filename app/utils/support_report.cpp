@@ -2,23 +2,13 @@
 
 #include "build_settings.h"
 
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvane {
-
-Q_LOGGING_CATEGORY(lcSupport, "quorvane.support", QtWarningMsg)
 
 namespace {
 
@@ -261,86 +251,6 @@ QStringList SupportReport::lines(const SupportSecrets& secrets) const
     section(QStringLiteral("Error"), errors);
     section(QStringLiteral("Answers"), answers);
     return out;
-}
-
-SupportLog::SupportLog(QString folder, qint64 maxBytes, int keep)
-    : m_folder(std::move(folder)), m_maxBytes(maxBytes), m_keep(std::max(keep, 0))
-{
-}
-
-QString SupportLog::defaultFolder()
-{
-#ifdef Q_OS_MACOS
-    return QDir::homePath() + QStringLiteral("/Library/Logs/Quorvane");
-#else
-    // Logs are state in the XDG layout; a relative value is to be ignored.
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/quorvane/logs");
-#endif
-}
-
-QString SupportLog::filePath() const
-{
-    return m_folder + u'/' + fileName();
-}
-
-void SupportLog::rotate() const
-{
-    const QString base = filePath();
-    const auto numbered = [&base](int n) { return QFile::encodeName(base + u'.' + QString::number(n)); };
-    if (m_keep == 0) {
-        ::unlink(QFile::encodeName(base).constData());
-        return;
-    }
-    ::unlink(numbered(m_keep).constData());
-    for (int n = m_keep - 1; n >= 1; --n)
-        ::rename(numbered(n).constData(), numbered(n + 1).constData());
-    ::rename(QFile::encodeName(base).constData(), numbered(1).constData());
-}
-
-bool SupportLog::append(const QStringList& lines) const
-{
-    if (m_folder.isEmpty())
-        return false;
-    if (!QFileInfo::exists(m_folder)) {
-        QDir().mkpath(QFileInfo(m_folder).absolutePath());
-        // Only this user reads what support may ask for.
-        if (!QDir().mkdir(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-            qCDebug(lcSupport) << "cannot create" << m_folder;
-            return false;
-        }
-    }
-    const QByteArray bytes = (lines.join(u'\n') + QStringLiteral("\n\n")).toUtf8();
-    const QByteArray path = QFile::encodeName(filePath());
-    struct stat info = {};
-    if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        info.st_size + bytes.size() > m_maxBytes)
-        rotate();
-
-    // Never through a link; never waiting on a FIFO planted in its place.
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qCDebug(lcSupport) << "cannot open" << filePath() << std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    // A file left readable by others is closed to them before anything more goes in.
-    if (ok && (info.st_mode & 0777) != 0600)
-        ok = ::fchmod(fd, 0600) == 0;
-    qsizetype written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        written += ok ? n : 0;
-    }
-    if (!ok)
-        qCDebug(lcSupport) << "cannot write" << filePath() << std::strerror(errno);
-    ::close(fd);
-    return ok;
 }
 
 QStringList recordFailure(const QString& logFolder, const SupportReport& report, const SupportSecrets& secrets)

@@ -4,8 +4,9 @@
 // details") and to the support log. A report holds only the texts it is given in its fields, and its
 // lines leave it only through the redaction of the secrets known at that point.
 
+#include "toolkit/support_log.h"
+
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +14,8 @@
 
 namespace quorvane {
 
-// Why the support log could not be written, at debug level (off unless a logging rule enables it).
-Q_DECLARE_LOGGING_CATEGORY(lcSupport)
+// The log file itself lives in the toolkit, so the program can append to it when App cannot load.
+using toolkit::SupportLog;
 
 enum class SupportStep { search, ftpTest, backendCall, install };
 
@@ -65,35 +66,6 @@ struct SupportReport {
     QStringList lines(const SupportSecrets& secrets) const;
 
     static constexpr qsizetype maxEntryChars = 8000;
-};
-
-// Appends reports to Quorvane.log in one folder. The file is created 0600 and never followed
-// through a link; when an entry would take it past maxBytes it becomes Quorvane.log.1 (the older
-// ones move up to .keep, the oldest is removed) and the entry starts a new file. One small
-// write per entry, so the event loop hardly notices.
-class SupportLog
-{
-public:
-    static constexpr qint64 defaultMaxBytes = 1 << 20;
-    static constexpr int defaultKeep = 3;
-
-    explicit SupportLog(QString folder, qint64 maxBytes = defaultMaxBytes, int keep = defaultKeep);
-
-    // The platform's log folder: ~/Library/Logs/Quorvane on macOS; $XDG_STATE_HOME/quorvane/logs
-    // elsewhere (~/.local/state/quorvane/logs when the variable is unset or not absolute).
-    static QString defaultFolder();
-    static QString fileName() { return QStringLiteral("Quorvane.log"); }
-
-    QString filePath() const;
-    // The lines and an empty line after them. False when nothing could be written; why goes to lcSupport.
-    bool append(const QStringList& lines) const;
-
-private:
-    void rotate() const;
-
-    QString m_folder;
-    qint64 m_maxBytes;
-    int m_keep;
 };
 
 // Renders the report through `secrets`, appends it to the support log in `logFolder` (nowhere when

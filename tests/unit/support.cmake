@@ -1,2 +1,4 @@
 # The support report and its log: redaction, rotation, the file's mode.
 quorvane_add_test(tst_support_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_report.cpp LIBS appcore TIMEOUT 60)
+# The support log's file in the toolkit: what it will not write through.
+quorvane_add_test(tst_support_log SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_log.cpp LIBS toolkit_support_log)
