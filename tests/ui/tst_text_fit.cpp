@@ -261,7 +261,7 @@ private Q_SLOTS:
                 // Balanced: no other break between two words makes the wider line narrower.
                 const QFontMetricsF metrics(shown.label->font());
                 const QStringList words =
-                    (lines.first().text + u' ' + lines.last().text).split(u' ', Qt::SkipEmptyParts);
+                    QString(lines.first().text + u' ' + lines.last().text).split(u' ', Qt::SkipEmptyParts);
                 const auto widest = [&](qsizetype split) {
                     return std::max(metrics.horizontalAdvance(words.mid(0, split).join(u' ')),
                                     metrics.horizontalAdvance(words.mid(split).join(u' ')));

@@ -870,8 +870,9 @@ private Q_SLOTS:
         QCOMPARE(toString(events->last().stage), lastStage);
         QTest::qWait(200);
         QVERIFY2(watch.leaks().isEmpty(), qPrintable(watch.leaks().join(u'\n')));
-        // The watch looked while the program ran: several scans found it.
-        QVERIFY2(watch.scansThatSaw() > 3,
+        // The watch looked while the program ran: several scans found it. A stream dropped at the
+        // connection may stop the run before the program starts.
+        QVERIFY2(ending == QLatin1String("dropped") ? watch.scans() > 20 : watch.scansThatSaw() > 3,
                  qPrintable(QStringLiteral("%1 of %2 scans").arg(watch.scansThatSaw()).arg(watch.scans())));
         for (const Call& call : rig.calls())
             QVERIFY2(!call.arguments.join(u' ').contains(key), qPrintable(call.arguments.join(u' ')));
@@ -1132,8 +1133,8 @@ private Q_SLOTS:
         QTest::newRow("minimum rate") << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"),
                                                           Step::drip(QByteArray(1000, 'x'), 100)}
                                       << QStringLiteral("the data came slower than 1000 bytes per second on average");
-        httptest::Script steady{Step::send(ok + "Content-Length: 500000\r\n\r\n")};
-        for (int i = 0; i < 60; ++i)
+        httptest::Script steady{Step::send(ok + "Content-Length: 100000\r\n\r\n")};
+        for (int i = 0; i < 40; ++i)
             steady << Step::send(QByteArray(2000, 'x')) << Step::pause(100);
         QTest::newRow("whole exchange") << steady << QStringLiteral("not complete within 1500 ms");
         QTest::newRow("idle") << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\nxxxx"),
