@@ -70,25 +70,25 @@ inline int exec(QObject* test, int argc, char** argv)
 
 // Skips the test function (or, in initTestCase, the program) saying why; a failure under CI.
 // Only for "not root" and "not installed".
-#define QUORVANE_SKIP(why)                                                                                     \
-    do {                                                                                                       \
-        const QString whyText_ = (why);                                                                        \
-        if (testskip::forbidden())                                                                             \
-            QFAIL(qPrintable(QStringLiteral("cannot run, and CI allows no skip: ") + whyText_));               \
-        testskip::anySkipped() = true;                                                                         \
-        QSKIP(qPrintable(whyText_));                                                                           \
+#define QUORVANE_SKIP(why)                                                                                             \
+    do {                                                                                                               \
+        const QString whyText_ = (why);                                                                                \
+        if (testskip::forbidden())                                                                                     \
+            QFAIL(qPrintable(QStringLiteral("cannot run, and CI allows no skip: ") + whyText_));                       \
+        testskip::anySkipped() = true;                                                                                 \
+        QSKIP(qPrintable(whyText_));                                                                                   \
     } while (false)
 
 // Like QTEST_MAIN and QTEST_GUILESS_MAIN, with the exit code and "-except" above.
-#define QUORVANE_TEST_MAIN_WRAPPER(TestObject, ...)                                                            \
-    int main(int argc, char* argv[])                                                                           \
-    {                                                                                                          \
-        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                     \
-        __VA_ARGS__                                                                                            \
-        TestObject tc;                                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                             \
-        return testskip::exec(&tc, argc, argv);                                                                \
+#define QUORVANE_TEST_MAIN_WRAPPER(TestObject, ...)                                                                    \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
+        __VA_ARGS__                                                                                                    \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return testskip::exec(&tc, argc, argv);                                                                        \
     }
 #define QUORVANE_TEST_MAIN(TestObject) QUORVANE_TEST_MAIN_WRAPPER(TestObject, QTEST_MAIN_SETUP())
-#define QUORVANE_GUILESS_TEST_MAIN(TestObject)                                                                 \
+#define QUORVANE_GUILESS_TEST_MAIN(TestObject)                                                                         \
     QUORVANE_TEST_MAIN_WRAPPER(TestObject, QTEST_QAPP_SETUP(QCoreApplication))

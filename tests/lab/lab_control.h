@@ -139,13 +139,13 @@ inline bool takeDown(Office& office)
 
 // In initTestCase: bring the office up and move into host NAME, or skip / fail saying why. The
 // program then exits 77 (QUORVANE_TEST_MAIN), which CTest shows as Skipped; under CI it fails.
-#define LABTEST_BRING_UP(office, name)                                                                           \
-    do {                                                                                                         \
-        bool skip_ = false;                                                                                      \
-        const QString why_ = labtest::bringUp(office, QStringLiteral(name), &skip_);                             \
-        if (!why_.isEmpty()) {                                                                                   \
-            if (skip_)                                                                                           \
-                QUORVANE_SKIP(why_);                                                                         \
-            QFAIL(qPrintable(why_));                                                                             \
-        }                                                                                                        \
+#define LABTEST_BRING_UP(office, name)                                                                                 \
+    do {                                                                                                               \
+        bool skip_ = false;                                                                                            \
+        const QString why_ = labtest::bringUp(office, QStringLiteral(name), &skip_);                                   \
+        if (!why_.isEmpty()) {                                                                                         \
+            if (skip_)                                                                                                 \
+                QUORVANE_SKIP(why_);                                                                                   \
+            QFAIL(qPrintable(why_));                                                                                   \
+        }                                                                                                              \
     } while (false)

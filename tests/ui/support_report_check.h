@@ -55,8 +55,7 @@ inline QStringList reportProblems(const QString& copied, const QString& step, co
 // `confirmation` and is still there a moment later, the clipboard holds a report as reportProblems
 // wants it, and the support log in `logFolder` is that same report; otherwise what is wrong.
 inline QStringList copyDetailsProblems(TestRoot* root, const QString& logFolder, const QString& confirmation,
-                                       const QString& step, const QStringList& expected,
-                                       const QStringList& secrets)
+                                       const QString& step, const QStringList& expected, const QStringList& secrets)
 {
     const QString logged = supportLog(logFolder);
     QElapsedTimer clock;

@@ -206,9 +206,10 @@ private Q_SLOTS:
             stableRounds = peer.bytesSent() == before ? stableRounds + 1 : 0;
             stalled = stableRounds == 2 ? before : -1;
         }
-        QVERIFY2(stalled > 0, qPrintable(QStringLiteral("still sending after %1 ms: %2 bytes")
-                                             .arg(waiting.elapsed())
-                                             .arg(peer.bytesSent())));
+        QVERIFY2(
+            stalled > 0,
+            qPrintable(
+                QStringLiteral("still sending after %1 ms: %2 bytes").arg(waiting.elapsed()).arg(peer.bytesSent())));
         QVERIFY2(stalled < (16 << 20), qPrintable(QString::number(stalled)));
 
         qint64 received = 0;
