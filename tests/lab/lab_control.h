@@ -3,6 +3,8 @@
 // Shared by the lab tests: runs scripts/lab (LAB_SCRIPT, for the namespaces of LAB_PREFIX) and moves
 // the calling thread into one host's namespace and back.
 
+#include "skip_support.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QString>
@@ -100,7 +102,8 @@ struct Office {
 
 // Brings the office up and moves the calling thread into host NAME's namespace (the code under test
 // and the processes it starts run on that thread). An empty text when that worked; otherwise why
-// not, with `skip` telling whether the test should skip (no root, no namespaces) or fail.
+// not, with `skip` telling whether the test may skip (no root, a program not installed: scripts/lab
+// exits 77 for those alone) or must fail.
 inline QString bringUp(Office& office, const QString& name, bool* skip)
 {
     *skip = true;
@@ -134,14 +137,15 @@ inline bool takeDown(Office& office)
 
 } // namespace labtest
 
-// In initTestCase: bring the office up and move into host NAME, or skip / fail saying why.
-#define LABTEST_BRING_UP(office, name)                                                                           \
-    do {                                                                                                         \
-        bool skip_ = false;                                                                                      \
-        const QString why_ = labtest::bringUp(office, QStringLiteral(name), &skip_);                             \
-        if (!why_.isEmpty()) {                                                                                   \
-            if (skip_)                                                                                           \
-                QSKIP(qPrintable(why_));                                                                         \
-            QFAIL(qPrintable(why_));                                                                             \
-        }                                                                                                        \
+// In initTestCase: bring the office up and move into host NAME, or skip / fail saying why. The
+// program then exits 77 (QUORVANE_TEST_MAIN), which CTest shows as Skipped; under CI it fails.
+#define LABTEST_BRING_UP(office, name)                                                                                 \
+    do {                                                                                                               \
+        bool skip_ = false;                                                                                            \
+        const QString why_ = labtest::bringUp(office, QStringLiteral(name), &skip_);                                   \
+        if (!why_.isEmpty()) {                                                                                         \
+            if (skip_)                                                                                                 \
+                QUORVANE_SKIP(why_);                                                                                   \
+            QFAIL(qPrintable(why_));                                                                                   \
+        }                                                                                                              \
     } while (false)

@@ -123,5 +123,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLabBlocked)
+QUORVANE_GUILESS_TEST_MAIN(TestLabBlocked)
 #include "tst_lab_blocked.moc"

@@ -9,6 +9,8 @@
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkProxyFactory>
 #include <QTest>
 
 using namespace quorvane;
@@ -59,9 +61,46 @@ private Q_SLOTS:
         QCOMPARE(subnet->value_or(QString()), QStringLiteral("10.77.0.0/24"));
     }
 
-    // With the production ports and limits.
+    // With the production ports and limits; the same with the office's web proxy in the environment,
+    // which the LAN's devices bypass: the proxy carries none of the search's requests.
+    void findsTheOfficeDevices_data()
+    {
+        QTest::addColumn<QString>("proxy");
+        QTest::newRow("direct") << QString();
+        QTest::newRow("office proxy set") << QStringLiteral("http://10.77.2.70:3128");
+    }
     void findsTheOfficeDevices()
     {
+        QFETCH(const QString, proxy);
+        struct ProxyVariables {
+            explicit ProxyVariables(const QString& url)
+            {
+                for (const char* name : names)
+                    url.isEmpty() ? qunsetenv(name) : qputenv(name, url.toLocal8Bit());
+            }
+            ~ProxyVariables()
+            {
+                for (const char* name : names)
+                    qunsetenv(name);
+            }
+            const char* names[4] = {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY"};
+        } variables(proxy);
+        const auto proxyRequests = [] {
+            QFile log(labtest::stateFile(QStringLiteral("proxy.log")));
+            return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("Request (file descriptor")) : -1;
+        };
+        const int proxiedBefore = proxyRequests();
+        QVERIFY(proxiedBefore >= 0);
+        if (!proxy.isEmpty()) {
+            // The variables reached Qt: without the search's own choice its pages would go there.
+            const QList<QNetworkProxy> system =
+                QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://10.77.0.20/"))));
+            QVERIFY(!system.isEmpty());
+            QCOMPARE(system.first().type(), QNetworkProxy::HttpProxy);
+            QCOMPARE(system.first().hostName(), QStringLiteral("10.77.2.70"));
+            QCOMPARE(system.first().port(), 3128);
+        }
+
         auto events = std::make_shared<QStringList>();
         QElapsedTimer clock;
         clock.start();
@@ -90,6 +129,7 @@ private Q_SLOTS:
                                                 QStringLiteral("6/6")}));
         // Eight sweep rounds of at most 400 ms, one round of fingerprints of at most 3 x 3 x 800 ms.
         QVERIFY2(elapsed < 8 * 400 + 3 * 3 * 800, qPrintable(QString::number(elapsed)));
+        QCOMPARE(proxyRequests(), proxiedBefore);
     }
 
     // The real `arp -an` output after the sweep, read through the search path.
@@ -105,5 +145,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLabDiscovery)
+QUORVANE_GUILESS_TEST_MAIN(TestLabDiscovery)
 #include "tst_lab_discovery.moc"

@@ -95,5 +95,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLabFlow)
+QUORVANE_TEST_MAIN(TestLabFlow)
 #include "tst_lab_flow.moc"

@@ -70,5 +70,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLabFtp)
+QUORVANE_GUILESS_TEST_MAIN(TestLabFtp)
 #include "tst_lab_ftp.moc"

@@ -249,5 +249,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLabInstall)
+QUORVANE_TEST_MAIN(TestLabInstall)
 #include "tst_lab_install.moc"

@@ -128,5 +128,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLabNetworks)
+QUORVANE_GUILESS_TEST_MAIN(TestLabNetworks)
 #include "tst_lab_networks.moc"

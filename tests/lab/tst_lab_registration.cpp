@@ -246,5 +246,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLabRegistration)
+QUORVANE_TEST_MAIN(TestLabRegistration)
 #include "tst_lab_registration.moc"

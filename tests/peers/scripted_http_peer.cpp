@@ -131,6 +131,7 @@ ScriptedHttpPeer::ScriptedHttpPeer(QObject* parent)
       m_server(std::make_unique<backendtest::TlsSocketServer>(this, [this](QSslSocket* socket) { accept(socket); }))
 {
     m_server->setProxy(QNetworkProxy::NoProxy);
+    m_clock.start();
 }
 
 ScriptedHttpPeer::~ScriptedHttpPeer()
@@ -244,6 +245,7 @@ void ScriptedHttpPeer::play(Connection* c)
         switch (step.kind) {
         case Step::Kind::send:
             write(c, step.bytes);
+            m_sendTimes << m_clock.elapsed();
             break;
         case Step::Kind::repeat:
             if (step.bytes.isEmpty())
@@ -258,6 +260,7 @@ void ScriptedHttpPeer::play(Connection* c)
             if (step.bytes.isEmpty())
                 break;
             write(c, step.bytes.first(1));
+            m_sendTimes << m_clock.elapsed();
             if (step.bytes.size() == 1)
                 break;
             auto* timer = new QTimer(c->socket);
@@ -265,6 +268,7 @@ void ScriptedHttpPeer::play(Connection* c)
             connect(timer, &QTimer::timeout, c->socket,
                     [this, c, timer, bytes = step.bytes, next = qsizetype(1)]() mutable {
                         write(c, bytes.sliced(next++, 1));
+                        m_sendTimes << m_clock.elapsed();
                         if (next < bytes.size())
                             return;
                         timer->stop();

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -80,6 +81,8 @@ public:
     int openConnections() const { return m_openConnections; }
     // Bytes of answers written to sockets, all connections together.
     qint64 bytesSent() const { return m_bytesSent; }
+    // When each send step and each byte of a drip was written, in ms since the peer was made.
+    QList<qint64> sendTimes() const { return m_sendTimes; }
 
 private:
     struct Connection;
@@ -103,6 +106,8 @@ private:
     int m_connectionCount = 0;
     int m_openConnections = 0;
     qint64 m_bytesSent = 0;
+    QElapsedTimer m_clock;
+    QList<qint64> m_sendTimes;
 };
 
 // One gzip member of the data, made by the gzip program; empty if it fails. Members put one after

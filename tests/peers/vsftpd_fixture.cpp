@@ -110,12 +110,16 @@ VsftpdFixture::~VsftpdFixture()
 
 QString VsftpdFixture::start(const QStringList& folders, const QStringList& files)
 {
+    m_lacksRootOrPackages = true;
     if (::geteuid() != 0)
         return QStringLiteral("vsftpd needs root: it switches to the login's user for every session");
     if (!QFile::exists(vsftpdProgram))
         return QStringLiteral("vsftpd is not installed (scripts/bootstrap installs it)");
     if (!pamModuleInstalled(QStringLiteral("pam_userdb.so")))
         return QStringLiteral("the PAM module pam_userdb.so is not installed");
+    if (QLibrary libdb(QStringLiteral("db-5.3")); !libdb.load())
+        return QStringLiteral("libdb-5.3 is not installed: ") + libdb.errorString();
+    m_lacksRootOrPackages = false;
     if (!m_dir.isValid())
         return QStringLiteral("no temporary directory: ") + m_dir.errorString();
 

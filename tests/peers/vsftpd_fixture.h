@@ -7,7 +7,8 @@
 // Berkeley DB file in the temporary directory and vsftpd maps the session to its guest user, so
 // no system account is created. PAM only reads services from /etc/pam.d, so the fixture writes
 // one service file there for its lifetime. vsftpd switches users per session and therefore has to
-// run as root; elsewhere start() says why it cannot run, for QSKIP.
+// run as root; elsewhere start() says why it cannot run, and lacksRootOrPackages() tells a machine
+// that cannot run it (a skip) from a fixture that broke (a failure).
 
 #include <QProcess>
 #include <QString>
@@ -31,6 +32,8 @@ public:
     // Serves the folders and empty files (paths relative to the login folder) and starts vsftpd.
     // Empty once it accepts connections; otherwise why it cannot run here.
     QString start(const QStringList& folders, const QStringList& files = {});
+    // After start() failed: true when the reason is no root or something not installed.
+    bool lacksRootOrPackages() const { return m_lacksRootOrPackages; }
 
     QString host() const { return m_address; }
     int port() const { return m_port; }
@@ -52,6 +55,7 @@ private:
     QTemporaryDir m_dir;
     QString m_pamService;
     QProcess m_process;
+    bool m_lacksRootOrPackages = false;
 };
 
 } // namespace ftptest

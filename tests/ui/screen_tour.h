@@ -133,11 +133,11 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
 
     auto* search = new PbxScanScreen(services);
     nav->push(search);
-    (void)QTest::qWaitFor([&] { return button("startSearch") && button("startSearch")->isEnabled(); }, 10000);
+    if (!QTest::qWaitFor([&] { return button("startSearch") && button("startSearch")->isEnabled(); }, 10000))
+        return QStringLiteral("the search screen never offered Start search");
     at("3a_search_configuring");
     button("startSearch")->click();
-    (void)QTest::qWaitFor([&] { return bool(fakes.progress); }, 10000);
-    if (!fakes.progress)
+    if (!QTest::qWaitFor([&] { return bool(fakes.progress); }, 10000))
         return QStringLiteral("the search did not start");
     fakes.progress(97, 254);
     at("3b_search_sweeping");
@@ -190,17 +190,26 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     home->findChild<QLineEdit*>()->setText(v.email);
     at("5_email");
     nav->push(new VerifyEmailScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
-    (void)QTest::qWaitFor([&] { return rig.backend.requests().size() == 1; }, 10000);
+    // The code was asked for and its answer drawn: the screen no longer says it is sending.
+    if (!QTest::qWaitFor(
+            [&] {
+                const auto* sending = nav->top()->findChild<QWidget*>(QStringLiteral("sendingText"));
+                return rig.backend.requests().size() == 1 && sending && !sending->isVisible();
+            },
+            10000))
+        return QStringLiteral("the verification screen did not get its code sent");
     at("6_verify");
 
     Gate password;
     rig.answer = [&password](HostCommand) { return awaitGate<toolkit::MethodResult>(&password); };
     const ProvisionResult result = ProvisionResult::fromJson(provisionJson);
     nav->replace(nav->top(), new ProgressScreen(online, result, v.email, host, user, 21, path, QStringLiteral("P")));
-    (void)QTest::qWaitFor([&] { return rig.commands.size() == 1; }, 10000);
+    if (!QTest::qWaitFor([&] { return rig.commands.size() == 1; }, 10000))
+        return QStringLiteral("the install never asked for the administrator's password");
     at("7a_progress_installing");
     password.release(toolkit::MethodResult::error(QStringLiteral("script_error"), v.installFailure));
-    (void)QTest::qWaitFor([&] { return button("retry") && button("retry")->isVisible(); }, 10000);
+    if (!QTest::qWaitFor([&] { return button("retry") && button("retry")->isVisible(); }, 10000))
+        return QStringLiteral("the failed install never offered Retry");
     at("7b_progress_failed");
 
     const QrScreenArgs qr{v.tenant,

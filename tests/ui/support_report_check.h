@@ -4,9 +4,11 @@
 // copied from a screen must hold, and never hold.
 
 #include "build_settings.h"
+#include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace testsupport {
@@ -46,6 +48,29 @@ inline QStringList reportProblems(const QString& copied, const QString& step, co
             problems << QStringLiteral("holds the secret ") + secret;
     if (!problems.isEmpty())
         problems << QStringLiteral("--- copied:\n") + copied;
+    return problems;
+}
+
+// Presses the one visible "Copy details" as a person does. Empty when the snack bar says
+// `confirmation` and is still there a moment later, the clipboard holds a report as reportProblems
+// wants it, and the support log in `logFolder` is that same report; otherwise what is wrong.
+inline QStringList copyDetailsProblems(TestRoot* root, const QString& logFolder, const QString& confirmation,
+                                       const QString& step, const QStringList& expected, const QStringList& secrets)
+{
+    const QString logged = supportLog(logFolder);
+    QElapsedTimer clock;
+    clock.start();
+    const QString copied = copiedDetails(root);
+    QStringList problems = reportProblems(copied, step, expected, secrets);
+    const toolkit::SnackBar* snack = root->navigator()->snackBar();
+    if (snack->text() != confirmation)
+        problems << QStringLiteral("the snack bar says '%1', not '%2'").arg(snack->text(), confirmation);
+    // A message meant to be read stays longer than a few turns of the event loop.
+    QTest::qWait(100);
+    if (snack->text() != confirmation && clock.elapsed() < 1000)
+        problems << QStringLiteral("the snack bar went away after %1 ms").arg(clock.elapsed());
+    if (logged != copied + u'\n')
+        problems << QStringLiteral("--- the support log holds another report:\n") + logged;
     return problems;
 }
 

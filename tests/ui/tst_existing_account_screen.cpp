@@ -233,17 +233,13 @@ private Q_SLOTS:
         QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         testsupport::click(root.get(), QStringLiteral("showExistingQr"));
         QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
-        const QString logged = testsupport::supportLog(logFolder());
-        const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
-        const QStringList problems = testsupport::reportProblems(
-            copied, QStringLiteral("backend call"),
+        const QStringList problems = testsupport::copyDetailsProblems(
+            root.get(), logFolder(), QStringLiteral("Details copied"), QStringLiteral("backend call"),
             {QStringLiteral(
                  "ApiException(ApiErrorType.httpError, 502, {\"error\":\"upstream refused the token [hidden]\"})"),
              QStringLiteral("call: show existing QR code"), QStringLiteral("Status: HTTP 502")},
             {QStringLiteral("tok-1")});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
-        QCOMPARE(logged, copied + u'\n');
     }
 
     // Deleted: the completion screen alone, then OK gives a fresh e-mail entry with the same PBX.

@@ -3,6 +3,7 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/widgets.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QPushButton>
@@ -285,10 +286,26 @@ private Q_SLOTS:
         auto* page = new Page(QStringLiteral("page"));
         nav.push(page);
         nav.show();
-        page->showSnackBar(QStringLiteral("Hello"), 50ms);
+        // When the bar hides, measured from when it was asked to show.
+        struct HideClock final : QObject {
+            QElapsedTimer clock;
+            qint64 hiddenAt = -1;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Hide && hiddenAt < 0)
+                    hiddenAt = clock.elapsed();
+                return false;
+            }
+        } hide;
+        nav.snackBar()->installEventFilter(&hide);
+        const auto duration = 400ms;
+        hide.clock.start();
+        page->showSnackBar(QStringLiteral("Hello"), duration);
         QCOMPARE(nav.snackBar()->text(), QStringLiteral("Hello"));
         QVERIFY(nav.snackBar()->geometry().bottom() <= nav.height());
-        QTRY_VERIFY_WITH_TIMEOUT(nav.snackBar()->text().isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(nav.snackBar()->text().isEmpty(), 5000);
+        // A coarse timer may fire up to 5 % early, never more.
+        QVERIFY2(hide.hiddenAt >= duration.count() * 9 / 10, qPrintable(QString::number(hide.hiddenAt)));
     }
 };
 

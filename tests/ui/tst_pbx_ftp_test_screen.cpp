@@ -171,16 +171,12 @@ private Q_SLOTS:
         QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         fakes->login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect for support/") + password});
 
-        const QString logged = testsupport::supportLog(logs.path());
-        const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
-        const QStringList problems =
-            testsupport::reportProblems(copied, QStringLiteral("FTP test"),
-                                        {QStringLiteral("Connection failed: 530 Login incorrect for support/[hidden]"),
-                                         QStringLiteral("FTP server 192.168.1.20:2121, user support")},
-                                        {password, QStringLiteral("Tr0ub4dor")});
+        const QStringList problems = testsupport::copyDetailsProblems(
+            root.get(), logs.path(), QStringLiteral("Details copied"), QStringLiteral("FTP test"),
+            {QStringLiteral("Connection failed: 530 Login incorrect for support/[hidden]"),
+             QStringLiteral("FTP server 192.168.1.20:2121, user support")},
+            {password, QStringLiteral("Tr0ub4dor")});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
-        QCOMPARE(logged, copied + u'\n');
 
         test(password);
         fakes->login.release(loginOk());

@@ -520,12 +520,9 @@ private Q_SLOTS:
             visible<QPushButton>(root.get(), blocked ? QStringLiteral("searchAgain") : QStringLiteral("skip"));
         QCOMPARE(screen->initialFocus(), wayOn);
         QCOMPARE(copy->nextInFocusChain(), wayOn);
-        const QString logged = testsupport::supportLog(logs.path());
-        const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), confirmation);
-        const QStringList problems = testsupport::reportProblems(copied, QStringLiteral("search"), expected, {});
+        const QStringList problems = testsupport::copyDetailsProblems(root.get(), logs.path(), confirmation,
+                                                                      QStringLiteral("search"), expected, {});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
-        QCOMPARE(logged, copied + u'\n');
     }
 
     void emptyScanThenScanAgainKeepsThePort()
@@ -574,6 +571,13 @@ private Q_SLOTS:
         fakes->onProgress(3, 254); // the scan goes on; nothing is touched
         fakes->onAnalyzing();
         fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", true, true, false, false)});
+        QCoreApplication::processEvents();
+        // Still there a moment after it closed, and as it was when it closed.
+        QVERIFY(watched);
+        auto* status = watched->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status);
+        QCOMPARE(textOf(status), QStringLiteral("Preparing..."));
+        QVERIFY(!watched->findChild<QRadioButton*>(QStringLiteral("radio:10.0.0.5")));
         QTRY_VERIFY(watched.isNull());
         QVERIFY(!popped->has_value());
     }

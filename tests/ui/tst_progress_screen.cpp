@@ -270,18 +270,14 @@ private Q_SLOTS:
         QTRY_VERIFY(failedState());
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         QCOMPARE(screen->initialFocus(), visible<QPushButton>(root.get(), QStringLiteral("retry")));
-        const QString logged = testsupport::supportLog(rig->logFolder());
-        const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
-        const QStringList problems = testsupport::reportProblems(
-            copied, QStringLiteral("install"),
+        const QStringList problems = testsupport::copyDetailsProblems(
+            root.get(), rig->logFolder(), QStringLiteral("Details copied"), QStringLiteral("install"),
             {QStringLiteral("Error: Exception: tailscale up failed: backend error: invalid key: [hidden] (also tried "
                             "[hidden])"),
              QStringLiteral("Connecting to https://vpn.example..."),
              QStringLiteral("Package: ") + rig->packages.url("/pkg").toString()},
             {QStringLiteral("tskey")});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
-        QCOMPARE(logged, copied + u'\n');
 
         // A new run takes the offer away until it fails again.
         rig->answer = nullptr;

@@ -250,13 +250,30 @@ private Q_SLOTS:
     void balancesTitles()
     {
         QFETCH(QString, text);
-        int wrapped = 0;
+        int wrapped = 0, balanced = 0;
         for (int width = 120; width < 520; width += 9) {
             Shown shown(text, width, QStringLiteral("title"));
             const QList<Line> lines = linesOf(shown.label);
             if (lines.size() < 2)
                 continue;
             ++wrapped;
+            if (lines.size() == 2) {
+                // Balanced: no other break between two words makes the wider line narrower.
+                const QFontMetricsF metrics(shown.label->font());
+                const QStringList words =
+                    QString(lines.first().text + u' ' + lines.last().text).split(u' ', Qt::SkipEmptyParts);
+                const auto widest = [&](qsizetype split) {
+                    return std::max(metrics.horizontalAdvance(words.mid(0, split).join(u' ')),
+                                    metrics.horizontalAdvance(words.mid(split).join(u' ')));
+                };
+                const qreal shownWidest = widest(lines.first().text.split(u' ', Qt::SkipEmptyParts).size());
+                for (qsizetype split = 1; split < words.size(); ++split)
+                    QVERIFY2(widest(split) >= shownWidest - 1,
+                             qPrintable(QStringLiteral("width %1: '%2' / '%3'")
+                                            .arg(width)
+                                            .arg(lines.first().text, lines.last().text)));
+                ++balanced;
+            }
             const QString lastTwo =
                 lines.at(lines.size() - 2).text.section(QLatin1Char(' '), -1) + QLatin1Char(' ') + lines.last().text;
             if (QFontMetrics(shown.label->font()).horizontalAdvance(lastTwo) > width ||
@@ -269,6 +286,7 @@ private Q_SLOTS:
             QCOMPARE(accessibleName(shown.label), text);
         }
         QVERIFY(wrapped > 0);
+        QVERIFY(balanced > 0);
     }
 
     void everyScreenFits_data()

@@ -158,16 +158,12 @@ private Q_SLOTS:
         QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         submit(QStringLiteral("482913"));
         QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
-        const QString logged = testsupport::supportLog(logFolder());
-        const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
-        const QStringList problems = testsupport::reportProblems(
-            copied, QStringLiteral("backend call"),
+        const QStringList problems = testsupport::copyDetailsProblems(
+            root.get(), logFolder(), QStringLiteral("Details copied"), QStringLiteral("backend call"),
             {QStringLiteral("Provisioning failed (HTTP 500): {\"error\":\"code [hidden] was already used\"}"),
              QStringLiteral("call: verify code"), QStringLiteral("Status: HTTP 500")},
             {QStringLiteral("482913")});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
-        QCOMPARE(logged, copied + u'\n');
     }
 
     void invalidCodeIsNotSent()
@@ -214,6 +210,7 @@ private Q_SLOTS:
                             R"("pbxUser":"support","pbxPort":21,"pbxAutorecordsPath":"ftp_media/mmc/autorecords",)"
                             R"("pbxModel":"S"}})"));
         QCOMPARE(targets().mid(0, 2), (QList<QByteArray>{"/api/request-code", "/api/verify-code"}));
+        QCOMPARE(targets().count("/api/verify-code"), 1);
         QVERIFY(root->navigator()->canPop());
         if (existing) {
             auto* next = qobject_cast<ExistingAccountScreen*>(root->navigator()->top());

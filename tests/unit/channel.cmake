@@ -14,4 +14,6 @@ target_compile_definitions(tst_method_channel PRIVATE
   TEST_APP_LIBRARY="$<TARGET_FILE_DIR:tst_engine_app>/tst_engine_app"
   TEST_NO_ENTRY_LIBRARY="$<TARGET_FILE:tst_engine_no_entry>")
 
-quorvane_add_test(tst_plugins SOURCES tst_plugins.cpp channel_await.h LIBS Toolkit)
+# Two screens side by side, the second not the primary: the window centres on the one under the pointer.
+quorvane_add_test(tst_plugins SOURCES tst_plugins.cpp channel_await.h LIBS Toolkit
+  ENV "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/two_screens.json")

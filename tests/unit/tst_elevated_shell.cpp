@@ -263,9 +263,16 @@ private Q_SLOTS:
         QCOMPARE(result->message, message);
         QVERIFY(result->details.isUndefined());
 
-        // The channel keeps serving after a failure.
-        const auto next = f.run(QStringLiteral("true"));
-        QVERIFY(next);
+        // The channel keeps serving after a failure: the same call fails the same way, and where the
+        // tool itself works, the next command succeeds.
+        const auto again = f.run(command);
+        QVERIFY(again && again->isError());
+        QCOMPARE(again->code, code);
+        QCOMPARE(again->message, message);
+        if (tool.endsWith(QLatin1String("/osascript")) || tool.endsWith(QLatin1String("/pkexec"))) {
+            const auto next = f.run(QStringLiteral("true"));
+            QVERIFY(next && next->isSuccess());
+        }
     }
 
     void callsAreServedOneAtATimeInOrder()

@@ -3,6 +3,7 @@
 #include "peers/fake_ftp_server.h"
 #include "peers/splitting_proxy.h"
 #include "peers/vsftpd_fixture.h"
+#include "skip_support.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -262,8 +263,11 @@ private Q_SLOTS:
         QFETCH(const FtpLoginTestResult, expected);
 
         VsftpdFixture vsftpd;
-        if (const QString why = vsftpd.start({QStringLiteral("pub")}); !why.isEmpty())
-            QSKIP(qPrintable(why));
+        if (const QString why = vsftpd.start({QStringLiteral("pub")}); !why.isEmpty()) {
+            if (vsftpd.lacksRootOrPackages())
+                QUORVANE_SKIP(why);
+            QFAIL(qPrintable(why + u'\n' + vsftpd.log()));
+        }
         SplittingProxy proxy(vsftpd.host(), vsftpd.port());
         QVERIFY(proxy.listen());
         const int port = splitReplies ? proxy.port() : vsftpd.port();
@@ -277,5 +281,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFtpLoginTest)
+QUORVANE_GUILESS_TEST_MAIN(TestFtpLoginTest)
 #include "tst_ftp_login_test.moc"

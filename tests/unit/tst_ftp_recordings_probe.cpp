@@ -3,6 +3,7 @@
 #include "peers/fake_ftp_server.h"
 #include "peers/splitting_proxy.h"
 #include "peers/vsftpd_fixture.h"
+#include "skip_support.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -10,9 +11,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <malloc.h>
 #include <memory>
+#include <utility>
 
 using namespace quorvane;
 using namespace ftptest;
@@ -195,29 +198,36 @@ private Q_SLOTS:
 
         const qint64 before = heapBytesInUse();
         qint64 peak = before;
-        qint64 longestGap = 0;
-        QElapsedTimer sinceTick;
-        sinceTick.start();
+        // How long the event loop was held between two ticks, in this thread's own CPU time: what the
+        // handlers took, whatever else the machine ran meanwhile.
+        const auto threadCpuUs = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        };
+        qint64 longestHeldUs = 0;
+        qint64 lastTick = threadCpuUs();
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         connect(&ticker, &QTimer::timeout, this, [&] {
-            longestGap = std::max(longestGap, sinceTick.restart());
+            const qint64 now = threadCpuUs();
+            longestHeldUs = std::max(longestHeldUs, now - std::exchange(lastTick, now));
             peak = std::max(peak, heapBytesInUse());
         });
         ticker.start(5);
-        sinceTick.restart();
+        lastTick = threadCpuUs();
         const auto result = finish(probeAutoRecordsFolder(server.host(), server.port(), QStringLiteral("support"),
                                                           QStringLiteral("secret"), quickOptions()),
                                    60000);
         ticker.stop();
         QVERIFY(result);
         QCOMPARE(*result, found(QStringLiteral("ftp_media/local/autorecords"), int(bytes / 2), QStringLiteral("S")));
-        qInfo("heap in use grew by %lld KiB at most; longest event-loop gap %lld ms", (peak - before) / 1024,
-              longestGap);
+        qInfo("heap in use grew by %lld KiB at most; event loop held at most %lld us", (peak - before) / 1024,
+              longestHeldUs);
         QVERIFY2(peak - before < (32 << 20), qPrintable(QString::number(peak - before)));
 #if !defined(__SANITIZE_ADDRESS__)
-        // A generous bound for a debug build on a busy machine; the release figures are far lower.
-        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+        // A debug build; the release figures are far lower. The fake server's writes share the loop.
+        QVERIFY2(longestHeldUs < 50000, qPrintable(QString::number(longestHeldUs)));
 #endif
     }
 
@@ -664,8 +674,11 @@ private Q_SLOTS:
         QFETCH(const int, failedLogins);
 
         VsftpdFixture vsftpd;
-        if (const QString why = vsftpd.start(folders, files); !why.isEmpty())
-            QSKIP(qPrintable(why));
+        if (const QString why = vsftpd.start(folders, files); !why.isEmpty()) {
+            if (vsftpd.lacksRootOrPackages())
+                QUORVANE_SKIP(why);
+            QFAIL(qPrintable(why + u'\n' + vsftpd.log()));
+        }
         SplittingProxy proxy(vsftpd.host(), vsftpd.port());
         QVERIFY(proxy.listen());
         const int port = splitReplies ? proxy.port() : vsftpd.port();
@@ -679,5 +692,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFtpRecordingsProbe)
+QUORVANE_GUILESS_TEST_MAIN(TestFtpRecordingsProbe)
 #include "tst_ftp_recordings_probe.moc"

@@ -540,10 +540,13 @@ private Q_SLOTS:
         client->close();
         for (const auto& outcome : {a, b}) {
             QVERIFY(peers::waitFor(outcome, 2s));
+            QVERIFY(outcome->error);
             try {
                 std::rethrow_exception(outcome->error);
             } catch (const HttpError& error) {
                 QCOMPARE(error.kind(), HttpFailure::cancelled);
+            } catch (...) {
+                QFAIL("ended by something other than an HttpError");
             }
         }
         QVERIFY(clock.elapsed() < 1000);

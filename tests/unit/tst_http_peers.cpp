@@ -195,10 +195,21 @@ private Q_SLOTS:
         client->setReadBufferSize(4096);
         client->write("GET / HTTP/1.1\r\n\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(peer.bytesSent() > 0, limitMs);
-        QTest::qWait(1000);
-        const qint64 stalled = peer.bytesSent();
-        QTest::qWait(300);
-        QCOMPARE(peer.bytesSent(), stalled);
+        // The peer stops: its sent count stays the same over two rounds of 250 ms, however long the
+        // buffers take to fill on this machine.
+        qint64 stalled = -1;
+        QElapsedTimer waiting;
+        waiting.start();
+        for (int stableRounds = 0; stableRounds < 2 && waiting.elapsed() < limitMs;) {
+            const qint64 before = peer.bytesSent();
+            QTest::qWait(250);
+            stableRounds = peer.bytesSent() == before ? stableRounds + 1 : 0;
+            stalled = stableRounds == 2 ? before : -1;
+        }
+        QVERIFY2(
+            stalled > 0,
+            qPrintable(
+                QStringLiteral("still sending after %1 ms: %2 bytes").arg(waiting.elapsed()).arg(peer.bytesSent())));
         QVERIFY2(stalled < (16 << 20), qPrintable(QString::number(stalled)));
 
         qint64 received = 0;
@@ -218,38 +229,34 @@ private Q_SLOTS:
     {
         QTest::addColumn<Script>("script");
         QTest::addColumn<QList<QByteArray>>("pieces");
-        // From the first piece to the last; the client's event loop may shift one piece, not all.
-        QTest::addColumn<int>("minimumSpanMs");
-        QTest::newRow("drip") << Script{Step::drip("abcd", 100)} << QList<QByteArray>{"a", "b", "c", "d"} << 250;
+        // From the peer's first write to its last, as the script times them.
+        QTest::addColumn<int>("spanMs");
+        QTest::newRow("drip") << Script{Step::drip("abcd", 100)} << QList<QByteArray>{"a", "b", "c", "d"} << 300;
         QTest::newRow("pause") << Script{Step::send("head"), Step::pause(250), Step::send("tail")}
-                               << QList<QByteArray>{"head", "tail"} << 200;
+                               << QList<QByteArray>{"head", "tail"} << 250;
     }
 
-    // Each piece arrives on its own, spread over the time the script takes, and the connection stays
-    // open after it.
+    // Each piece is written at its own time, no sooner than the script says (by the peer's own
+    // clock: the client's loop may run late) and arrives on its own; the connection stays open after.
     void timedStepsSpaceTheBytes()
     {
         QFETCH(Script, script);
         QFETCH(QList<QByteArray>, pieces);
-        QFETCH(int, minimumSpanMs);
+        QFETCH(int, spanMs);
         ScriptedHttpPeer peer;
         QCOMPARE(peer.listen(&*m_pki), QString());
         peer.setScript(script);
         auto client = openClient(peer.port(), &*m_pki);
         QSslSocket* socket = client.get();
         QList<QByteArray> arrived;
-        QList<qint64> times;
-        QElapsedTimer clock;
-        clock.start();
-        connect(socket, &QIODevice::readyRead, socket, [&] {
-            arrived << socket->readAll();
-            times << clock.elapsed();
-        });
+        connect(socket, &QIODevice::readyRead, socket, [&] { arrived << socket->readAll(); });
         client->write("GET / HTTP/1.1\r\n\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(arrived.join(), pieces.join(), limitMs);
         QCOMPARE(arrived, pieces);
-        QVERIFY2(times.last() - times.first() >= minimumSpanMs,
-                 qPrintable(QString::number(times.last() - times.first())));
+        const QList<qint64> sent = peer.sendTimes();
+        QCOMPARE(sent.size(), pieces.size());
+        // Timers never fire early; a millisecond of rounding either end.
+        QVERIFY2(sent.last() - sent.first() >= spanMs - 2, qPrintable(QString::number(sent.last() - sent.first())));
         QTest::qWait(100);
         QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(peer.openConnections(), 1);

@@ -119,22 +119,33 @@ private Q_SLOTS:
 
     void centresOnTheAvailableAreaUnderThePointer()
     {
+        // The test's platform has two screens (two_screens.json); the pointer is on the other one.
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        QCOMPARE(screens.size(), 2);
+        QScreen* primary = QGuiApplication::primaryScreen();
+        QScreen* other = screens.at(screens.at(0) == primary ? 1 : 0);
         HostFixture host;
         WindowManager wm(host.messenger());
-        QScreen* screen = QGuiApplication::primaryScreen();
-        QCursor::setPos(screen->geometry().center());
         QVERIFY(run(wm.setSize(QSize(300, 200))));
+        const auto centredOn = [&host](const QScreen* screen) {
+            const QRect area = screen->availableGeometry();
+            const QRect frame = host.window.frameGeometry();
+            return area.contains(frame) && frame.left() - area.left() == area.right() - frame.right() &&
+                   frame.top() - area.top() == area.bottom() - frame.bottom();
+        };
+        QCursor::setPos(other->geometry().center());
         QVERIFY(run(wm.center()));
-        const QRect area = screen->availableGeometry();
-        const QRect frame = host.window.frameGeometry();
-        QCOMPARE(frame.left() - area.left(), area.right() - frame.right());
-        QCOMPARE(frame.top() - area.top(), area.bottom() - frame.bottom());
+        QVERIFY2(centredOn(other), qPrintable(QStringLiteral("%1,%2").arg(host.window.x()).arg(host.window.y())));
+
+        QCursor::setPos(primary->geometry().topLeft() + QPoint(5, 5));
+        QVERIFY(run(wm.center()));
+        QVERIFY(centredOn(primary));
 
         // Off every screen: the primary one.
         QCursor::setPos(-10000, -10000);
-        host.window.move(0, 0);
+        host.window.move(other->geometry().topLeft());
         QVERIFY(run(wm.center()));
-        QCOMPARE(host.window.frameGeometry(), frame);
+        QVERIFY(centredOn(primary));
     }
 
     void resizableAgainRestoresTheLimits()

@@ -116,13 +116,16 @@ public:
         m_timer.start(3);
     }
     int scans() const { return m_scans; }
-    int processesSeen() const { return int(m_pids.size()); }
+    // Scans that found a process whose arguments hold `marker`.
+    int scansThatSaw() const { return m_scansThatSaw; }
+    void watchFor(QByteArray marker) { m_marker = std::move(marker); }
     const QStringList& leaks() const { return m_leaks; }
 
 private:
     void scan()
     {
         ++m_scans;
+        bool seen = false;
         const QDir proc(QStringLiteral("/proc"));
         for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (!pid.front().isDigit())
@@ -132,18 +135,20 @@ private:
                 if (!file.open(QIODevice::ReadOnly))
                     continue;
                 const QByteArray content = file.readAll();
-                if (!content.isEmpty())
-                    m_pids.insert(pid);
+                if (!m_marker.isEmpty() && qstrcmp(what, "cmdline") == 0 && content.contains(m_marker))
+                    seen = true;
                 if (content.contains(m_secret))
                     m_leaks << pid + u' ' + QLatin1String(what) + u' ' + QString::fromUtf8(content).replace(u'\0', u' ');
             }
         }
+        m_scansThatSaw += seen ? 1 : 0;
     }
 
     QByteArray m_secret;
     QTimer m_timer;
     int m_scans = 0;
-    QSet<QString> m_pids;
+    QByteArray m_marker;
+    int m_scansThatSaw = 0;
     QStringList m_leaks;
 };
 using installtest::render;
@@ -852,6 +857,8 @@ private Q_SLOTS:
             rig.set(QStringLiteral("tailscale-up.status"), QStringLiteral("1"));
         }
         ProcessWatch watch(key.toUtf8());
+        // The stand-in's `tailscale up`, given the key's file.
+        watch.watchFor("\0--authkey=file:"_ba);
         TailscaleService service(rig.options);
         const int limit = ending == QLatin1String("dropped") ? 4 : INT_MAX;
         const auto events = peers::run(
@@ -863,8 +870,10 @@ private Q_SLOTS:
         QCOMPARE(toString(events->last().stage), lastStage);
         QTest::qWait(200);
         QVERIFY2(watch.leaks().isEmpty(), qPrintable(watch.leaks().join(u'\n')));
-        QVERIFY2(watch.processesSeen() > 10 && watch.scans() > 20,
-                 qPrintable(QStringLiteral("%1 scans").arg(watch.scans())));
+        // The watch looked while the program ran: several scans found it. A stream dropped at the
+        // connection may stop the run before the program starts.
+        QVERIFY2(ending == QLatin1String("dropped") ? watch.scans() > 20 : watch.scansThatSaw() > 3,
+                 qPrintable(QStringLiteral("%1 of %2 scans").arg(watch.scansThatSaw()).arg(watch.scans())));
         for (const Call& call : rig.calls())
             QVERIFY2(!call.arguments.join(u' ').contains(key), qPrintable(call.arguments.join(u' ')));
         if (ending != QLatin1String("dropped")) {
@@ -1111,6 +1120,58 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(rig.tools(), (QStringList{QStringLiteral("pkgutil"), QStringLiteral("spctl")}));
         QCOMPARE(rig.peer.requests().size(), 1);
+    }
+
+    // The package's limits as the README states them, and each of them carried from the options to
+    // the download the service makes: a server that breaks one fails the run with that limit's reason.
+    void theServiceAppliesItsDownloadLimits_data()
+    {
+        using httptest::Step;
+        QTest::addColumn<httptest::Script>("script");
+        QTest::addColumn<QString>("reason");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+        QTest::newRow("minimum rate") << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"),
+                                                          Step::drip(QByteArray(1000, 'x'), 100)}
+                                      << QStringLiteral("the data came slower than 1000 bytes per second on average");
+        httptest::Script steady{Step::send(ok + "Content-Length: 100000\r\n\r\n")};
+        for (int i = 0; i < 40; ++i)
+            steady << Step::send(QByteArray(2000, 'x')) << Step::pause(100);
+        QTest::newRow("whole exchange") << steady << QStringLiteral("not complete within 1500 ms");
+        QTest::newRow("idle") << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\nxxxx"),
+                                                  Step::pause(5000)}
+                              << QStringLiteral("no data received for 400 ms");
+        QTest::newRow("size") << httptest::Script{Step::send(ok + "Content-Length: 100001\r\n\r\n"),
+                                                  Step::send(QByteArray(100001, 'x'))}
+                              << QStringLiteral("larger than 100000 bytes");
+    }
+    void theServiceAppliesItsDownloadLimits()
+    {
+        QFETCH(httptest::Script, script);
+        QFETCH(QString, reason);
+        const TailscaleOptions production;
+        QCOMPARE(production.downloadIdleTimeout, 60s);
+        QCOMPARE(production.downloadMinimumBytesPerSecond, 8 << 10);
+        QCOMPARE(production.downloadRateGrace, 2min);
+        QCOMPARE(production.downloadTimeout, 1h);
+        QCOMPARE(production.maxPackageBytes, qint64(1) << 30);
+
+        Rig rig(*m_pki);
+        httptest::ScriptedHttpPeer peer;
+        QCOMPARE(peer.listen(&*m_pki), QString());
+        peer.setScript(script);
+        rig.options.packageUrl = QUrl(peer.baseUrl() + QStringLiteral("/Tailscale.pkg"));
+        rig.options.downloadIdleTimeout = 400ms;
+        rig.options.downloadMinimumBytesPerSecond = 1000;
+        rig.options.downloadRateGrace = 500ms;
+        rig.options.downloadTimeout = 1500ms;
+        rig.options.maxPackageBytes = 100000;
+        const auto events = rig.run();
+        QVERIFY(events);
+        QCOMPARE(render(*events),
+                 (QStringList{QStringLiteral("InstallStage.downloading"),
+                              QStringLiteral("InstallStage.error | Exception: Failed to download Tailscale.pkg (") +
+                                  reason + QStringLiteral(") | failure")}));
+        QCOMPARE(rig.tools(), QStringList());
     }
 };
 

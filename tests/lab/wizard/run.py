@@ -6,7 +6,8 @@ the computer's view, and takes the office down again.
 
 Environment (set by CTest): LAB_SCRIPT, LAB_PREFIX, LAB_DEVICE, LAB_BACKEND, LAB_PACKAGE_SERVER,
 QUORVANE_PROGRAM, QUORVANE_BACKEND_URL, QUORVANE_VPN_PACKAGE_HOST, QUORVANE_VPN_PACKAGE_TEAM_ID, WIZARD_OUT.
-Exit status 77 when the flow cannot run here, with the reason.
+Exit status 77 when the flow cannot run here (not root, a program not installed), with the reason;
+under CI (QUORVANE_CI_NO_SKIP=1 or CI=true), which has both, that is a failure instead.
 """
 
 import os
@@ -18,6 +19,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 
 def skip(why):
+    if os.environ.get("QUORVANE_CI_NO_SKIP") == "1" or os.environ.get("CI") == "true":
+        print("FAIL: cannot run, and CI allows no skip: " + why, flush=True)
+        sys.exit(1)
     print("SKIP: " + why, flush=True)
     sys.exit(SKIP)
 
