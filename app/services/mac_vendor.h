@@ -29,9 +29,10 @@ private:
     QHash<QString, qsizetype> m_index;
 };
 
-// Runs `arpProgram -an` (found on the search path unless it is a path; no shell, environment
-// unchanged) and parses its output. Never fails: a missing or failing program gives an empty table.
-QCoro::Task<ArpTable> readArpTable(QString arpProgram = QStringLiteral("arp"));
+// Runs `arpProgram -an` (no shell, environment unchanged) and parses its output. Never fails: a
+// missing or failing program gives an empty table. The system's own tool by its full path, where
+// both systems keep it: a program of the same name earlier on the search path is never run.
+QCoro::Task<ArpTable> readArpTable(QString arpProgram = QStringLiteral("/usr/sbin/arp"));
 
 // True when the MAC (":" or "-" separated, groups of one or two digits) has a Yeastar vendor prefix.
 bool isYeastarMac(const QString& mac);

@@ -29,7 +29,7 @@ struct PbxScannerOptions {
         {QStringLiteral("http"), 80}, {QStringLiteral("https"), 8088}, {QStringLiteral("http"), 8088}};
     // A page is judged on its first MiB; a device streaming more must not fill our memory.
     qint64 maxPageBytes = 1 << 20;
-    QString arpProgram = QStringLiteral("arp");
+    QString arpProgram = QStringLiteral("/usr/sbin/arp");
 };
 
 // The system keeps the computer off its LAN: macOS 15 and later until the user allows "Local Network"

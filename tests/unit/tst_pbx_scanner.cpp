@@ -147,7 +147,7 @@ private Q_SLOTS:
             {QStringLiteral("http"), 80}, {QStringLiteral("https"), 8088}, {QStringLiteral("http"), 8088}};
         QVERIFY(options.webEndpoints == endpoints);
         QCOMPARE(options.maxPageBytes, qint64(1 << 20));
-        QCOMPARE(options.arpProgram, QStringLiteral("arp"));
+        QCOMPARE(options.arpProgram, QStringLiteral("/usr/sbin/arp"));
     }
 
     void scanHosts_data()
