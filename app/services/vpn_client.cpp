@@ -141,7 +141,11 @@ QList<SystemExtension> parseSystemExtensions(QStringView output)
         extension.version = match.captured(5);
         extension.name = match.captured(6).trimmed();
         extension.state = match.captured(7).trimmed();
-        extension.line = text.trimmed();
+        // As printed: its leading tabs are the empty enabled and active columns.
+        QString printed = text;
+        while (!printed.isEmpty() && printed.back().isSpace())
+            printed.chop(1);
+        extension.line = printed;
         extensions << extension;
     }
     return extensions;
