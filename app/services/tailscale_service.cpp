@@ -83,10 +83,13 @@ QCoro::Task<> downloadAndCheck(TailscaleOptions options, detail::DownloadedPacka
 QString describeWait(std::chrono::milliseconds wait)
 {
     using namespace std::chrono;
+    const auto counted = [](qint64 count, const char* unit) {
+        return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit), count == 1 ? QString() : QStringLiteral("s"));
+    };
     if (wait >= minutes(1) && wait % minutes(1) == milliseconds(0))
-        return QStringLiteral("%1 minutes").arg(duration_cast<minutes>(wait).count());
+        return counted(duration_cast<minutes>(wait).count(), "minute");
     if (wait >= seconds(1) && wait % seconds(1) == milliseconds(0))
-        return QStringLiteral("%1 seconds").arg(duration_cast<seconds>(wait).count());
+        return counted(duration_cast<seconds>(wait).count(), "second");
     return QStringLiteral("%1 ms").arg(wait.count());
 }
 

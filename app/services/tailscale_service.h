@@ -13,6 +13,7 @@
 #include "app/services/install_errors.h"
 #include "app/services/vpn_client.h"
 #include "app/services/vpn_package.h"
+#include "build_settings.h"
 
 #include <QObject>
 #include <QSslConfiguration>
@@ -138,7 +139,7 @@ struct TailscaleOptions {
     // The service is asked this often, for this long at most: long enough for a person reading
     // the steps in System Settings. The guidance shows once it has not answered for guidanceDelay.
     std::chrono::milliseconds servicePollInterval{1000};
-    std::chrono::milliseconds serviceWait{10 * 60000};
+    std::chrono::milliseconds serviceWait{std::chrono::seconds(build::vpnServiceWaitSeconds)};
     std::chrono::milliseconds guidanceDelay{5000};
     // Who must own the program and every folder above it before root runs it (the elevated connect).
     QString programOwnerUid = QStringLiteral("0");

@@ -430,7 +430,7 @@ private Q_SLOTS:
         QCOMPARE(options.openPath, QStringLiteral("/usr/bin/open"));
         QCOMPARE(options.systemExtensionsCtlPath, QStringLiteral("/usr/bin/systemextensionsctl"));
         QCOMPARE(options.servicePollInterval, 1000ms);
-        QCOMPARE(options.serviceWait, 600000ms);
+        QCOMPARE(options.serviceWait, std::chrono::milliseconds(std::chrono::seconds(build::vpnServiceWaitSeconds)));
         QCOMPARE(options.guidanceDelay, 5000ms);
         QCOMPARE(options.upTimeout, 60s);
         QCOMPARE(options.clientCallTimeout, 15000ms);
