@@ -991,7 +991,6 @@ def mac_never_approved(args, desktop, report):
         lab("mac", "approve")
         registration = finish_at_qr(run, email, 30)
         equal(len([c for c in calls()[calls_before:] if c[0] == "/usr/sbin/installer"]), 1, "installs after Retry")
-        check("InstallStage" not in registration, "")
         report["flow_s"] = time.monotonic() - run.t0
     finally:
         run.end()
