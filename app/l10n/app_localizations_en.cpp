@@ -103,7 +103,7 @@ QString AppLocalizationsEn::approvalSteps(int macOSMajor) const
     const QString allow = QStringLiteral("3. If macOS asks whether \u201cTailscale\u201d may add VPN configurations, click Allow.");
     if (macOSMajor >= 15)
         return QStringLiteral("1. Click \u201cOpen System Settings\u201d below. It opens General > Login Items & Extensions.\n"
-                              "2. Under Extensions, click \u24d8 next to Network Extensions, switch on Tailscale, enter your administrator password and click Done.\n") + allow;
+                              "2. Under Extensions, click the info button next to Network Extensions, switch on Tailscale, enter your administrator password and click Done.\n") + allow;
     if (macOSMajor >= 13)
         return QStringLiteral("1. Click \u201cOpen System Settings\u201d below. It opens Privacy & Security.\n"
                               "2. At the message \u201cSystem software from application \u2018Tailscale.app\u2019 was blocked from loading\u201d, click Allow and enter your administrator password.\n") + allow;
