@@ -985,7 +985,11 @@ def mac_never_approved(args, desktop, report):
         check(s.find(GUIDE_BUTTON, BUTTON) is not None, "the guidance beside the failure")
         installs = [c for c in calls()[calls_before:] if c[0] == "/usr/sbin/installer"]
         equal(len(installs), 1, "installs before Retry")
-        run.click(retry)
+        # With the steps still shown, Retry may lie below the window's edge; it has the focus, and
+        # the keyboard reaches it wherever it is.
+        until(lambda: retry.has(s.pyatspi.STATE_FOCUSED), "Retry does not have the keyboard focus")
+        s.key("Return")
+        run.mark("retry pressed")
         s.wait(ALREADY, LABEL, timeout=30, why="Retry finds the app")
         s.wait(GUIDE_BUTTON, BUTTON, timeout=30, why="the guidance again")
         lab("mac", "approve")
