@@ -67,6 +67,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
 {
     setObjectName(QStringLiteral("progressScreen"));
     auto* body = new toolkit::ScrollColumn(480, this);
+    m_body = body;
     QVBoxLayout* column = body->column();
     QWidget* content = body->content();
 
@@ -344,6 +345,14 @@ QCoro::Task<> ProgressScreen::run()
                 m_state.running = false;
                 m_state.details = failureDetails(*l10n, {*m_state.statusText, event.message.value_or(QString())});
                 render();
+                // From the guidance's button, which stays, to the way on; in view, should the steps
+                // push it below the window's edge.
+                if (window()->focusWidget() == m_openSettings)
+                    m_retry->setFocus(Qt::OtherFocusReason);
+                else
+                    offerFocus(m_retry);
+                if (m_retry->hasFocus())
+                    m_body->ensureWidgetVisible(m_retry);
                 co_return;
             }
             render();

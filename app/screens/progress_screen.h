@@ -15,6 +15,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace toolkit {
+class ScrollColumn;
 class TextLabel;
 }
 
@@ -82,6 +83,7 @@ private:
     TailscaleService* m_tailscale = nullptr;
     ApiService* m_api = nullptr;
 
+    toolkit::ScrollColumn* m_body = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_symbol = nullptr;
     std::optional<bool> m_symbolFailed; // what m_symbol shows

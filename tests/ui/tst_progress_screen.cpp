@@ -510,7 +510,10 @@ private Q_SLOTS:
                          .hasMatch(),
                  qPrintable(details));
         QCOMPARE(rig->commands.size(), 1);
-        testsupport::click(root.get(), QStringLiteral("retry"));
+        // The focus moved from the guidance's button to Retry, which Enter presses.
+        auto* retry = visible<QPushButton>(root.get(), QStringLiteral("retry"));
+        QTRY_COMPARE(QApplication::focusWidget(), retry);
+        QTest::keyClick(retry, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(rows().value(0).contains(QStringLiteral("already installed")), 5000);
         rig->write(QStringLiteral("approved"), "yes");
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
