@@ -141,7 +141,7 @@ QList<QStringList> goodCalls(const QString& hostname)
         {program, QStringLiteral("logout")},
         {program, QStringLiteral("up"), QStringLiteral("--login-server=") + loginServer,
          QStringLiteral("--authkey=file:<key file>"), QStringLiteral("--advertise-routes=") + routes,
-         QStringLiteral("--hostname=") + hostname, QStringLiteral("--reset")},
+         QStringLiteral("--hostname=") + hostname, QStringLiteral("--reset"), QStringLiteral("--timeout=60s")},
     };
 }
 
