@@ -53,8 +53,7 @@ const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events)
     if (events.isEmpty() || !events.last().approval)
         return nullptr;
     const InstallStage stage = events.last().stage;
-    return stage == InstallStage::awaitingApproval || stage == InstallStage::error ? &*events.last().approval
-                                                                                    : nullptr;
+    return stage == InstallStage::awaitingApproval || stage == InstallStage::error ? &*events.last().approval : nullptr;
 }
 
 ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email,
@@ -273,7 +272,7 @@ void ProgressScreen::renderGuidance(const AppLocalizations& texts)
     const bool conflict = !m_state.events.isEmpty() && m_state.events.last().conflict != ClientKind::none;
     if (conflict)
         m_conflict->setText(m_state.events.last().conflict == ClientKind::appStore ? texts.clientConflictAppStore()
-                                                                                     : texts.clientConflictDaemon());
+                                                                                   : texts.clientConflictDaemon());
     m_conflict->setVisible(conflict);
 }
 

@@ -95,7 +95,8 @@ private:
 
 // Runs the command line with administrator rights over the host channel and gives its output. A
 // channel error fails with "{step} failed: {message}".
-QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt);
+QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step,
+                                      QString prompt);
 
 } // namespace detail
 

@@ -84,7 +84,8 @@ QString describeWait(std::chrono::milliseconds wait)
 {
     using namespace std::chrono;
     const auto counted = [](qint64 count, const char* unit) {
-        return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit), count == 1 ? QString() : QStringLiteral("s"));
+        return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit),
+                                                        count == 1 ? QString() : QStringLiteral("s"));
     };
     if (wait >= minutes(1) && wait % minutes(1) == milliseconds(0))
         return counted(duration_cast<minutes>(wait).count(), "minute");
@@ -110,8 +111,8 @@ QCoro::Task<> connectElevated(TailscaleOptions options, QString program, Connect
     detail::ConnectCommand command;
     command.program = program;
     command.ownerUid = options.programOwnerUid;
-    command.upArguments = detail::upArguments(request.loginServer, keyFile->path(), request.routes, request.hostname,
-                                              options.upTimeout);
+    command.upArguments =
+        detail::upArguments(request.loginServer, keyFile->path(), request.routes, request.hostname, options.upTimeout);
     auto connected = detail::runElevatedMacOS(options.hostCall, options.channel, detail::buildConnectCommand(command),
                                               connectStepName, request.connectPrompt);
     const QString output = co_await connected;
@@ -545,10 +546,10 @@ QCoro::Task<FoundClient> findClient(TailscaleOptions options)
     plist.close();
     // A bundle's Info.plist may be in the binary form, which plutil turns into XML.
     if (content.startsWith("bplist")) {
-        auto converting = vpnclient::runTool(options.plutilPath,
-                                             {QStringLiteral("-convert"), QStringLiteral("xml1"), QStringLiteral("-o"),
-                                              QStringLiteral("-"), plistPath},
-                                             options.clientCallTimeout);
+        auto converting = vpnclient::runTool(
+            options.plutilPath,
+            {QStringLiteral("-convert"), QStringLiteral("xml1"), QStringLiteral("-o"), QStringLiteral("-"), plistPath},
+            options.clientCallTimeout);
         content = (co_await converting).standardOutput.toUtf8();
     }
     const ClientKind kind =

@@ -125,8 +125,8 @@ QList<SystemExtension> parseSystemExtensions(QStringView output)
 {
     // "*\t*\tTEAMID\tbundle.id (1.2.3/101.2.3)\tName\t[activated enabled]"; the first two columns
     // are empty for an extension that is not enabled or not active.
-    static const QRegularExpression row(QStringLiteral(
-        "^(\\*?)[ \\t]+(\\*?)[ \\t]+([A-Z0-9]{10})[ \\t]+(\\S+)[ \\t]+\\(([^)]*)\\)[ \\t]+(.*?)[ \\t]+\\[([^\\]]*)\\][ \\t]*$"));
+    static const QRegularExpression row(QStringLiteral("^(\\*?)[ \\t]+(\\*?)[ \\t]+([A-Z0-9]{10})[ \\t]+(\\S+)[ "
+                                                       "\\t]+\\(([^)]*)\\)[ \\t]+(.*?)[ \\t]+\\[([^\\]]*)\\][ \\t]*$"));
     QList<SystemExtension> extensions;
     for (QStringView line : output.split(u'\n')) {
         const QString text = line.toString().remove(u'\r');

@@ -107,7 +107,8 @@ struct InstallRig {
         write(QStringLiteral("tailscale.waits-for"), (control + QStringLiteral("/approved")).toUtf8());
         write(QStringLiteral("systemextensionsctl.out"),
               "1 extension(s)\n--- com.apple.system_extension.network_extension\n"
-              "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n\t\t" + o.teamId.toUtf8() +
+              "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n\t\t" +
+                  o.teamId.toUtf8() +
                   "\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\tTailscale Network Extension\t"
                   "[activated waiting for user]\n");
         QFile plist(o.appBundle + QStringLiteral("/Contents/Info.plist"));

@@ -9,9 +9,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 
 using namespace quorvane;
 using namespace backendtest;
@@ -114,7 +114,10 @@ class TestProgressScreen final : public QObject
         };
         return services;
     }
-    void placeApp(const AppServices& services, const char* bundleId) { placeApp(services.installer.appBundle, bundleId); }
+    void placeApp(const AppServices& services, const char* bundleId)
+    {
+        placeApp(services.installer.appBundle, bundleId);
+    }
     void placeApp(const QString& bundle, const char* bundleId)
     {
         const QString program = vpnclient::bundleProgram(bundle);
@@ -439,16 +442,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("firstStep");
         QTest::addColumn<QString>("awaited");
-        QTest::newRow("macOS 15, English") << QStringLiteral("en") << 15 << QStringLiteral("Open System Settings")
-                                           << QStringLiteral("It opens General > Login Items & Extensions.")
-                                           << QStringLiteral("Still waiting for: the approval of the system extension.");
-        QTest::newRow("macOS 14, Greek") << QStringLiteral("el") << 14
-                                         << QStringLiteral("Άνοιγμα Ρυθμίσεων συστήματος")
+        QTest::newRow("macOS 15, English")
+            << QStringLiteral("en") << 15 << QStringLiteral("Open System Settings")
+            << QStringLiteral("It opens General > Login Items & Extensions.")
+            << QStringLiteral("Still waiting for: the approval of the system extension.");
+        QTest::newRow("macOS 14, Greek") << QStringLiteral("el") << 14 << QStringLiteral("Άνοιγμα Ρυθμίσεων συστήματος")
                                          << QStringLiteral("Ανοίγει το Απόρρητο και ασφάλεια.")
                                          << QStringLiteral("Αναμένεται ακόμη: η έγκριση της επέκτασης συστήματος.");
-        QTest::newRow("macOS 12, English") << QStringLiteral("en") << 12 << QStringLiteral("Open System Preferences")
-                                           << QStringLiteral("It opens Security & Privacy > General.")
-                                           << QStringLiteral("Still waiting for: the approval of the system extension.");
+        QTest::newRow("macOS 12, English")
+            << QStringLiteral("en") << 12 << QStringLiteral("Open System Preferences")
+            << QStringLiteral("It opens Security & Privacy > General.")
+            << QStringLiteral("Still waiting for: the approval of the system extension.");
     }
     void theApprovalIsGuidedAndTheScreenGoesOn()
     {
@@ -477,8 +481,8 @@ private Q_SLOTS:
         // The approval's row replaces itself while the wait goes on: one row for it.
         QTest::qWait(200);
         const QStringList shown = rows();
-        QCOMPARE(shown.count(QStringLiteral("v ") + installEventMessage(*lookupAppLocalizations(QLocale(language)),
-                                                                        approvalEvent())),
+        QCOMPARE(shown.count(QStringLiteral("v ") +
+                             installEventMessage(*lookupAppLocalizations(QLocale(language)), approvalEvent())),
                  1);
 
         // Approved: on to the QR code without a click, within about two seconds.
@@ -503,12 +507,13 @@ private Q_SLOTS:
                                                     "not answer within 600 ms")),
                  qPrintable(status()));
         const QString details = screen->state().details.join(u'\n');
-        QVERIFY2(details.contains(QStringLiteral("macOS: 15")) &&
-                     QRegularExpression(QStringLiteral("System extension: \\s*QTEST12345\\s+io\\.tailscale\\.ipn\\.macsys\\."
-                                                       "network-extension .*\\[activated waiting for user\\]"))
-                         .match(details)
-                         .hasMatch(),
-                 qPrintable(details));
+        QVERIFY2(
+            details.contains(QStringLiteral("macOS: 15")) &&
+                QRegularExpression(QStringLiteral("System extension: \\s*QTEST12345\\s+io\\.tailscale\\.ipn\\.macsys\\."
+                                                  "network-extension .*\\[activated waiting for user\\]"))
+                    .match(details)
+                    .hasMatch(),
+            qPrintable(details));
         QCOMPARE(rig->commands.size(), 1);
         // The focus moved from the guidance's button to Retry, which Enter presses.
         auto* retry = visible<QPushButton>(root.get(), QStringLiteral("retry"));

@@ -299,10 +299,11 @@ struct Rig {
 
 QByteArray infoPlist(const char* bundleId)
 {
-    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
-                      "\t<key>CFBundleExecutable</key>\n\t<string>Tailscale</string>\n"
-                      "\t<key>CFBundleIdentifier</key>\n\t<string>") +
+    return QByteArray(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+               "\t<key>CFBundleExecutable</key>\n\t<string>Tailscale</string>\n"
+               "\t<key>CFBundleIdentifier</key>\n\t<string>") +
            bundleId + "</string>\n\t<key>LSUIElement</key>\n\t<true/>\n</dict>\n</plist>\n";
 }
 
@@ -425,7 +426,8 @@ private Q_SLOTS:
         QCOMPARE(options.programChecks, 20);
         QCOMPARE(options.programCheckInterval, 500ms);
         QCOMPARE(options.channel, QStringLiteral("quorvane/elevated_shell"));
-        QCOMPARE(options.flow, QByteArrayView(build::vpnClientFlow) == "mac" ? InstallFlow::mac : InstallFlow::openSource);
+        QCOMPARE(options.flow,
+                 QByteArrayView(build::vpnClientFlow) == "mac" ? InstallFlow::mac : InstallFlow::openSource);
         QCOMPARE(options.appBundle, QStringLiteral("/Applications/Tailscale.app"));
         QCOMPARE(options.openPath, QStringLiteral("/usr/bin/open"));
         QCOMPARE(options.systemExtensionsCtlPath, QStringLiteral("/usr/bin/systemextensionsctl"));
@@ -435,7 +437,8 @@ private Q_SLOTS:
         QCOMPARE(options.upTimeout, 60s);
         QCOMPARE(options.clientCallTimeout, 15000ms);
         QCOMPARE(options.programOwnerUid, QStringLiteral("0"));
-        QVERIFY(options.daemonMarkers.contains(QStringLiteral("/Library/LaunchDaemons/com.tailscale.tailscaled.plist")));
+        QVERIFY(
+            options.daemonMarkers.contains(QStringLiteral("/Library/LaunchDaemons/com.tailscale.tailscaled.plist")));
     }
 
     void quotingKeepsEveryValueOneWord_data()
@@ -913,10 +916,9 @@ private Q_SLOTS:
         QCOMPARE(calls[6].arguments.size(), 7);
         const QString keyArgument = calls[6].arguments[2];
         QVERIFY2(keyArgument.startsWith(u"--authkey=file:"_s + rig.downloads + u"/quorvane-key."_s), qPrintable(keyArgument));
-        QCOMPARE(calls[6].arguments,
-                 (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
-                              u"--advertise-routes=192.168.1.0/24"_s, u"--hostname=office-router"_s, u"--reset"_s,
-                              u"--timeout=5s"_s}));
+        QCOMPARE(calls[6].arguments, (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
+                                                  u"--advertise-routes=192.168.1.0/24"_s, u"--hostname=office-router"_s,
+                                                  u"--reset"_s, u"--timeout=5s"_s}));
         // Root ran the program itself, from a clean environment that makes the app's binary the program.
         QCOMPARE(rig.programRuns(), QStringList(2, u"0 1 "_s + rig.programPath));
         QCOMPARE(readFile(rig.control + u"/tailscale-authkey.seen"_s),
@@ -978,9 +980,8 @@ private Q_SLOTS:
         ProcessWatch watch(key.toUtf8());
         TailscaleService service(rig.options);
         const int limit = ending == QLatin1String("dropped") ? 4 : INT_MAX;
-        const auto events = peers::run(
-            collect(service.installAndConnect(request(QStringLiteral("192.168.1.0/24"), key)), limit),
-            30s);
+        const auto events =
+            peers::run(collect(service.installAndConnect(request(QStringLiteral("192.168.1.0/24"), key)), limit), 30s);
         QVERIFY(events);
         QCOMPARE(toString(events->last().stage), lastStage);
         QTest::qWait(200);
@@ -1221,9 +1222,7 @@ private Q_SLOTS:
             QVERIFY(rig.peer.requests().isEmpty());
         }
         // Read up to the installing event, then let go: the elevated install never starts.
-        const auto events = peers::run(
-            collect(service.installAndConnect(request()), 2),
-            30s);
+        const auto events = peers::run(collect(service.installAndConnect(request()), 2), 30s);
         QVERIFY(events);
         QCOMPARE(render(*events), (QStringList{QStringLiteral("InstallStage.downloading"),
                                                QStringLiteral("InstallStage.installing | admin")}));
@@ -1268,15 +1267,18 @@ private Q_SLOTS:
             "2 extension(s)\n--- com.apple.system_extension.network_extension (Go to 'System Settings > General > "
             "Login Items & Extensions > Network Extensions' to modify these system extension(s))\n"
             "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n");
-        const QString waiting = QStringLiteral("\t\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
-                                               "(1.102.4/101.102.4)\tTailscale Network Extension\t[activated waiting for user]");
+        const QString waiting =
+            QStringLiteral("\t\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
+                           "(1.102.4/101.102.4)\tTailscale Network Extension\t[activated waiting for user]");
         const QString enabled = QStringLiteral("*\t*\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
                                                "(1.102.4/101.102.4)\tTailscale Network Extension\t[activated enabled]");
-        const QString leaving = QStringLiteral("\t\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
-                                               "(1.100.1/101.100.1)\tTailscale Network Extension\t[terminated waiting to uninstall on reboot]");
-        const QString other = QStringLiteral("*\t*\tABCDE12345\tcom.example.vpn.extension (2.0/2)\tOther VPN\t[activated enabled]");
-        QTest::newRow("waiting for the person") << header15 + other + u'\n' + waiting + u'\n'
-                                                << int(AwaitedApproval::systemExtension) << waiting;
+        const QString leaving = QStringLiteral(
+            "\t\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
+            "(1.100.1/101.100.1)\tTailscale Network Extension\t[terminated waiting to uninstall on reboot]");
+        const QString other =
+            QStringLiteral("*\t*\tABCDE12345\tcom.example.vpn.extension (2.0/2)\tOther VPN\t[activated enabled]");
+        QTest::newRow("waiting for the person")
+            << header15 + other + u'\n' + waiting + u'\n' << int(AwaitedApproval::systemExtension) << waiting;
         QTest::newRow("approved: the VPN configuration is left")
             << header15 + enabled + u'\n' << int(AwaitedApproval::vpnConfiguration) << enabled;
         QTest::newRow("an old one on its way out beside the new")
@@ -1284,11 +1286,13 @@ private Q_SLOTS:
         QTest::newRow("only another team's") << header15 + other + u'\n' << int(AwaitedApproval::unknown) << QString();
         QTest::newRow("none yet") << QStringLiteral("0 extension(s)\n") << int(AwaitedApproval::unknown) << QString();
         QTest::newRow("spaces for tabs, CR LF")
-            << QStringLiteral("*  *  W5364U7YZB  io.tailscale.ipn.macsys.network-extension (1.2/1.2)  Tailscale Network "
-                              "Extension  [activated waiting for user]\r\n")
+            << QStringLiteral(
+                   "*  *  W5364U7YZB  io.tailscale.ipn.macsys.network-extension (1.2/1.2)  Tailscale Network "
+                   "Extension  [activated waiting for user]\r\n")
             << int(AwaitedApproval::systemExtension)
-            << QStringLiteral("*  *  W5364U7YZB  io.tailscale.ipn.macsys.network-extension (1.2/1.2)  Tailscale Network "
-                              "Extension  [activated waiting for user]");
+            << QStringLiteral(
+                   "*  *  W5364U7YZB  io.tailscale.ipn.macsys.network-extension (1.2/1.2)  Tailscale Network "
+                   "Extension  [activated waiting for user]");
     }
     void systemExtensionsTellWhichApprovalIsAwaited()
     {
@@ -1319,8 +1323,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, plist);
         QFETCH(int, kind);
-        QCOMPARE(int(vpnclient::kindOfBundle(
-                     vpnclient::plistString(plist, u"CFBundleIdentifier").value_or(QString()))),
+        QCOMPARE(int(vpnclient::kindOfBundle(vpnclient::plistString(plist, u"CFBundleIdentifier").value_or(QString()))),
                  kind);
     }
 
@@ -1329,7 +1332,8 @@ private Q_SLOTS:
         const QString sequoia = QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension");
         const QString sonoma = QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension");
         const QString monterey = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?General");
-        const QList<std::pair<int, QString>> cases{{12, monterey}, {13, sonoma}, {14, sonoma}, {15, sequoia}, {26, sequoia}};
+        const QList<std::pair<int, QString>> cases{
+            {12, monterey}, {13, sonoma}, {14, sonoma}, {15, sequoia}, {26, sequoia}};
         for (const auto& [major, pane] : cases)
             QCOMPARE(vpnclient::settingsPane(major).toString(QUrl::FullyEncoded), pane);
     }
@@ -1344,8 +1348,8 @@ private Q_SLOTS:
         QVERIFY(vpnclient::startFailure(preferences));
         QVERIFY(vpnclient::waitsForVpnConfiguration(preferences));
         QVERIFY(!vpnclient::startFailure(QStringLiteral("{\"BackendState\":\"Running\"}")));
-        QCOMPARE(vpnclient::lastMessage(
-                     QStringLiteral("2024/10/18 10:31:50 failed to connect to local Tailscale service; is Tailscale running?\n")),
+        QCOMPARE(vpnclient::lastMessage(QStringLiteral(
+                     "2024/10/18 10:31:50 failed to connect to local Tailscale service; is Tailscale running?\n")),
                  QStringLiteral("failed to connect to local Tailscale service; is Tailscale running?"));
         QVERIFY(vpnclient::accessDenied(QStringLiteral("Error: Access denied: watch IPN bus access denied")));
         QVERIFY(!vpnclient::accessDenied(QStringLiteral("open /tmp/k: permission denied")));
@@ -1368,25 +1372,28 @@ private Q_SLOTS:
             mac.approveWhenGuided(rig);
         TailscaleService service(rig.options);
         QList<InstallEvent> events;
-        const auto done = peers::run(watch(service.installAndConnect(request()), &events, [&] {
-                                         if (!events.isEmpty() && events.last().stage == InstallStage::awaitingApproval)
-                                             QTimer::singleShot(200, [&rig] { rig.set(u"approved"_s, u"yes"_s); });
-                                     }),
-                                     30s);
+        const auto done =
+            peers::run(watch(service.installAndConnect(request()), &events,
+                             [&] {
+                                 if (!events.isEmpty() && events.last().stage == InstallStage::awaitingApproval)
+                                     QTimer::singleShot(200, [&rig] { rig.set(u"approved"_s, u"yes"_s); });
+                             }),
+                       30s);
         QVERIFY(done);
         QStringList expected{u"InstallStage.downloading"_s, u"InstallStage.installing | admin"_s,
                              u"InstallStage.waitingForService"_s};
         if (!approvedAtOnce)
             expected << u"InstallStage.awaitingApproval"_s;
-        expected << u"InstallStage.connecting | https://vpn.example"_s << u"InstallStage.advertisingRoutes | 192.168.1.0/24"_s
-                 << u"InstallStage.done"_s;
+        expected << u"InstallStage.connecting | https://vpn.example"_s
+                 << u"InstallStage.advertisingRoutes | 192.168.1.0/24"_s << u"InstallStage.done"_s;
         QCOMPARE(render(events), expected);
         if (!approvedAtOnce) {
             const ApprovalGuidance guidance = *events[3].approval;
             QCOMPARE(guidance.macOSMajor, 14);
             QCOMPARE(guidance.pane, vpnclient::settingsPane(14));
             QCOMPARE(guidance.awaited, AwaitedApproval::systemExtension);
-            QVERIFY2(guidance.extensionLine.endsWith(u"[activated waiting for user]"_s), qPrintable(guidance.extensionLine));
+            QVERIFY2(guidance.extensionLine.endsWith(u"[activated waiting for user]"_s),
+                     qPrintable(guidance.extensionLine));
         }
 
         // One elevated command, the install; the app started with open -a; then only the person's runs.
@@ -1408,7 +1415,8 @@ private Q_SLOTS:
         for (const QString& line : runs)
             QCOMPARE(line, u"%1 1 %2"_s.arg(::getuid()).arg(mac.program));
         // The key came from the person's own file, gone now.
-        QCOMPARE(readFile(rig.control + u"/tailscale-authkey.seen"_s), "600 " + QByteArray::number(::getuid()) + "|tskey-auth-k1");
+        QCOMPARE(readFile(rig.control + u"/tailscale-authkey.seen"_s),
+                 "600 " + QByteArray::number(::getuid()) + "|tskey-auth-k1");
         QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{u"Tailscale.pkg"_s});
     }
@@ -1427,17 +1435,20 @@ private Q_SLOTS:
             << int(ClientKind::none);
         QTest::newRow("the App Store's app")
             << u"app store"_s
-            << QStringList{u"InstallStage.error | Exception: the App Store version of Tailscale is installed at %1; the "
+            << QStringList{u"InstallStage.error | Exception: the App Store version of Tailscale is installed at %1; "
+                           u"the "
                            "secure connection software cannot be installed over it | failure"_s}
             << int(ClientKind::appStore);
         QTest::newRow("the open-source daemon's launchd job")
             << u"daemon job"_s
-            << QStringList{u"InstallStage.error | Exception: the open-source Tailscale service (tailscaled) is set up on "
+            << QStringList{u"InstallStage.error | Exception: the open-source Tailscale service (tailscaled) is set up "
+                           u"on "
                            "this Mac; it cannot run beside the secure connection software | failure"_s}
             << int(ClientKind::openSourceDaemon);
         QTest::newRow("a tailscaled process")
             << u"daemon process"_s
-            << QStringList{u"InstallStage.error | Exception: the open-source Tailscale service (tailscaled) is set up on "
+            << QStringList{u"InstallStage.error | Exception: the open-source Tailscale service (tailscaled) is set up "
+                           u"on "
                            "this Mac; it cannot run beside the secure connection software | failure"_s}
             << int(ClientKind::openSourceDaemon);
     }
@@ -1483,18 +1494,19 @@ private Q_SLOTS:
         QCOMPARE(render(*first).mid(0, 4),
                  (QStringList{u"InstallStage.downloading"_s, u"InstallStage.installing | admin"_s,
                               u"InstallStage.waitingForService"_s, u"InstallStage.awaitingApproval"_s}));
-        QCOMPARE(render(*first).last(),
-                 u"InstallStage.error | Exception: the secure connection service (Tailscale) did not answer within 800 ms; "
-                 "its system extension is still waiting for approval in System Settings (failed to connect to local "
-                 "Tailscale service; is Tailscale running?) | failure"_s);
+        QCOMPARE(
+            render(*first).last(),
+            u"InstallStage.error | Exception: the secure connection service (Tailscale) did not answer within 800 ms; "
+            "its system extension is still waiting for approval in System Settings (failed to connect to local "
+            "Tailscale service; is Tailscale running?) | failure"_s);
         QVERIFY(first->last().approval);
         QCOMPARE(rig.tools().count(u"installer"_s), 1);
 
         const auto again = rig.run();
         QVERIFY(again);
-        QCOMPARE(render(*again).mid(0, 3), (QStringList{u"InstallStage.clientFound | "_s + mac.bundle,
-                                                        u"InstallStage.waitingForService"_s,
-                                                        u"InstallStage.awaitingApproval"_s}));
+        QCOMPARE(render(*again).mid(0, 3),
+                 (QStringList{u"InstallStage.clientFound | "_s + mac.bundle, u"InstallStage.waitingForService"_s,
+                              u"InstallStage.awaitingApproval"_s}));
         QCOMPARE(rig.tools().count(u"installer"_s), 1);
         QCOMPARE(rig.peer.requests().size(), 1);
     }
@@ -1521,9 +1533,10 @@ private Q_SLOTS:
                "connect (NeedsMachineAuth)"_s
             << 0;
         QTest::newRow("up says yes, the client is logged out")
-            << u"logged out"_s << u"Exception: tailscale up failed: the client is in the state NeedsLogin, not Running"_s
-            << 0;
-        QTest::newRow("the service refuses the person: root connects after its checks") << u"denied"_s << QString() << 1;
+            << u"logged out"_s
+            << u"Exception: tailscale up failed: the client is in the state NeedsLogin, not Running"_s << 0;
+        QTest::newRow("the service refuses the person: root connects after its checks")
+            << u"denied"_s << QString() << 1;
     }
     void theConnectionIsJudgedByWhatTheClientSays()
     {
@@ -1540,9 +1553,10 @@ private Q_SLOTS:
         } else if (fault == u"up gui"_s) {
             rig.set(u"tailscale-up.out"_s, gui);
         } else if (fault == u"machine auth"_s) {
-            rig.set(u"tailscale-up.err"_s, u"To approve your machine, visit (as admin):\n\n\thttps://vpn.example/admin\n\n"
-                                            "timeout waiting for Tailscale service to enter a Running state; check health "
-                                            "with \"tailscale status\"\n"_s);
+            rig.set(u"tailscale-up.err"_s,
+                    u"To approve your machine, visit (as admin):\n\n\thttps://vpn.example/admin\n\n"
+                    "timeout waiting for Tailscale service to enter a Running state; check health "
+                    "with \"tailscale status\"\n"_s);
             rig.set(u"tailscale-up.status"_s, u"1"_s);
             rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"NeedsMachineAuth\"}"_s);
         } else if (fault == u"logged out"_s) {
@@ -1621,10 +1635,11 @@ private Q_SLOTS:
         }
         TailscaleService service(rig.options);
         QList<InstallEvent> events;
-        const auto done = peers::run(watch(service.installAndConnect(request()), &events, [&] {
-                                         if (events.last().stage == InstallStage::waitingForService)
-                                             changeIt();
-                                     }),
+        const auto done = peers::run(watch(service.installAndConnect(request()), &events,
+                                           [&] {
+                                               if (events.last().stage == InstallStage::waitingForService)
+                                                   changeIt();
+                                           }),
                                      30s);
         QVERIFY(done);
         const QString last = render(events).last();
