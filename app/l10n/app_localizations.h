@@ -137,6 +137,19 @@ public:
     virtual QString retryButton() const = 0;
     virtual QString connectPrompt() const = 0;
     virtual QString installPrompt() const = 0;
+    // The client already there, and the approvals only the person can give (on a Mac)
+    virtual QString installClientFound() const = 0;
+    virtual QString installAwaitingApproval() const = 0;
+    virtual QString approvalTitle() const = 0;
+    virtual QString approvalIntro() const = 0;
+    // The steps in the settings of this macOS version (12, 13 and 14, or 15 and later).
+    virtual QString approvalSteps(int macOSMajor) const = 0;
+    virtual QString openSystemSettingsButton(int macOSMajor) const = 0;
+    virtual QString approvalAwaitedExtension() const = 0;
+    virtual QString approvalAwaitedVpnConfiguration() const = 0;
+    virtual QString openSettingsFailed() const = 0;
+    virtual QString clientConflictAppStore() const = 0;
+    virtual QString clientConflictDaemon() const = 0;
 
     // Connection QR code
     virtual QString connectedAs(const QString& routerHostname) const = 0;

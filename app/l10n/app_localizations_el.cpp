@@ -94,6 +94,28 @@ QString AppLocalizationsEl::preparing() const { return QStringLiteral("Προε�
 QString AppLocalizationsEl::retryButton() const { return QStringLiteral("Επανάληψη"); }
 QString AppLocalizationsEl::connectPrompt() const { return QStringLiteral("Το Quorvane θέλει να συνδέσει αυτόν τον υπολογιστή στο δίκτυο PBX."); }
 QString AppLocalizationsEl::installPrompt() const { return QStringLiteral("Το Quorvane θέλει να εγκαταστήσει το πρόγραμμα ασφαλούς σύνδεσης (Tailscale)."); }
+QString AppLocalizationsEl::installClientFound() const { return QStringLiteral("Το πρόγραμμα ασφαλούς σύνδεσης (Tailscale) είναι ήδη εγκατεστημένο -- δεν χρειάζεται λήψη."); }
+QString AppLocalizationsEl::installAwaitingApproval() const { return QStringLiteral("Αναμονή για την έγκρισή σας στις Ρυθμίσεις συστήματος..."); }
+QString AppLocalizationsEl::approvalTitle() const { return QStringLiteral("Επιτρέψτε το πρόγραμμα ασφαλούς σύνδεσης (Tailscale)"); }
+QString AppLocalizationsEl::approvalIntro() const { return QStringLiteral("Το macOS σάς ζητά να εγκρίνετε μία φορά το πρόγραμμα ασφαλούς σύνδεσης. Το Quorvane συνεχίζει μόνο του μόλις το κάνετε."); }
+QString AppLocalizationsEl::approvalSteps(int macOSMajor) const
+{
+    const QString allow = QStringLiteral("3. Αν το macOS ρωτήσει αν το «Tailscale» μπορεί να προσθέσει διαμορφώσεις VPN, πατήστε «Να επιτρέπεται».");
+    if (macOSMajor >= 15)
+        return QStringLiteral("1. Πατήστε «Άνοιγμα Ρυθμίσεων συστήματος» παρακάτω. Ανοίγουν τα Γενικά > Στοιχεία σύνδεσης και επεκτάσεις.\n"
+                              "2. Στις Επεκτάσεις, πατήστε το κουμπί πληροφοριών δίπλα στις Επεκτάσεις δικτύου, ενεργοποιήστε το Tailscale, πληκτρολογήστε τον κωδικό διαχειριστή και πατήστε «Τέλος».\n") + allow;
+    if (macOSMajor >= 13)
+        return QStringLiteral("1. Πατήστε «Άνοιγμα Ρυθμίσεων συστήματος» παρακάτω. Ανοίγει το Απόρρητο και ασφάλεια.\n"
+                              "2. Βρείτε το μήνυμα ότι αποκλείστηκε η φόρτωση λογισμικού συστήματος από την εφαρμογή «Tailscale.app», πατήστε «Να επιτρέπεται» και πληκτρολογήστε τον κωδικό διαχειριστή.\n") + allow;
+    return QStringLiteral("1. Πατήστε «Άνοιγμα Προτιμήσεων συστήματος» παρακάτω. Ανοίγει την Ασφάλεια και απόρρητο > Γενικά.\n"
+                          "2. Πατήστε την κλειδαριά, πληκτρολογήστε τον κωδικό διαχειριστή και πατήστε «Να επιτρέπεται» δίπλα στο μήνυμα για το «Tailscale».\n") + allow;
+}
+QString AppLocalizationsEl::openSystemSettingsButton(int macOSMajor) const { return macOSMajor >= 13 ? QStringLiteral("Άνοιγμα Ρυθμίσεων συστήματος") : QStringLiteral("Άνοιγμα Προτιμήσεων συστήματος"); }
+QString AppLocalizationsEl::approvalAwaitedExtension() const { return QStringLiteral("Αναμένεται ακόμη: η έγκριση της επέκτασης συστήματος."); }
+QString AppLocalizationsEl::approvalAwaitedVpnConfiguration() const { return QStringLiteral("Αναμένεται ακόμη: «Να επιτρέπεται» στη διαμόρφωση VPN."); }
+QString AppLocalizationsEl::openSettingsFailed() const { return QStringLiteral("Δεν ήταν δυνατό να ανοίξουν οι Ρυθμίσεις συστήματος. Ανοίξτε τις από το μενού Apple."); }
+QString AppLocalizationsEl::clientConflictAppStore() const { return QStringLiteral("Στο Mac είναι εγκατεστημένη η έκδοση του Tailscale από το App Store, και το πρόγραμμα ασφαλούς σύνδεσης δεν μπορεί να εγκατασταθεί πάνω της. Για να την αφαιρέσετε: τερματίστε το Tailscale από το εικονίδιό του στη γραμμή μενού, σύρετε το Tailscale από τον φάκελο Εφαρμογές στον Κάδο και πατήστε «Επανάληψη»."); }
+QString AppLocalizationsEl::clientConflictDaemon() const { return QStringLiteral("Στο Mac είναι ρυθμισμένη η υπηρεσία ανοιχτού κώδικα του Tailscale (tailscaled, συνήθως εγκατεστημένη με το Homebrew), που δεν μπορεί να λειτουργεί μαζί με το πρόγραμμα ασφαλούς σύνδεσης. Αφαιρέστε την (με το Homebrew: εκτελέστε «brew services stop tailscale» και μετά «brew uninstall tailscale» στο Τερματικό) και πατήστε «Επανάληψη»."); }
 QString AppLocalizationsEl::connectedAs(const QString& routerHostname) const { return QStringLiteral("Ο υπολογιστής συνδέθηκε ως %1").arg(routerHostname); }
 QString AppLocalizationsEl::scanWithMobileApp() const { return QStringLiteral("Σκανάρετε με το PBX mobile app για αυτόματη σύνδεση"); }
 QString AppLocalizationsEl::expiresOn(const QString& date) const { return QStringLiteral("Λήγει: %1").arg(date); }

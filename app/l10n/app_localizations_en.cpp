@@ -94,6 +94,28 @@ QString AppLocalizationsEn::preparing() const { return QStringLiteral("Preparing
 QString AppLocalizationsEn::retryButton() const { return QStringLiteral("Retry"); }
 QString AppLocalizationsEn::connectPrompt() const { return QStringLiteral("Quorvane wants to connect this computer to the PBX network."); }
 QString AppLocalizationsEn::installPrompt() const { return QStringLiteral("Quorvane wants to install the secure connection software (Tailscale)."); }
+QString AppLocalizationsEn::installClientFound() const { return QStringLiteral("The secure connection software (Tailscale) is already installed -- nothing to download."); }
+QString AppLocalizationsEn::installAwaitingApproval() const { return QStringLiteral("Waiting for your approval in System Settings..."); }
+QString AppLocalizationsEn::approvalTitle() const { return QStringLiteral("Allow the secure connection software (Tailscale)"); }
+QString AppLocalizationsEn::approvalIntro() const { return QStringLiteral("macOS asks you once to approve the secure connection software. Quorvane goes on by itself as soon as you have."); }
+QString AppLocalizationsEn::approvalSteps(int macOSMajor) const
+{
+    const QString allow = QStringLiteral("3. If macOS asks whether \u201cTailscale\u201d may add VPN configurations, click Allow.");
+    if (macOSMajor >= 15)
+        return QStringLiteral("1. Click \u201cOpen System Settings\u201d below. It opens General > Login Items & Extensions.\n"
+                              "2. Under Extensions, click the info button next to Network Extensions, switch on Tailscale, enter your administrator password and click Done.\n") + allow;
+    if (macOSMajor >= 13)
+        return QStringLiteral("1. Click \u201cOpen System Settings\u201d below. It opens Privacy & Security.\n"
+                              "2. At the message \u201cSystem software from application \u2018Tailscale.app\u2019 was blocked from loading\u201d, click Allow and enter your administrator password.\n") + allow;
+    return QStringLiteral("1. Click \u201cOpen System Preferences\u201d below. It opens Security & Privacy > General.\n"
+                          "2. Click the lock, enter your administrator password, then click Allow next to the message about \u201cTailscale\u201d.\n") + allow;
+}
+QString AppLocalizationsEn::openSystemSettingsButton(int macOSMajor) const { return macOSMajor >= 13 ? QStringLiteral("Open System Settings") : QStringLiteral("Open System Preferences"); }
+QString AppLocalizationsEn::approvalAwaitedExtension() const { return QStringLiteral("Still waiting for: the approval of the system extension."); }
+QString AppLocalizationsEn::approvalAwaitedVpnConfiguration() const { return QStringLiteral("Still waiting for: Allow on the VPN configuration."); }
+QString AppLocalizationsEn::openSettingsFailed() const { return QStringLiteral("System Settings could not be opened. Open it from the Apple menu."); }
+QString AppLocalizationsEn::clientConflictAppStore() const { return QStringLiteral("The App Store version of Tailscale is installed on this Mac, and the secure connection software cannot be installed over it. To remove it: quit Tailscale from its icon in the menu bar, drag Tailscale from the Applications folder to the Trash, then click Retry."); }
+QString AppLocalizationsEn::clientConflictDaemon() const { return QStringLiteral("The open-source Tailscale service (tailscaled, often installed with Homebrew) is set up on this Mac, and it cannot run beside the secure connection software. Remove it (with Homebrew: run \u201cbrew services stop tailscale\u201d and then \u201cbrew uninstall tailscale\u201d in Terminal), then click Retry."); }
 QString AppLocalizationsEn::connectedAs(const QString& routerHostname) const { return QStringLiteral("This computer connected as %1").arg(routerHostname); }
 QString AppLocalizationsEn::scanWithMobileApp() const { return QStringLiteral("Scan with the PBX mobile app to connect automatically"); }
 QString AppLocalizationsEn::expiresOn(const QString& date) const { return QStringLiteral("Expires: %1").arg(date); }

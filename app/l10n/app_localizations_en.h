@@ -98,6 +98,19 @@ public:
     QString retryButton() const override;
     QString connectPrompt() const override;
     QString installPrompt() const override;
+    // The client already there, and the approvals only the person can give (on a Mac)
+    QString installClientFound() const override;
+    QString installAwaitingApproval() const override;
+    QString approvalTitle() const override;
+    QString approvalIntro() const override;
+    // The steps in the settings of this macOS version (12, 13 and 14, or 15 and later).
+    QString approvalSteps(int macOSMajor) const override;
+    QString openSystemSettingsButton(int macOSMajor) const override;
+    QString approvalAwaitedExtension() const override;
+    QString approvalAwaitedVpnConfiguration() const override;
+    QString openSettingsFailed() const override;
+    QString clientConflictAppStore() const override;
+    QString clientConflictDaemon() const override;
     QString connectedAs(const QString& routerHostname) const override;
     QString scanWithMobileApp() const override;
     QString expiresOn(const QString& date) const override;

@@ -40,8 +40,20 @@ QString installEventMessage(const AppLocalizations& texts, const InstallEvent& e
         return texts.installDone();
     case InstallStage::error:
         return texts.installError(message);
+    case InstallStage::clientFound:
+        return texts.installClientFound();
+    case InstallStage::awaitingApproval:
+        return texts.installAwaitingApproval();
     }
     return message;
+}
+
+const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events)
+{
+    if (events.isEmpty() || !events.last().approval)
+        return nullptr;
+    const InstallStage stage = events.last().stage;
+    return stage == InstallStage::awaitingApproval || stage == InstallStage::error ? &*events.last().approval : nullptr;
 }
 
 ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email,
@@ -54,6 +66,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
 {
     setObjectName(QStringLiteral("progressScreen"));
     auto* body = new toolkit::ScrollColumn(480, this);
+    m_body = body;
     QVBoxLayout* column = body->column();
     QWidget* content = body->content();
 
@@ -72,6 +85,32 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 8, 0, 0);
     m_rows->setSpacing(8);
+    m_guide = new QWidget(content);
+    m_guide->setObjectName(QStringLiteral("approvalGuide"));
+    auto* guide = new QVBoxLayout(m_guide);
+    guide->setContentsMargins(0, 8, 0, 0);
+    guide->setSpacing(8);
+    m_guideTitle = makeLabel(QStringLiteral("titleSmall"), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
+    m_guideTitle->setObjectName(QStringLiteral("approvalTitle"));
+    // Read out when it appears: the person has something to do.
+    toolkit::setAlert(m_guideTitle, true);
+    m_guideIntro = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
+    m_guideIntro->setObjectName(QStringLiteral("approvalIntro"));
+    m_guideSteps = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
+    m_guideSteps->setObjectName(QStringLiteral("approvalSteps"));
+    m_guideAwaited = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
+    m_guideAwaited->setObjectName(QStringLiteral("approvalAwaited"));
+    m_openSettings = toolkit::makeButton(toolkit::ButtonKind::Tonal, QString(), m_guide);
+    m_openSettings->setObjectName(QStringLiteral("openSystemSettings"));
+    guide->addWidget(m_guideTitle);
+    guide->addWidget(m_guideIntro);
+    guide->addWidget(m_guideSteps);
+    guide->addWidget(m_guideAwaited);
+    guide->addWidget(m_openSettings, 0, Qt::AlignHCenter);
+    m_guide->hide();
+    m_conflict = makeLabel(QString(), content, Qt::AlignLeft | Qt::AlignVCenter);
+    m_conflict->setObjectName(QStringLiteral("clientConflict"));
+    m_conflict->hide();
     m_copyDetails = makeCopyDetailsButton(content);
     m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_retry->setObjectName(QStringLiteral("retry"));
@@ -81,12 +120,15 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(m_symbol);
     column->addWidget(m_status);
     column->addWidget(rows);
+    column->addWidget(m_guide);
+    column->addWidget(m_conflict);
     column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
     column->addWidget(m_retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
     setBody(body);
 
     connect(m_retry, &QPushButton::clicked, this, [this] { run(); });
+    connect(m_openSettings, &QPushButton::clicked, this, [this] { openSettings(); });
     connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
     render();
 }
@@ -98,8 +140,10 @@ ProgressScreen::~ProgressScreen()
 
 QWidget* ProgressScreen::initialFocus() const
 {
-    // The way on, not "Copy details" above it.
-    return m_state.failed ? m_retry : Screen::initialFocus();
+    // The way on, not "Copy details" above it; while the person is asked to act, their first step.
+    if (m_state.failed)
+        return m_retry;
+    return shownGuidance(m_state.events) ? m_openSettings : Screen::initialFocus();
 }
 
 QStringList ProgressScreen::failureDetails(const AppLocalizations& texts, QStringList errors) const
@@ -112,6 +156,13 @@ QStringList ProgressScreen::failureDetails(const AppLocalizations& texts, QStrin
     for (const InstallEvent& event : m_state.events)
         if (event.stage != InstallStage::error)
             report.answers << installEventMessage(texts, event);
+    // What the system said about the approval it waits for.
+    if (const ApprovalGuidance* guidance = shownGuidance(m_state.events)) {
+        report.answers << QStringLiteral("macOS: %1").arg(guidance->macOSMajor);
+        report.answers << QStringLiteral("System extension: ") +
+                              (guidance->extensionLine.isEmpty() ? QStringLiteral("not listed by systemextensionsctl")
+                                                                 : guidance->extensionLine);
+    }
     return recordFailure(m_services.supportLogFolder, report,
                          SupportSecrets{m_provision.routerAuthKey, m_provision.mobileAuthKey});
 }
@@ -184,12 +235,59 @@ void ProgressScreen::render()
             ->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))
             ->setText(installEventMessage(*l10n, m_state.events.at(i)));
 
+    renderGuidance(*l10n);
     m_copyDetails->setVisible(m_state.failed);
     retranslateCopyDetails(m_copyDetails, *l10n);
     m_retry->setText(l10n->retryButton());
     m_retry->setVisible(m_state.failed);
     m_retry->setEnabled(m_state.failed && !m_state.running);
     settleFocus();
+}
+
+void ProgressScreen::renderGuidance(const AppLocalizations& texts)
+{
+    const ApprovalGuidance* guidance = shownGuidance(m_state.events);
+    if (guidance) {
+        m_guideTitle->setText(texts.approvalTitle());
+        m_guideIntro->setText(texts.approvalIntro());
+        m_guideSteps->setText(texts.approvalSteps(guidance->macOSMajor));
+        QString awaited;
+        if (guidance->awaited == AwaitedApproval::systemExtension)
+            awaited = texts.approvalAwaitedExtension();
+        else if (guidance->awaited == AwaitedApproval::vpnConfiguration)
+            awaited = texts.approvalAwaitedVpnConfiguration();
+        if (m_state.openSettingsFailed)
+            awaited = awaited.isEmpty() ? texts.openSettingsFailed() : awaited + u'\n' + texts.openSettingsFailed();
+        m_guideAwaited->setText(awaited);
+        m_guideAwaited->setVisible(!awaited.isEmpty());
+        const QString open = texts.openSystemSettingsButton(guidance->macOSMajor);
+        m_openSettings->setText(open);
+        // Room for the focus frame, which the style draws inside the button's padding.
+        m_openSettings->setMinimumWidth(m_openSettings->fontMetrics().horizontalAdvance(open) + 2 * 24 + 8);
+    }
+    m_guide->setVisible(guidance != nullptr);
+    if (!guidance)
+        m_state.openSettingsFailed = false;
+
+    const bool conflict = !m_state.events.isEmpty() && m_state.events.last().conflict != ClientKind::none;
+    if (conflict)
+        m_conflict->setText(m_state.events.last().conflict == ClientKind::appStore ? texts.clientConflictAppStore()
+                                                                                   : texts.clientConflictDaemon());
+    m_conflict->setVisible(conflict);
+}
+
+QCoro::Task<> ProgressScreen::openSettings()
+{
+    const ApprovalGuidance* guidance = shownGuidance(m_state.events);
+    if (!guidance)
+        co_return;
+    const QUrl pane = guidance->pane;
+    QPointer<ProgressScreen> self(this);
+    const bool opened = co_await m_tailscale->openSettingsPane(pane);
+    if (!self)
+        co_return;
+    m_state.openSettingsFailed = !opened;
+    render();
 }
 
 QCoro::Task<> ProgressScreen::run()
@@ -221,21 +319,39 @@ QCoro::Task<> ProgressScreen::run()
         // networks, only that one gives the phone a route to the PBX.
         const QString routes = advertisedRoute(local, m_host, m_provision.pbxSubnetCidr);
 
-        auto stream = m_tailscale->installAndConnect(routes, m_provision.routerAuthKey, m_provision.routerHostname(),
-                                                     m_provision.loginServer, l10n->connectPrompt(),
-                                                     l10n->installPrompt());
+        auto stream = m_tailscale->installAndConnect(ConnectRequest{
+            .routes = routes,
+            .authKey = m_provision.routerAuthKey,
+            .hostname = m_provision.routerHostname(),
+            .loginServer = m_provision.loginServer,
+            .connectPrompt = l10n->connectPrompt(),
+            .installPrompt = l10n->installPrompt(),
+        });
         auto it = co_await stream.begin();
         while (it != stream.end()) {
             if (!self || !self->isShown())
                 co_return;
             const InstallEvent event = *it;
-            m_state.events.append(event);
+            // A new word from the system about the same wait replaces the row before it.
+            if (event.stage == InstallStage::awaitingApproval && !m_state.events.isEmpty() &&
+                m_state.events.last().stage == InstallStage::awaitingApproval)
+                m_state.events.last() = event;
+            else
+                m_state.events.append(event);
             m_state.statusText = installEventMessage(*l10n, event);
             if (event.stage == InstallStage::error) {
                 m_state.failed = true;
                 m_state.running = false;
                 m_state.details = failureDetails(*l10n, {*m_state.statusText, event.message.value_or(QString())});
                 render();
+                // From the guidance's button, which stays, to the way on; in view, should the steps
+                // push it below the window's edge.
+                if (window()->focusWidget() == m_openSettings)
+                    m_retry->setFocus(Qt::OtherFocusReason);
+                else
+                    offerFocus(m_retry);
+                if (m_retry->hasFocus())
+                    m_body->ensureWidgetVisible(m_retry);
                 co_return;
             }
             render();

@@ -15,6 +15,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace toolkit {
+class ScrollColumn;
 class TextLabel;
 }
 
@@ -25,6 +26,9 @@ class ApiService;
 
 // The line shown for one installer event.
 QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event);
+// The approval guidance to show after these events, if any: while the run waits for the person, and
+// when that wait ran out.
+const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events);
 
 // Carries out a new registration: installs and connects the VPN client, shows each step as it
 // happens, tells the backend to take the routes and then leaves for the QR code. A failed run
@@ -42,6 +46,8 @@ public:
         bool running = false;
         // The failure's report for support, its secrets hidden.
         QStringList details;
+        // "Open System Settings" did not work.
+        bool openSettingsFailed = false;
     };
 
     ProgressScreen(AppServices services, ProvisionResult provision, QString email, std::optional<QString> host,
@@ -60,7 +66,9 @@ protected:
 
 private:
     void render();
+    void renderGuidance(const AppLocalizations& texts);
     QCoro::Task<> run();
+    QCoro::Task<> openSettings();
     QStringList failureDetails(const AppLocalizations& texts, QStringList errors) const;
 
     AppServices m_services;
@@ -75,12 +83,22 @@ private:
     TailscaleService* m_tailscale = nullptr;
     ApiService* m_api = nullptr;
 
+    toolkit::ScrollColumn* m_body = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_symbol = nullptr;
     std::optional<bool> m_symbolFailed; // what m_symbol shows
     toolkit::TextLabel* m_status = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QList<QWidget*> m_rowWidgets;
+    // The approvals the person gives in System Settings, while the client waits for them.
+    QWidget* m_guide = nullptr;
+    toolkit::TextLabel* m_guideTitle = nullptr;
+    toolkit::TextLabel* m_guideIntro = nullptr;
+    toolkit::TextLabel* m_guideSteps = nullptr;
+    toolkit::TextLabel* m_guideAwaited = nullptr;
+    QPushButton* m_openSettings = nullptr;
+    // Why a client already on the Mac stops the run, and how to remove it.
+    toolkit::TextLabel* m_conflict = nullptr;
     QPushButton* m_copyDetails = nullptr;
     QPushButton* m_retry = nullptr;
 };

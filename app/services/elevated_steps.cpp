@@ -65,15 +65,46 @@ QString buildInstallCommand(const QString& packagePath, const QString& sha256, c
            buildShellCommand({QStringLiteral("-target"), QStringLiteral("/")});
 }
 
-QString buildConnectCommand(const QString& programPath, const QString& loginServer, const QString& keyFilePath,
-                            const QString& routes, const QString& hostname)
+QStringList upArguments(const QString& loginServer, const QString& keyFilePath, const QString& routes,
+                        const QString& hostname, std::chrono::seconds timeout)
 {
+    return {QStringLiteral("--login-server=") + loginServer,
+            QStringLiteral("--authkey=file:") + keyFilePath,
+            QStringLiteral("--advertise-routes=") + routes,
+            QStringLiteral("--hostname=") + hostname,
+            QStringLiteral("--reset"),
+            QStringLiteral("--timeout=%1s").arg(timeout.count())};
+}
+
+QString programNotTrustedMessage()
+{
+    return QStringLiteral("is not root's alone; the secure connection program is not run as root");
+}
+
+QString buildConnectCommand(const ConnectCommand& command)
+{
+    // From the program up to /: `ls -ldn` gives the type and mode, then the owner's number. The
+    // program must be a plain file, every folder a folder (a link is neither), each owned by root
+    // and writable by no one else; a sticky folder of root's (/tmp) keeps others' entries theirs.
+    const QString refuse =
+        QStringLiteral("{ echo \"$f\" %1 >&2; exit 1; }").arg(posixQuote(programNotTrustedMessage()));
+    const QString check =
+        QStringLiteral("set -f; f=%1; k=-; case $f in /*) ;; *) %2 ;; esac; "
+                       "while :; do m=$(/bin/ls -ldn \"$f\") || exit 1; set -- $m; "
+                       "case $1 in \"$k\"*) ;; *) %2 ;; esac; "
+                       "case $3 in 0|%3) ;; *) %2 ;; esac; "
+                       "case $1 in d????????[tT]*) [ \"$3\" = 0 ] || %2 ;; ?????w*|????????w*) %2 ;; esac; "
+                       "[ \"$f\" = / ] && break; f=$(/usr/bin/dirname \"$f\"); k=d; done; ")
+            .arg(posixQuote(command.program), refuse, posixQuote(command.ownerUid));
+    const QStringList clean{QStringLiteral("/usr/bin/env"),
+                            QStringLiteral("-i"),
+                            QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin"),
+                            QStringLiteral("TAILSCALE_BE_CLI=1"),
+                            QStringLiteral("TERM=dumb"),
+                            command.program};
     // The second command runs whatever the first one's outcome; the line's result is the second's.
-    return buildShellCommand({programPath, QStringLiteral("logout")}) + QStringLiteral("; ") +
-           buildShellCommand({programPath, QStringLiteral("up"), QStringLiteral("--login-server=") + loginServer,
-                              QStringLiteral("--authkey=file:") + keyFilePath,
-                              QStringLiteral("--advertise-routes=") + routes, QStringLiteral("--hostname=") + hostname,
-                              QStringLiteral("--reset")});
+    return check + buildShellCommand(clean + QStringList{QStringLiteral("logout")}) + QStringLiteral("; ") +
+           buildShellCommand(clean + QStringList{QStringLiteral("up")} + command.upArguments);
 }
 
 std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, const QString& key)
@@ -124,7 +155,7 @@ AuthKeyFile::~AuthKeyFile()
     ::rmdir(QFile::encodeName(m_folder).constData());
 }
 
-QCoro::Task<> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt)
+QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt)
 {
     // No argument can carry a NUL, so such a line would reach the shell cut short.
     if (command.contains(QChar(u'\0')))
@@ -138,6 +169,7 @@ QCoro::Task<> runElevatedMacOS(HostCall hostCall, QString channel, QString comma
         throw InstallException(step + QStringLiteral(" failed: ") + result.message);
     if (result.isNotImplemented())
         throw ForeignFailure(noImplementation(channel));
+    co_return result.value.toString();
 }
 
 } // namespace quorvane::detail

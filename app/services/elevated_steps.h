@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -48,9 +49,29 @@ QString packageChangedMessage();
 // swapped after its checks is never installed.
 QString buildInstallCommand(const QString& packagePath, const QString& sha256, const InstallTools& tools);
 
-// Logs the client out and brings it up again; the key is read from its file, never given inline.
-QString buildConnectCommand(const QString& programPath, const QString& loginServer, const QString& keyFilePath,
-                            const QString& routes, const QString& hostname);
+// `up`'s arguments after the command's name: the key is read from its file, never given inline,
+// and the wait for the running state is bounded (a control server that has yet to approve the
+// computer would keep it waiting for ever).
+QStringList upArguments(const QString& loginServer, const QString& keyFilePath, const QString& routes,
+                        const QString& hostname, std::chrono::seconds timeout);
+
+struct ConnectCommand {
+    // Resolved: no link leads to it.
+    QString program;
+    // `up`'s arguments (upArguments).
+    QStringList upArguments;
+    // Who besides root may own the program and its folders; root itself, outside tests.
+    QString ownerUid = QStringLiteral("0");
+};
+
+// The message the connect command fails with when a folder above the program, or the program,
+// could be changed by someone other than root.
+QString programNotTrustedMessage();
+
+// As root: checks that the program and every folder above it are root's (or the owner's) and
+// writable by no one else, then logs the client out and brings it up again, each run from a clean
+// environment that makes the app's binary the command-line program.
+QString buildConnectCommand(const ConnectCommand& command);
 
 // The auth key in a new file that only this user can read, in a new folder of our own; both are
 // removed when this goes, however the step that used it ended.
@@ -72,9 +93,10 @@ private:
     QString m_path;
 };
 
-// Runs the command line with administrator rights over the host channel. A channel error fails with
-// "{step} failed: {message}".
-QCoro::Task<> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt);
+// Runs the command line with administrator rights over the host channel and gives its output. A
+// channel error fails with "{step} failed: {message}".
+QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step,
+                                      QString prompt);
 
 } // namespace detail
 

@@ -3,8 +3,13 @@
 #include "app/services/event_waiter.h"
 #include "build_settings.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -74,22 +79,181 @@ QCoro::Task<> downloadAndCheck(TailscaleOptions options, detail::DownloadedPacka
     co_await checked;
 }
 
-// The key's file lives exactly as long as this step, whatever its outcome; a step that outlives a
-// dropped stream still runs to its end and takes the file with it.
-QCoro::Task<> connectStep(TailscaleOptions options, QString routes, QString authKey, QString hostname,
-                          QString loginServer, QString prompt)
+// "10 minutes", "90 seconds", "500 ms": for the texts of failures.
+QString describeWait(std::chrono::milliseconds wait)
 {
-    const std::unique_ptr<detail::AuthKeyFile> keyFile = detail::AuthKeyFile::create(workFolder(options), authKey);
-    const QString command =
-        detail::buildConnectCommand(options.programPath, loginServer, keyFile->path(), routes, hostname);
-    auto connected =
-        detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("tailscale up"), prompt);
-    co_await connected;
+    using namespace std::chrono;
+    const auto counted = [](qint64 count, const char* unit) {
+        return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit),
+                                                        count == 1 ? QString() : QStringLiteral("s"));
+    };
+    if (wait >= minutes(1) && wait % minutes(1) == milliseconds(0))
+        return counted(duration_cast<minutes>(wait).count(), "minute");
+    if (wait >= seconds(1) && wait % seconds(1) == milliseconds(0))
+        return counted(duration_cast<seconds>(wait).count(), "second");
+    return QStringLiteral("%1 ms").arg(wait.count());
 }
 
-// The run itself: every step is sequential, and a failure ends it with one error event.
-QCoro::AsyncGenerator<InstallEvent> run(TailscaleOptions options, QString routes, QString authKey, QString hostname,
-                                        QString loginServer, QString connectPrompt, QString installPrompt)
+const QString connectStepName = QStringLiteral("tailscale up");
+
+[[noreturn]] void connectFailed(const QString& why)
+{
+    throw InstallException(connectStepName + QStringLiteral(" failed: ") + why);
+}
+
+// Root runs the program only after its own checks of the program's folders, with a clean
+// environment; the key's file lives exactly as long as this step, whatever its outcome. A step that
+// outlives a dropped stream still runs to its end and takes the file with it.
+QCoro::Task<> connectElevated(TailscaleOptions options, QString program, ConnectRequest request)
+{
+    const std::unique_ptr<detail::AuthKeyFile> keyFile =
+        detail::AuthKeyFile::create(workFolder(options), request.authKey);
+    detail::ConnectCommand command;
+    command.program = program;
+    command.ownerUid = options.programOwnerUid;
+    command.upArguments =
+        detail::upArguments(request.loginServer, keyFile->path(), request.routes, request.hostname, options.upTimeout);
+    auto connected = detail::runElevatedMacOS(options.hostCall, options.channel, detail::buildConnectCommand(command),
+                                              connectStepName, request.connectPrompt);
+    const QString output = co_await connected;
+    // The exit status said yes; the app's binary says so even when it never ran as the program.
+    if (const std::optional<QString> failure = vpnclient::startFailure(output))
+        connectFailed(*failure);
+}
+
+// What the service says after `up`: only Running is success.
+QCoro::Task<> judgeConnection(TailscaleOptions options, QString program, QString upOutput)
+{
+    auto probing = detail::probeService(options, program);
+    const detail::ServiceProbe probe = co_await probing;
+    if (probe.startFailure)
+        connectFailed(*probe.startFailure);
+    const QString said = vpnclient::lastMessage(upOutput);
+    if (!probe.status)
+        connectFailed(!said.isEmpty() ? said : vpnclient::lastMessage(probe.output));
+    const QString state = probe.status->backendState;
+    if (state == QLatin1String("Running"))
+        co_return;
+    if (state == QLatin1String("NeedsMachineAuth"))
+        connectFailed(QStringLiteral("the control server has to approve this computer before it can connect "
+                                     "(NeedsMachineAuth)"));
+    connectFailed(!said.isEmpty() ? said : QStringLiteral("the client is in the state %1, not Running").arg(state));
+}
+
+// On the Mac the program runs as the person: the service accepts it by a token, not by who runs it.
+// Where it refuses them anyway, root runs it after its checks.
+QCoro::Task<> connectAsPerson(TailscaleOptions options, QString program, ConnectRequest request)
+{
+    bool denied = false;
+    {
+        const std::unique_ptr<detail::AuthKeyFile> keyFile =
+            detail::AuthKeyFile::create(workFolder(options), request.authKey);
+        const QProcessEnvironment environment = vpnclient::programEnvironment();
+        auto loggingOut =
+            vpnclient::runTool(program, {QStringLiteral("logout")}, options.clientCallTimeout, environment);
+        const vpnclient::ToolResult logout = co_await loggingOut;
+        if (!logout.started)
+            connectFailed(logout.errorString);
+        if (const std::optional<QString> failure = vpnclient::startFailure(logout.output()))
+            connectFailed(*failure);
+        denied = vpnclient::accessDenied(logout.output());
+        if (!denied) {
+            // As in the elevated line: the logout's outcome does not stop the up.
+            QStringList arguments{QStringLiteral("up")};
+            arguments << detail::upArguments(request.loginServer, keyFile->path(), request.routes, request.hostname,
+                                             options.upTimeout);
+            auto upping =
+                vpnclient::runTool(program, arguments, options.upTimeout + options.clientCallTimeout, environment);
+            const vpnclient::ToolResult up = co_await upping;
+            if (!up.started)
+                connectFailed(up.errorString);
+            if (up.timedOut)
+                connectFailed(QStringLiteral("it did not end within %1")
+                                  .arg(describeWait(options.upTimeout + options.clientCallTimeout)));
+            if (const std::optional<QString> failure = vpnclient::startFailure(up.output()))
+                connectFailed(*failure);
+            denied = vpnclient::accessDenied(up.output());
+            if (!denied) {
+                auto judged = judgeConnection(options, program, up.output());
+                co_await judged;
+                co_return;
+            }
+        }
+    }
+    auto elevated = connectElevated(options, program, request);
+    co_await elevated;
+    auto judged = judgeConnection(options, program, QString());
+    co_await judged;
+}
+
+QCoro::Task<> startApp(TailscaleOptions options)
+{
+    auto opening =
+        vpnclient::runTool(options.openPath, {QStringLiteral("-a"), options.appBundle}, options.clientCallTimeout);
+    const vpnclient::ToolResult opened = co_await opening;
+    if (!opened.started || opened.timedOut || opened.exitCode != 0) {
+        QString why = vpnclient::lastMessage(opened.output());
+        if (why.isEmpty())
+            why = !opened.started ? opened.errorString
+                                  : QStringLiteral("it did not start the app (exit status %1)").arg(opened.exitCode);
+        throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why));
+    }
+}
+
+// What the system says is awaited now, with the pane that holds it.
+QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, QString probeOutput)
+{
+    ApprovalGuidance guidance;
+    guidance.macOSMajor = options.macOSMajor;
+    guidance.pane = vpnclient::settingsPane(options.macOSMajor);
+    auto listing =
+        vpnclient::runTool(options.systemExtensionsCtlPath, {QStringLiteral("list")}, options.clientCallTimeout);
+    const vpnclient::ToolResult listed = co_await listing;
+    const std::optional<vpnclient::SystemExtension> extension =
+        vpnclient::clientExtension(vpnclient::parseSystemExtensions(listed.standardOutput), options.teamId);
+    if (extension)
+        guidance.extensionLine = extension->line;
+    guidance.awaited = vpnclient::awaitedApproval(extension);
+    if (guidance.awaited == AwaitedApproval::unknown && vpnclient::waitsForVpnConfiguration(probeOutput))
+        guidance.awaited = AwaitedApproval::vpnConfiguration;
+    co_return guidance;
+}
+
+QString awaitedText(const std::optional<ApprovalGuidance>& guidance)
+{
+    if (guidance && guidance->awaited == AwaitedApproval::systemExtension)
+        return QStringLiteral("; its system extension is still waiting for approval in System Settings");
+    if (guidance && guidance->awaited == AwaitedApproval::vpnConfiguration)
+        return QStringLiteral("; its VPN configuration has not been allowed");
+    return QString();
+}
+
+InstallEvent failureEvent(const QString& text, std::optional<ApprovalGuidance> approval = std::nullopt)
+{
+    InstallEvent event = errorEvent(std::make_exception_ptr(InstallException(text)));
+    event.approval = std::move(approval);
+    return event;
+}
+
+QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage package, QString prompt)
+{
+    // Root installs a copy it made itself, and only if it is the package that was checked.
+    auto installed =
+        detail::runElevatedMacOS(options.hostCall, options.channel,
+                                 detail::buildInstallCommand(package.path, package.sha256, options.installTools),
+                                 QStringLiteral("installer"), prompt);
+    co_await installed;
+}
+
+QCoro::Task<> findInto(TailscaleOptions options, detail::FoundClient* client)
+{
+    auto finding = detail::findClient(options);
+    *client = co_await finding;
+}
+
+// The open-source client's run, the installer's own order: download, checks, elevated install, the
+// program awaited, the elevated connect.
+QCoro::AsyncGenerator<InstallEvent> runOpenSource(TailscaleOptions options, ConnectRequest request)
 {
     co_yield stageEvent(InstallStage::downloading);
 
@@ -102,11 +266,7 @@ QCoro::AsyncGenerator<InstallEvent> run(TailscaleOptions options, QString routes
     }
 
     co_yield stageEvent(InstallStage::installing);
-    // Root installs a copy it made itself, and only if it is the package that was checked.
-    auto installed = attempt(
-        detail::runElevatedMacOS(options.hostCall, options.channel,
-                                 detail::buildInstallCommand(package.path, package.sha256, options.installTools),
-                                 QStringLiteral("installer"), installPrompt));
+    auto installed = attempt(install(options, package, request.installPrompt));
     failure = (co_await installed).failure;
     if (failure) {
         co_yield errorEvent(failure);
@@ -122,15 +282,152 @@ QCoro::AsyncGenerator<InstallEvent> run(TailscaleOptions options, QString routes
         co_return;
     }
 
-    co_yield stageEvent(InstallStage::connecting, loginServer);
-    auto connected = attempt(connectStep(options, routes, authKey, hostname, loginServer, connectPrompt));
+    co_yield stageEvent(InstallStage::connecting, request.loginServer);
+    // Resolved first: root checks and runs the file itself, never a link to it.
+    QString program = vpnclient::resolvedProgram(options.programPath);
+    if (program.isEmpty())
+        program = options.programPath;
+    auto connected = attempt(connectElevated(options, program, request));
     failure = (co_await connected).failure;
     if (failure) {
         co_yield errorEvent(failure);
         co_return;
     }
 
-    co_yield stageEvent(InstallStage::advertisingRoutes, routes);
+    co_yield stageEvent(InstallStage::advertisingRoutes, request.routes);
+    co_yield stageEvent(InstallStage::done);
+}
+
+// The Mac's run: the client found first; if needed the package installed and the app started; the
+// service awaited while the person approves it; the connection made as the person.
+QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequest request)
+{
+    detail::FoundClient client;
+    auto finding = attempt(findInto(options, &client));
+    std::exception_ptr failure = (co_await finding).failure;
+    if (failure) {
+        co_yield errorEvent(failure);
+        co_return;
+    }
+    if (client.kind == ClientKind::appStore || client.kind == ClientKind::openSourceDaemon) {
+        InstallEvent event = failureEvent(
+            client.kind == ClientKind::appStore
+                ? QStringLiteral("the App Store version of Tailscale is installed at %1; the secure connection "
+                                 "software cannot be installed over it")
+                      .arg(options.appBundle)
+                : QStringLiteral("the open-source Tailscale service (tailscaled) is set up on this Mac; it cannot "
+                                 "run beside the secure connection software"));
+        event.conflict = client.kind;
+        co_yield event;
+        co_return;
+    }
+
+    bool answering = false;
+    if (client.kind == ClientKind::standalone) {
+        co_yield stageEvent(InstallStage::clientFound, options.appBundle);
+        auto probing = detail::probeService(options, client.program);
+        const detail::ServiceProbe probe = co_await probing;
+        answering = probe.status.has_value();
+        if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
+            co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure);
+            co_return;
+        }
+        if (!answering)
+            co_yield stageEvent(InstallStage::waitingForService);
+    } else {
+        co_yield stageEvent(InstallStage::downloading);
+        detail::DownloadedPackage package;
+        auto downloaded = attempt(downloadAndCheck(options, &package));
+        failure = (co_await downloaded).failure;
+        if (failure) {
+            co_yield errorEvent(failure);
+            co_return;
+        }
+
+        co_yield stageEvent(InstallStage::installing);
+        auto installed = attempt(install(options, package, request.installPrompt));
+        failure = (co_await installed).failure;
+        if (failure) {
+            co_yield errorEvent(failure);
+            co_return;
+        }
+
+        co_yield stageEvent(InstallStage::waitingForService);
+        // The app's own binary, not the wrapper the package may leave in /usr/local/bin.
+        auto appeared = attempt(detail::waitForFile(vpnclient::bundleProgram(options.appBundle), options.programChecks,
+                                                    options.programCheckInterval));
+        failure = (co_await appeared).failure;
+        if (failure) {
+            co_yield errorEvent(failure);
+            co_return;
+        }
+        auto refinding = attempt(findInto(options, &client));
+        failure = (co_await refinding).failure;
+        if (failure) {
+            co_yield errorEvent(failure);
+            co_return;
+        }
+        if (client.kind != ClientKind::standalone) {
+            co_yield failureEvent(
+                QStringLiteral("%1 is not the secure connection software after installation").arg(options.appBundle));
+            co_return;
+        }
+    }
+
+    if (!answering) {
+        // The package does not start the app, and only the running app asks for its approvals.
+        auto started = attempt(startApp(options));
+        failure = (co_await started).failure;
+        if (failure) {
+            co_yield errorEvent(failure);
+            co_return;
+        }
+        const QDeadlineTimer limit(options.serviceWait);
+        const QDeadlineTimer guidanceAt(options.guidanceDelay);
+        std::optional<ApprovalGuidance> shown;
+        while (true) {
+            auto probing = detail::probeService(options, client.program);
+            const detail::ServiceProbe probe = co_await probing;
+            if (probe.status)
+                break;
+            if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
+                co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure, shown);
+                co_return;
+            }
+            if (guidanceAt.hasExpired()) {
+                auto asking = currentGuidance(options, probe.output);
+                const ApprovalGuidance guidance = co_await asking;
+                if (shown != guidance) {
+                    shown = guidance;
+                    InstallEvent event = stageEvent(InstallStage::awaitingApproval);
+                    event.approval = guidance;
+                    co_yield event;
+                }
+            }
+            if (limit.hasExpired()) {
+                QString text = QStringLiteral("the secure connection service (Tailscale) did not answer within %1")
+                                   .arg(describeWait(options.serviceWait)) +
+                               awaitedText(shown);
+                const QString said = vpnclient::lastMessage(probe.output);
+                if (!said.isEmpty())
+                    text += QStringLiteral(" (") + said + QLatin1Char(')');
+                co_yield failureEvent(text, shown);
+                co_return;
+            }
+            co_await QCoro::sleepFor(std::min(options.servicePollInterval,
+                                              std::chrono::milliseconds(std::max<qint64>(1, limit.remainingTime()))));
+        }
+    }
+
+    co_yield stageEvent(InstallStage::connecting, request.loginServer);
+    auto connected = attempt(connectAsPerson(options, client.program, request));
+    failure = (co_await connected).failure;
+    if (failure) {
+        co_yield errorEvent(failure);
+        co_return;
+    }
+
+    co_yield stageEvent(InstallStage::advertisingRoutes, request.routes);
     co_yield stageEvent(InstallStage::done);
 }
 
@@ -153,6 +450,10 @@ QString toString(InstallStage stage)
         return QStringLiteral("InstallStage.done");
     case InstallStage::error:
         return QStringLiteral("InstallStage.error");
+    case InstallStage::clientFound:
+        return QStringLiteral("InstallStage.clientFound");
+    case InstallStage::awaitingApproval:
+        return QStringLiteral("InstallStage.awaitingApproval");
     }
     return QString();
 }
@@ -171,6 +472,19 @@ QString TailscaleOptions::defaultTeamId()
     return QString::fromUtf8(build::vpnPackageTeamId);
 }
 
+InstallFlow TailscaleOptions::defaultFlow()
+{
+    return QByteArrayView(build::vpnClientFlow) == "mac" ? InstallFlow::mac : InstallFlow::openSource;
+}
+
+QStringList TailscaleOptions::defaultDaemonMarkers()
+{
+    // The daemon's own launchd job and Homebrew's; a person's own Homebrew job lives in their home.
+    return {QStringLiteral("/Library/LaunchDaemons/com.tailscale.tailscaled.plist"),
+            QStringLiteral("/Library/LaunchDaemons/homebrew.mxcl.tailscale.plist"),
+            QDir::homePath() + QStringLiteral("/Library/LaunchAgents/homebrew.mxcl.tailscale.plist")};
+}
+
 TailscaleService::TailscaleService(TailscaleOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options))
 {
@@ -178,13 +492,19 @@ TailscaleService::TailscaleService(TailscaleOptions options, QObject* parent)
 
 TailscaleService::~TailscaleService() = default;
 
-QCoro::AsyncGenerator<InstallEvent> TailscaleService::installAndConnect(QString routes, QString authKey,
-                                                                        QString hostname, QString loginServer,
-                                                                        QString connectPrompt,
-                                                                        QString installPrompt) const
+QCoro::AsyncGenerator<InstallEvent> TailscaleService::installAndConnect(ConnectRequest request) const
 {
-    return run(m_options, std::move(routes), std::move(authKey), std::move(hostname), std::move(loginServer),
-               std::move(connectPrompt), std::move(installPrompt));
+    if (m_options.flow == InstallFlow::mac)
+        return runMac(m_options, std::move(request));
+    return runOpenSource(m_options, std::move(request));
+}
+
+QCoro::Task<bool> TailscaleService::openSettingsPane(QUrl pane) const
+{
+    auto opening =
+        vpnclient::runTool(m_options.openPath, {pane.toString(QUrl::FullyEncoded)}, m_options.clientCallTimeout);
+    const vpnclient::ToolResult opened = co_await opening;
+    co_return opened.started && !opened.timedOut && opened.exitCode == 0;
 }
 
 namespace detail {
@@ -201,6 +521,59 @@ QCoro::Task<> waitForFile(QString path, int checks, std::chrono::milliseconds in
         co_await waiter->until(QDeadlineTimer(interval, Qt::PreciseTimer));
     }
     throw InstallException(path + QStringLiteral(" was not found after installation."));
+}
+
+QCoro::Task<FoundClient> findClient(TailscaleOptions options)
+{
+    // The daemon first: beside it even a working app is no good.
+    for (const QString& marker : options.daemonMarkers)
+        if (QFileInfo::exists(marker))
+            co_return FoundClient{ClientKind::openSourceDaemon, QString()};
+    if (!options.pgrepPath.isEmpty()) {
+        auto looking = vpnclient::runTool(options.pgrepPath, {QStringLiteral("-x"), QStringLiteral("tailscaled")},
+                                          options.clientCallTimeout);
+        const vpnclient::ToolResult running = co_await looking;
+        if (running.started && !running.timedOut && running.exitCode == 0)
+            co_return FoundClient{ClientKind::openSourceDaemon, QString()};
+    }
+
+    const QString program = vpnclient::resolvedProgram(vpnclient::bundleProgram(options.appBundle));
+    const QString plistPath = options.appBundle + QStringLiteral("/Contents/Info.plist");
+    QFile plist(plistPath);
+    if (program.isEmpty() || !plist.open(QIODevice::ReadOnly))
+        co_return FoundClient{};
+    QByteArray content = plist.read(1 << 20);
+    plist.close();
+    // A bundle's Info.plist may be in the binary form, which plutil turns into XML.
+    if (content.startsWith("bplist")) {
+        auto converting = vpnclient::runTool(
+            options.plutilPath,
+            {QStringLiteral("-convert"), QStringLiteral("xml1"), QStringLiteral("-o"), QStringLiteral("-"), plistPath},
+            options.clientCallTimeout);
+        content = (co_await converting).standardOutput.toUtf8();
+    }
+    const ClientKind kind =
+        vpnclient::kindOfBundle(vpnclient::plistString(content, u"CFBundleIdentifier").value_or(QString()));
+    // Another app at that path is the package's to replace.
+    if (kind == ClientKind::none)
+        co_return FoundClient{};
+    co_return FoundClient{kind, program};
+}
+
+QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
+{
+    auto asking = vpnclient::runTool(program, {QStringLiteral("status"), QStringLiteral("--json")},
+                                     options.clientCallTimeout, vpnclient::programEnvironment());
+    const vpnclient::ToolResult asked = co_await asking;
+    ServiceProbe probe;
+    probe.output = asked.started ? asked.output() : asked.errorString;
+    if (asked.crashed)
+        probe.output += QStringLiteral("\n%1 crashed").arg(program);
+    probe.startFailure = vpnclient::startFailure(probe.output);
+    // Its JSON, but never when it also says it did not start as the program.
+    if (!probe.startFailure && asked.exitCode == 0 && !asked.crashed && !asked.timedOut)
+        probe.status = vpnclient::parseStatusJson(asked.standardOutput.toUtf8());
+    co_return probe;
 }
 
 } // namespace detail

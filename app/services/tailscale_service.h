@@ -1,12 +1,19 @@
 #pragma once
 
 // Downloads the VPN client's installer package, checks its signature, installs it with
-// administrator rights through the host's elevated-shell channel, waits for the command-line
-// program and brings the client up as a subnet router. One run is one stream of InstallEvents.
+// administrator rights through the host's elevated-shell channel, waits for the client's service
+// and brings the client up as a subnet router. One run is one stream of InstallEvents.
+//
+// On a Mac a client that is already there is found first: the vendor's app, answering, is used as
+// it is; one that cannot share the Mac with it (the App Store's build, the open-source daemon) is
+// explained before anything is downloaded. After an install the app is started, and the person is
+// guided through the approvals only they can give, until its service answers.
 
 #include "app/services/elevated_steps.h"
 #include "app/services/install_errors.h"
+#include "app/services/vpn_client.h"
 #include "app/services/vpn_package.h"
+#include "build_settings.h"
 
 #include <QObject>
 #include <QSslConfiguration>
@@ -30,18 +37,49 @@ enum class InstallStage {
     advertisingRoutes,
     done,
     error,
+    // A client is installed already: nothing is downloaded (message: the app's path).
+    clientFound,
+    // The service has not answered for a while: the person has to approve it (see InstallEvent::approval).
+    awaitingApproval,
 };
 
 // "InstallStage." and the value's name.
 QString toString(InstallStage stage);
 
+// What the person is asked to do while the client waits for its approvals.
+struct ApprovalGuidance {
+    int macOSMajor = 15;
+    // The settings pane that holds the system extension's switch or Allow button.
+    QUrl pane;
+    AwaitedApproval awaited = AwaitedApproval::unknown;
+    // The client's line of `systemextensionsctl list`, for support; empty when none was listed.
+    QString extensionLine;
+
+    bool operator==(const ApprovalGuidance&) const = default;
+};
+
 struct InstallEvent {
     InstallStage stage = InstallStage::downloading;
-    // connecting: the control server URL; advertisingRoutes: the route; error: the failure's description.
+    // connecting: the control server URL; advertisingRoutes: the route; error: the failure's description;
+    // clientFound: the app's path.
     std::optional<QString> message;
     bool needsAdmin = false;
     // error events only.
     std::exception_ptr error;
+    // awaitingApproval, and an error at the end of the wait for approval.
+    std::optional<ApprovalGuidance> approval;
+    // An error because another client is installed: which one (none otherwise).
+    ClientKind conflict = ClientKind::none;
+};
+
+// One run's values: where the client connects, with what, and the texts of the password dialogs.
+struct ConnectRequest {
+    QString routes;
+    QString authKey;
+    QString hostname;
+    QString loginServer;
+    QString connectPrompt;
+    QString installPrompt;
 };
 
 struct TailscaleOptions {
@@ -77,15 +115,42 @@ struct TailscaleOptions {
     // What the install command runs as root.
     detail::InstallTools installTools;
 
+    // Which client this computer gets (build setting; the lab runs the Mac's on Linux).
+    InstallFlow flow = defaultFlow();
+
+    // The open-source client's program, awaited after the install. The Mac's is the app's binary.
     QString programPath = QStringLiteral("/usr/local/bin/tailscale");
+    // The install's result is checked this many times, this far apart.
     int programChecks = 20;
     std::chrono::milliseconds programCheckInterval{500};
+
+    // The Mac's client and the system tools that tell about it.
+    QString appBundle = QStringLiteral("/Applications/Tailscale.app");
+    QString openPath = QStringLiteral("/usr/bin/open");
+    QString systemExtensionsCtlPath = QStringLiteral("/usr/bin/systemextensionsctl");
+    QString plutilPath = QStringLiteral("/usr/bin/plutil");
+    QString pgrepPath = QStringLiteral("/usr/bin/pgrep");
+    // Files that mean the open-source daemon is set up to run here (launchd jobs of its own or of Homebrew).
+    QStringList daemonMarkers = defaultDaemonMarkers();
+    int macOSMajor = vpnclient::currentMacOSMajor();
+    // Each call of the program or a tool ends by this limit; `up` gets its own --timeout on top.
+    std::chrono::milliseconds clientCallTimeout{15000};
+    std::chrono::seconds upTimeout{60};
+    // The service is asked this often, for this long at most: long enough for a person reading
+    // the steps in System Settings. The guidance shows once it has not answered for guidanceDelay.
+    std::chrono::milliseconds servicePollInterval{1000};
+    std::chrono::milliseconds serviceWait{std::chrono::seconds(build::vpnServiceWaitSeconds)};
+    std::chrono::milliseconds guidanceDelay{5000};
+    // Who must own the program and every folder above it before root runs it (the elevated connect).
+    QString programOwnerUid = QStringLiteral("0");
 
     QString channel = QStringLiteral("quorvane/elevated_shell");
     HostCall hostCall;
 
     static QUrl defaultPackageUrl();
     static QString defaultTeamId();
+    static InstallFlow defaultFlow();
+    static QStringList defaultDaemonMarkers();
 };
 
 class TailscaleService final : public QObject
@@ -100,9 +165,11 @@ public:
     // The run starts when the stream is first read and runs once. It ends after a done or an error
     // event. The stream holds its own copy of the options: it may outlive the service. Dropping the
     // stream between two events stops the run there.
-    QCoro::AsyncGenerator<InstallEvent> installAndConnect(QString routes, QString authKey, QString hostname,
-                                                          QString loginServer, QString connectPrompt,
-                                                          QString installPrompt) const;
+    QCoro::AsyncGenerator<InstallEvent> installAndConnect(ConnectRequest request) const;
+
+    // Opens the settings pane of the guidance (as the person, with the system's `open`); false
+    // when that failed.
+    QCoro::Task<bool> openSettingsPane(QUrl pane) const;
 
 private:
     TailscaleOptions m_options;
@@ -114,6 +181,22 @@ namespace detail {
 // Checks for the file up to `checks` times, `interval` apart; fails after the last wait.
 QCoro::Task<> waitForFile(QString path, int checks, std::chrono::milliseconds interval,
                           std::function<bool(const QString&)> exists = {});
+
+// Which client is on this computer, and its program's path (resolved; empty for none).
+struct FoundClient {
+    ClientKind kind = ClientKind::none;
+    QString program;
+};
+QCoro::Task<FoundClient> findClient(TailscaleOptions options);
+
+// The service's answer to `status --json`, or why there is none.
+struct ServiceProbe {
+    std::optional<vpnclient::ClientStatus> status;
+    // The program says it started as the app: waiting will not change that.
+    std::optional<QString> startFailure;
+    QString output;
+};
+QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program);
 
 } // namespace detail
 

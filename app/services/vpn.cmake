@@ -3,6 +3,7 @@
 target_sources(appcore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/install_errors.h ${CMAKE_CURRENT_LIST_DIR}/install_errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vpn_package.h ${CMAKE_CURRENT_LIST_DIR}/vpn_package.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vpn_client.h ${CMAKE_CURRENT_LIST_DIR}/vpn_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.h ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.h ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.cpp
 )

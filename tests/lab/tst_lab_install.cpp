@@ -141,7 +141,7 @@ QList<QStringList> goodCalls(const QString& hostname)
         {program, QStringLiteral("logout")},
         {program, QStringLiteral("up"), QStringLiteral("--login-server=") + loginServer,
          QStringLiteral("--authkey=file:<key file>"), QStringLiteral("--advertise-routes=") + routes,
-         QStringLiteral("--hostname=") + hostname, QStringLiteral("--reset")},
+         QStringLiteral("--hostname=") + hostname, QStringLiteral("--reset"), QStringLiteral("--timeout=60s")},
     };
 }
 
@@ -161,6 +161,8 @@ class TestLabInstall final : public QObject
         TailscaleOptions options;
         // This test builds with the dev preset; the lab preset makes pkgs.lab the build's package host.
         options.packageUrl = QUrl(packageUrl);
+        // The open-source client's elevated steps; the Mac's flow is played through the wizard.
+        options.flow = InstallFlow::openSource;
         options.hostCall = [messenger = QPointer<toolkit::BinaryMessenger>(&m_messenger)](
                                QString channel, QString method, QCborValue arguments) {
             return toolkit::MethodChannel(messenger.data(), std::move(channel))
@@ -172,9 +174,14 @@ class TestLabInstall final : public QObject
     std::optional<QList<InstallEvent>> run(const QString& authKey, const QString& hostname)
     {
         TailscaleService service(options());
-        return peers::run(collect(service.installAndConnect(routes, authKey, hostname, loginServer,
-                                                            QStringLiteral("Connect the VPN client"),
-                                                            QStringLiteral("Install the VPN client"))),
+        return peers::run(collect(service.installAndConnect(ConnectRequest{
+                              .routes = routes,
+                              .authKey = authKey,
+                              .hostname = hostname,
+                              .loginServer = loginServer,
+                              .connectPrompt = QStringLiteral("Connect the VPN client"),
+                              .installPrompt = QStringLiteral("Install the VPN client"),
+                          })),
                           90s);
     }
 

@@ -89,6 +89,42 @@ struct InstallRig {
         return s;
     }
 
+    // The Mac's flow against the program's stand-ins: the vendor's app already installed at
+    // `bundle` (in the rig's folder), whose service answers only once "approved" exists in the
+    // control folder; meanwhile systemextensionsctl says its extension waits for the person.
+    void macApp(quorvane::TailscaleOptions& o, int macOSMajor)
+    {
+        o.flow = quorvane::InstallFlow::mac;
+        o.appBundle = dir.filePath(QStringLiteral("Applications/Tailscale.app"));
+        o.openPath = QStringLiteral(STAND_INS_DIR "/open");
+        o.systemExtensionsCtlPath = QStringLiteral(STAND_INS_DIR "/systemextensionsctl");
+        o.pgrepPath = QStringLiteral("/bin/false");
+        o.daemonMarkers = {};
+        o.macOSMajor = macOSMajor;
+        const QString program = quorvane::vpnclient::bundleProgram(o.appBundle);
+        QDir().mkpath(QFileInfo(program).path());
+        write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"Running\"}\n");
+        write(QStringLiteral("tailscale.waits-for"), (control + QStringLiteral("/approved")).toUtf8());
+        write(QStringLiteral("systemextensionsctl.out"),
+              "1 extension(s)\n--- com.apple.system_extension.network_extension\n"
+              "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n\t\t" +
+                  o.teamId.toUtf8() +
+                  "\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\tTailscale Network Extension\t"
+                  "[activated waiting for user]\n");
+        QFile plist(o.appBundle + QStringLiteral("/Contents/Info.plist"));
+        if (plist.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            plist.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                        "<string>io.tailscale.ipn.macsys</string></dict></plist>");
+        QFile::remove(program);
+        QFile::copy(QStringLiteral(STAND_INS_DIR "/tailscale"), program);
+        QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+        QFile marker(QFileInfo(program).path() + QStringLiteral("/.stand-in-dir"));
+        if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            marker.write(control.toUtf8());
+    }
+
     QCoro::Task<QList<quorvane::LocalSubnet>> detectSubnet(std::optional<QString> found)
     {
         if (subnetDelay.count() > 0)

@@ -212,6 +212,16 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
         return QStringLiteral("the failed install never offered Retry");
     at("7b_progress_failed");
 
+    // The Mac's first run: the app is there, and its service waits for the person's approval.
+    AppServices mac = online;
+    rig.macApp(mac.installer, 15);
+    mac.installer.guidanceDelay = std::chrono::milliseconds(0);
+    mac.installer.servicePollInterval = std::chrono::milliseconds(200);
+    nav->replace(nav->top(), new ProgressScreen(mac, result, v.email, host, user, 21, path, QStringLiteral("P")));
+    (void)QTest::qWaitFor([&] { return button("openSystemSettings") && button("openSystemSettings")->isVisible(); },
+                          10000);
+    at("7c_progress_approval");
+
     const QrScreenArgs qr{v.tenant,
                           QStringLiteral("https://vpn.example"),
                           QStringLiteral("m"),

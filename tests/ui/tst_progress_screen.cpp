@@ -6,9 +6,12 @@
 #include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 
 using namespace quorvane;
 using namespace backendtest;
@@ -40,7 +43,10 @@ class TestProgressScreen final : public QObject
     void open(std::optional<QString> localSubnet = QStringLiteral("192.168.1.0/24"),
               const QString& language = QStringLiteral("en"))
     {
-        const AppServices services = rig->services(*pki, localSubnet);
+        openWith(rig->services(*pki, localSubnet), language);
+    }
+    void openWith(const AppServices& services, const QString& language = QStringLiteral("en"))
+    {
         root = std::make_unique<testsupport::TestRoot>(language);
         home = new HomeScreen(services, QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
                               QStringLiteral("autorecords"), QStringLiteral("S"));
@@ -73,6 +79,81 @@ class TestProgressScreen final : public QObject
         return n;
     }
     bool failedState() const { return screen && screen->state().failed; }
+
+    // The Mac's flow against the stand-ins: the app's bundle in the rig's folder, placed by the
+    // install; its service answers once the app was started and "approved" exists in the control
+    // folder, and systemextensionsctl says the extension waits for the person meanwhile.
+    AppServices macServices(int macOS)
+    {
+        AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
+        TailscaleOptions& o = services.installer;
+        o.flow = InstallFlow::mac;
+        o.appBundle = rig->dir.filePath(QStringLiteral("Applications/Tailscale.app"));
+        o.openPath = QStringLiteral(STAND_INS_DIR "/open");
+        o.systemExtensionsCtlPath = QStringLiteral(STAND_INS_DIR "/systemextensionsctl");
+        o.pgrepPath = QStringLiteral("/bin/false");
+        o.daemonMarkers = {};
+        o.macOSMajor = macOS;
+        o.teamId = QStringLiteral("QTEST12345");
+        o.servicePollInterval = std::chrono::milliseconds(50);
+        o.guidanceDelay = std::chrono::milliseconds(100);
+        o.clientCallTimeout = std::chrono::seconds(5);
+        o.upTimeout = std::chrono::seconds(5);
+        rig->write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"Running\"}\n");
+        rig->write(QStringLiteral("tailscale.waits-for"), (rig->control + QStringLiteral("/approved")).toUtf8());
+        rig->write(QStringLiteral("systemextensionsctl.out"),
+                   "1 extension(s)\n--- com.apple.system_extension.network_extension\n"
+                   "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n"
+                   "\t\tQTEST12345\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\t"
+                   "Tailscale Network Extension\t[activated waiting for user]\n");
+        const QString bundle = o.appBundle;
+        rig->answer = [this, bundle](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
+            if (command.command.contains(QStringLiteral("'installer' '-pkg'")))
+                placeApp(bundle, "io.tailscale.ipn.macsys");
+            co_return toolkit::MethodResult::success();
+        };
+        return services;
+    }
+    void placeApp(const AppServices& services, const char* bundleId)
+    {
+        placeApp(services.installer.appBundle, bundleId);
+    }
+    void placeApp(const QString& bundle, const char* bundleId)
+    {
+        const QString program = vpnclient::bundleProgram(bundle);
+        QDir().mkpath(QFileInfo(program).path());
+        QFile plist(bundle + QStringLiteral("/Contents/Info.plist"));
+        if (plist.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            plist.write(QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                                   "<string>") +
+                        bundleId + "</string></dict></plist>");
+        QFile::remove(program);
+        QFile::copy(QStringLiteral(STAND_INS_DIR "/tailscale"), program);
+        QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+        QFile marker(QFileInfo(program).path() + QStringLiteral("/.stand-in-dir"));
+        if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            marker.write(rig->control.toUtf8());
+    }
+    // What the open stand-in was given, one call per entry, its arguments joined by spaces.
+    QStringList openCalls() const
+    {
+        QStringList found;
+        const QDir calls(rig->control + QStringLiteral("/calls"));
+        for (const QString& name : calls.entryList({QStringLiteral("*-open")}, QDir::Files, QDir::Name)) {
+            QFile file(calls.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                found << QString::fromUtf8(file.readAll()).split(QChar(u'\0'), Qt::SkipEmptyParts).join(u' ');
+        }
+        return found;
+    }
+    static InstallEvent approvalEvent()
+    {
+        InstallEvent event;
+        event.stage = InstallStage::awaitingApproval;
+        return event;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -117,6 +198,15 @@ private Q_SLOTS:
             QStringLiteral("Η διαδρομή MSG στάλθηκε -- αναμένεται αυτόματη έγκριση από το Quorvane."));
         add("done", "el", InstallStage::done, false, QStringLiteral("Ολοκληρώθηκε."));
         add("error", "el", InstallStage::error, false, QStringLiteral("Σφάλμα: MSG"));
+        add("client found", "en", InstallStage::clientFound, false,
+            QStringLiteral("The secure connection software (Tailscale) is already installed -- nothing to download."));
+        add("client found", "el", InstallStage::clientFound, false,
+            QStringLiteral("Το πρόγραμμα ασφαλούς σύνδεσης (Tailscale) είναι ήδη εγκατεστημένο -- δεν χρειάζεται "
+                           "λήψη."));
+        add("awaiting approval", "en", InstallStage::awaitingApproval, false,
+            QStringLiteral("Waiting for your approval in System Settings..."));
+        add("awaiting approval", "el", InstallStage::awaitingApproval, false,
+            QStringLiteral("Αναμονή για την έγκρισή σας στις Ρυθμίσεις συστήματος..."));
     }
 
     void eventLines()
@@ -336,6 +426,123 @@ private Q_SLOTS:
         retry->click();
         QTRY_VERIFY(failedState());
         QCOMPARE(rig->packages.requests().size(), 2);
+    }
+
+    // The Mac's first run: after the install the app is started, and while its service does not
+    // answer the screen shows the steps for this macOS version with a button to the right pane; it
+    // goes on by itself once the service answers.
+    void theApprovalIsGuidedAndTheScreenGoesOn_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("macOS");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("firstStep");
+        QTest::addColumn<QString>("awaited");
+        QTest::newRow("macOS 15, English")
+            << QStringLiteral("en") << 15 << QStringLiteral("Open System Settings")
+            << QStringLiteral("It opens General > Login Items & Extensions.")
+            << QStringLiteral("Still waiting for: the approval of the system extension.");
+        QTest::newRow("macOS 14, Greek") << QStringLiteral("el") << 14 << QStringLiteral("Άνοιγμα Ρυθμίσεων συστήματος")
+                                         << QStringLiteral("Ανοίγει το Απόρρητο και ασφάλεια.")
+                                         << QStringLiteral("Αναμένεται ακόμη: η έγκριση της επέκτασης συστήματος.");
+        QTest::newRow("macOS 12, English")
+            << QStringLiteral("en") << 12 << QStringLiteral("Open System Preferences")
+            << QStringLiteral("It opens Security & Privacy > General.")
+            << QStringLiteral("Still waiting for: the approval of the system extension.");
+    }
+    void theApprovalIsGuidedAndTheScreenGoesOn()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, macOS);
+        QFETCH(QString, button);
+        QFETCH(QString, firstStep);
+        QFETCH(QString, awaited);
+        const AppServices services = macServices(macOS);
+        openWith(services, language);
+        QTRY_VERIFY_WITH_TIMEOUT(visible<QWidget>(root.get(), QStringLiteral("approvalGuide")), 10000);
+        QVERIFY(visible<QProgressBar>(root.get(), QStringLiteral("progressBar")));
+        QVERIFY2(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps"))).contains(firstStep),
+                 qPrintable(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps")))));
+        QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalAwaited"))), awaited);
+        auto* open = visible<QPushButton>(root.get(), QStringLiteral("openSystemSettings"));
+        QVERIFY(open);
+        QCOMPARE(open->text(), button);
+        QCOMPARE(open->accessibleName().isEmpty() ? open->text() : open->accessibleName(), button);
+        QCOMPARE(open->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        QCOMPARE(screen->initialFocus(), open);
+        QTRY_COMPARE(QApplication::focusWidget(), open);
+        // The key opens the pane, as a click would.
+        QTest::keyClick(open, Qt::Key_Space);
+        QTRY_VERIFY(openCalls().contains(vpnclient::settingsPane(macOS).toString(QUrl::FullyEncoded)));
+        // The approval's row replaces itself while the wait goes on: one row for it.
+        QTest::qWait(200);
+        const QStringList shown = rows();
+        QCOMPARE(shown.count(QStringLiteral("v ") +
+                             installEventMessage(*lookupAppLocalizations(QLocale(language)), approvalEvent())),
+                 1);
+
+        // Approved: on to the QR code without a click, within about two seconds.
+        QElapsedTimer clock;
+        clock.start();
+        rig->write(QStringLiteral("approved"), "yes");
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 5000);
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The approval never comes: a bounded failure with the guidance still there, Copy details with
+    // the system's word on the extension, and Retry, which does not install again.
+    void approvalNeverGivenFailsWithRetry()
+    {
+        AppServices services = macServices(15);
+        services.installer.serviceWait = std::chrono::milliseconds(600);
+        openWith(services);
+        QTRY_VERIFY_WITH_TIMEOUT(failedState(), 10000);
+        QVERIFY(visible<QWidget>(root.get(), QStringLiteral("approvalGuide")));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("retry")));
+        QVERIFY2(status().startsWith(QStringLiteral("Error: Exception: the secure connection service (Tailscale) did "
+                                                    "not answer within 600 ms")),
+                 qPrintable(status()));
+        const QString details = screen->state().details.join(u'\n');
+        QVERIFY2(
+            details.contains(QStringLiteral("macOS: 15")) &&
+                QRegularExpression(QStringLiteral("System extension: \\s*QTEST12345\\s+io\\.tailscale\\.ipn\\.macsys\\."
+                                                  "network-extension .*\\[activated waiting for user\\]"))
+                    .match(details)
+                    .hasMatch(),
+            qPrintable(details));
+        QCOMPARE(rig->commands.size(), 1);
+        // The focus moved from the guidance's button to Retry, which Enter presses.
+        auto* retry = visible<QPushButton>(root.get(), QStringLiteral("retry"));
+        QTRY_COMPARE(QApplication::focusWidget(), retry);
+        QTest::keyClick(retry, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(rows().value(0).contains(QStringLiteral("already installed")), 5000);
+        rig->write(QStringLiteral("approved"), "yes");
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
+        QCOMPARE(rig->commands.size(), 1);
+    }
+
+    // The App Store's app: explained, with its removal, before anything is downloaded.
+    void anAppStoreClientIsExplained_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("The App Store version of Tailscale");
+        QTest::newRow("Greek") << QStringLiteral("el") << QStringLiteral("Στο Mac είναι εγκατεστημένη η έκδοση");
+    }
+    void anAppStoreClientIsExplained()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, start);
+        const AppServices services = macServices(15);
+        placeApp(services, "io.tailscale.ipn.macos");
+        openWith(services, language);
+        QTRY_VERIFY_WITH_TIMEOUT(failedState(), 10000);
+        const QString text = textOf(visible<QLabel>(root.get(), QStringLiteral("clientConflict")));
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+        QCOMPARE(rows().size(), 1);
+        QVERIFY(rig->packages.requests().isEmpty());
+        QVERIFY(rig->commands.isEmpty());
+        QCOMPARE(screen->initialFocus(), visible<QPushButton>(root.get(), QStringLiteral("retry")));
     }
 };
 

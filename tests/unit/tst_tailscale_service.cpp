@@ -177,6 +177,20 @@ QCoro::Task<QString> downloadFailure(detail::DownloadRequest request)
     co_return QString();
 }
 
+ConnectRequest request(const QString& routes = QStringLiteral("192.168.1.0/24"),
+                       const QString& authKey = QStringLiteral("tskey-auth-k1"),
+                       const QString& hostname = QStringLiteral("office-router"),
+                       const QString& loginServer = QStringLiteral("https://vpn.example"),
+                       const QString& connect = connectPrompt)
+{
+    return ConnectRequest{.routes = routes,
+                          .authKey = authKey,
+                          .hostname = hostname,
+                          .loginServer = loginServer,
+                          .connectPrompt = connect,
+                          .installPrompt = installPrompt};
+}
+
 struct Call {
     QString tool;
     QStringList arguments;
@@ -216,9 +230,13 @@ struct Rig {
         options.teamId = team;
         options.checkTimeout = 10s;
         options.installTools.folderTemplate = dir.filePath(QStringLiteral("root.XXXXXXXX"));
+        options.flow = InstallFlow::openSource;
         options.programPath = programPath;
         options.programChecks = 20;
         options.programCheckInterval = 50ms;
+        options.programOwnerUid = QString::number(::getuid());
+        options.upTimeout = 5s;
+        options.clientCallTimeout = 5s;
         options.hostCall = [messenger = QPointer<toolkit::BinaryMessenger>(&messenger)](QString channel, QString method,
                                                                                         QCborValue arguments) {
             return toolkit::MethodChannel(messenger.data(), std::move(channel))
@@ -229,6 +247,9 @@ struct Rig {
         set(QStringLiteral("spctl.err"), localPath + QStringLiteral(": accepted\nsource=Notarized Developer ID\n"));
         set(QStringLiteral("installer.out"), QStringLiteral("installer: The install was successful.\n"));
         set(QStringLiteral("installer.program"), programPath);
+        // Root's command and the app's program start from a clean environment: the program finds
+        // the control folder beside itself.
+        writeFile(QFileInfo(programPath).path() + QStringLiteral("/.stand-in-dir"), control.toUtf8());
         qputenv("STAND_IN_DIR", control.toUtf8());
     }
     ~Rig()
@@ -269,10 +290,100 @@ struct Rig {
                                            const QString& connect = connectPrompt)
     {
         TailscaleService service(options);
-        return peers::run(
-            collect(service.installAndConnect(routes, authKey, hostname, loginServer, connect, installPrompt)), 30s);
+        return peers::run(collect(service.installAndConnect(request(routes, authKey, hostname, loginServer, connect))),
+                          30s);
+    }
+
+    // Lines of tailscale-env.log: "UID TAILSCALE_BE_CLI PATH", one per run of the program.
+    QStringList programRuns() const
+    {
+        return QString::fromUtf8(readFile(control + QStringLiteral("/tailscale-env.log")))
+            .split(u'\n', Qt::SkipEmptyParts);
     }
 };
+
+QByteArray infoPlist(const char* bundleId)
+{
+    return QByteArray(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+               "\t<key>CFBundleExecutable</key>\n\t<string>Tailscale</string>\n"
+               "\t<key>CFBundleIdentifier</key>\n\t<string>") +
+           bundleId + "</string>\n\t<key>LSUIElement</key>\n\t<true/>\n</dict>\n</plist>\n";
+}
+
+QList<Call> callsOf(const QList<Call>& calls, const QString& tool)
+{
+    QList<Call> found;
+    for (const Call& call : calls)
+        if (call.tool == tool)
+            found << call;
+    return found;
+}
+
+// The Mac's flow in the rig: the vendor's app in a folder of the test's, whose Info.plist is there
+// from the start and whose binary the installer places; the app's service answers once it has been
+// started (open -a) and approved, and systemextensionsctl says what it waits for meanwhile.
+struct MacClient {
+    QString bundle;
+    QString program;
+
+    explicit MacClient(Rig& rig)
+        : bundle(rig.dir.filePath(u"Applications/Tailscale.app"_s)), program(vpnclient::bundleProgram(bundle))
+    {
+        QDir().mkpath(QFileInfo(program).path());
+        writeFile(bundle + u"/Contents/Info.plist"_s, infoPlist("io.tailscale.ipn.macsys"));
+        writeFile(QFileInfo(program).path() + u"/.stand-in-dir"_s, rig.control.toUtf8());
+        TailscaleOptions& o = rig.options;
+        o.flow = InstallFlow::mac;
+        o.appBundle = bundle;
+        o.openPath = standIns + u"/open"_s;
+        o.systemExtensionsCtlPath = standIns + u"/systemextensionsctl"_s;
+        o.pgrepPath = u"/bin/false"_s;
+        o.daemonMarkers = {rig.dir.filePath(u"LaunchDaemons/com.tailscale.tailscaled.plist"_s)};
+        QDir().mkpath(rig.dir.filePath(u"LaunchDaemons"_s));
+        o.macOSMajor = 14;
+        o.servicePollInterval = 20ms;
+        o.serviceWait = 20s;
+        o.guidanceDelay = 100ms;
+        rig.set(u"installer.program"_s, program);
+        rig.set(u"tailscale-status.out"_s, u"{\"Version\":\"1.102.4\",\"BackendState\":\"Running\"}\n"_s);
+    }
+
+    // The installed app, already started and approved.
+    void installNow()
+    {
+        QFile::copy(standIns + u"/tailscale"_s, program);
+        QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+    }
+
+    // The service answers only once the app is started and the approval file exists; meanwhile
+    // the extension waits for the person.
+    void approveWhenGuided(Rig& rig)
+    {
+        rig.set(u"tailscale.waits-for"_s, rig.control + u"/approved"_s);
+        rig.set(u"systemextensionsctl.out"_s,
+                u"1 extension(s)\n--- com.apple.system_extension.network_extension\n"
+                "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n"
+                "\t\tQTEST12345\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\t"
+                "Tailscale Network Extension\t[activated waiting for user]\n"_s);
+    }
+};
+
+// Every event of the stream, with `seen` called after each one arrives.
+QCoro::Task<bool> watch(QCoro::AsyncGenerator<InstallEvent> stream, QList<InstallEvent>* events,
+                        std::function<void()> seen)
+{
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+        *events << *it;
+        seen();
+        co_await ++it;
+    }
+    co_return true;
+}
 
 } // namespace
 
@@ -320,6 +431,19 @@ private Q_SLOTS:
         QCOMPARE(options.programChecks, 20);
         QCOMPARE(options.programCheckInterval, 500ms);
         QCOMPARE(options.channel, QStringLiteral("quorvane/elevated_shell"));
+        QCOMPARE(options.flow,
+                 QByteArrayView(build::vpnClientFlow) == "mac" ? InstallFlow::mac : InstallFlow::openSource);
+        QCOMPARE(options.appBundle, QStringLiteral("/Applications/Tailscale.app"));
+        QCOMPARE(options.openPath, QStringLiteral("/usr/bin/open"));
+        QCOMPARE(options.systemExtensionsCtlPath, QStringLiteral("/usr/bin/systemextensionsctl"));
+        QCOMPARE(options.servicePollInterval, 1000ms);
+        QCOMPARE(options.serviceWait, std::chrono::milliseconds(std::chrono::seconds(build::vpnServiceWaitSeconds)));
+        QCOMPARE(options.guidanceDelay, 5000ms);
+        QCOMPARE(options.upTimeout, 60s);
+        QCOMPARE(options.clientCallTimeout, 15000ms);
+        QCOMPARE(options.programOwnerUid, QStringLiteral("0"));
+        QVERIFY(
+            options.daemonMarkers.contains(QStringLiteral("/Library/LaunchDaemons/com.tailscale.tailscaled.plist")));
     }
 
     void quotingKeepsEveryValueOneWord_data()
@@ -794,12 +918,14 @@ private Q_SLOTS:
         QCOMPARE(calls[4].arguments, QStringList{connectPrompt});
         QCOMPARE(calls[5].arguments, QStringList{u"logout"_s});
         // The key comes from a file of the user's own (mode 600), gone once the step is over.
-        QCOMPARE(calls[6].arguments.size(), 6);
+        QCOMPARE(calls[6].arguments.size(), 7);
         const QString keyArgument = calls[6].arguments[2];
         QVERIFY2(keyArgument.startsWith(u"--authkey=file:"_s + rig.downloads + u"/quorvane-key."_s), qPrintable(keyArgument));
-        QCOMPARE(calls[6].arguments,
-                 (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
-                              u"--advertise-routes=192.168.1.0/24"_s, u"--hostname=office-router"_s, u"--reset"_s}));
+        QCOMPARE(calls[6].arguments, (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
+                                                  u"--advertise-routes=192.168.1.0/24"_s, u"--hostname=office-router"_s,
+                                                  u"--reset"_s, u"--timeout=5s"_s}));
+        // Root ran the program itself, from a clean environment that makes the app's binary the program.
+        QCOMPARE(rig.programRuns(), QStringList(2, u"0 1 "_s + rig.programPath));
         QCOMPARE(readFile(rig.control + u"/tailscale-authkey.seen"_s),
                  "600 " + QByteArray::number(::getuid()) + "|tskey-auth-k1");
         QVERIFY(!QFileInfo::exists(keyArgument.mid(QStringLiteral("--authkey=file:").size())));
@@ -861,11 +987,8 @@ private Q_SLOTS:
         watch.watchFor("\0--authkey=file:"_ba);
         TailscaleService service(rig.options);
         const int limit = ending == QLatin1String("dropped") ? 4 : INT_MAX;
-        const auto events = peers::run(
-            collect(service.installAndConnect(QStringLiteral("192.168.1.0/24"), key, QStringLiteral("office-router"),
-                                              QStringLiteral("https://vpn.example"), connectPrompt, installPrompt),
-                    limit),
-            30s);
+        const auto events =
+            peers::run(collect(service.installAndConnect(request(QStringLiteral("192.168.1.0/24"), key)), limit), 30s);
         QVERIFY(events);
         QCOMPARE(toString(events->last().stage), lastStage);
         QTest::qWait(200);
@@ -1078,7 +1201,8 @@ private Q_SLOTS:
         QCOMPARE(calls[6].arguments,
                  (QStringList{QStringLiteral("up"), QStringLiteral("--login-server=") + loginServer,
                               calls[6].arguments.value(2), QStringLiteral("--advertise-routes=") + routes,
-                              QStringLiteral("--hostname=") + hostname, QStringLiteral("--reset")}));
+                              QStringLiteral("--hostname=") + hostname, QStringLiteral("--reset"),
+                              QStringLiteral("--timeout=5s")}));
         QVERIFY(calls[6].arguments.value(2).startsWith(QStringLiteral("--authkey=file:")));
         const QByteArray seen = readFile(rig.control + QStringLiteral("/tailscale-authkey.seen"));
         QCOMPARE(seen.mid(seen.indexOf('|') + 1), authKey.toUtf8());
@@ -1102,18 +1226,12 @@ private Q_SLOTS:
         Rig rig(*m_pki);
         TailscaleService service(rig.options);
         {
-            auto stream =
-                service.installAndConnect(QStringLiteral("10.0.0.0/24"), QStringLiteral("k"), QStringLiteral("h"),
-                                          QStringLiteral("https://vpn.example"), connectPrompt, installPrompt);
+            auto stream = service.installAndConnect(request());
             QTest::qWait(200);
             QVERIFY(rig.peer.requests().isEmpty());
         }
         // Read up to the installing event, then let go: the elevated install never starts.
-        const auto events = peers::run(
-            collect(service.installAndConnect(QStringLiteral("10.0.0.0/24"), QStringLiteral("k"), QStringLiteral("h"),
-                                              QStringLiteral("https://vpn.example"), connectPrompt, installPrompt),
-                    2),
-            30s);
+        const auto events = peers::run(collect(service.installAndConnect(request()), 2), 30s);
         QVERIFY(events);
         QCOMPARE(render(*events), (QStringList{QStringLiteral("InstallStage.downloading"),
                                                QStringLiteral("InstallStage.installing | admin")}));
@@ -1172,6 +1290,424 @@ private Q_SLOTS:
                               QStringLiteral("InstallStage.error | Exception: Failed to download Tailscale.pkg (") +
                                   reason + QStringLiteral(") | failure")}));
         QCOMPARE(rig.tools(), QStringList());
+    }
+
+    // Outputs recorded from the real tools, and the forms they take around them.
+    void statusJsonIsReadForItsState_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("running") << QByteArray(R"({"Version":"1.102.4-t1a2b3c","BackendState":"Running","AuthURL":"",)"
+                                               R"("Health":[],"Self":{"HostName":"office"}})")
+                                 << QStringLiteral("Running");
+        QTest::newRow("machine not yet approved")
+            << QByteArray("{\n  \"BackendState\": \"NeedsMachineAuth\",\n  \"Health\": [\"not approved\"]\n}\n")
+            << QStringLiteral("NeedsMachineAuth");
+        QTest::newRow("a log line before the object")
+            << QByteArray("2026/12/18 10:31:50 using fake control\n{\"BackendState\":\"NeedsLogin\"}")
+            << QStringLiteral("NeedsLogin");
+        QTest::newRow("no state") << QByteArray(R"({"Version":"1.102.4"})") << QString();
+        QTest::newRow("the service's refusal")
+            << QByteArray("failed to connect to local Tailscale service; is Tailscale running?\n") << QString();
+        QTest::newRow("cut short") << QByteArray(R"({"BackendState":"Running")") << QString();
+    }
+    void statusJsonIsReadForItsState()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, state);
+        const std::optional<vpnclient::ClientStatus> status = vpnclient::parseStatusJson(output);
+        QCOMPARE(status ? status->backendState : QString(), state);
+    }
+
+    void systemExtensionsTellWhichApprovalIsAwaited_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<int>("awaited");
+        QTest::addColumn<QString>("line");
+        const QString header15 = QStringLiteral(
+            "2 extension(s)\n--- com.apple.system_extension.network_extension (Go to 'System Settings > General > "
+            "Login Items & Extensions > Network Extensions' to modify these system extension(s))\n"
+            "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n");
+        const QString waiting =
+            QStringLiteral("\t\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
+                           "(1.102.4/101.102.4)\tTailscale Network Extension\t[activated waiting for user]");
+        const QString enabled = QStringLiteral("*\t*\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
+                                               "(1.102.4/101.102.4)\tTailscale Network Extension\t[activated enabled]");
+        const QString leaving = QStringLiteral(
+            "\t\tW5364U7YZB\tio.tailscale.ipn.macsys.network-extension "
+            "(1.100.1/101.100.1)\tTailscale Network Extension\t[terminated waiting to uninstall on reboot]");
+        const QString other =
+            QStringLiteral("*\t*\tABCDE12345\tcom.example.vpn.extension (2.0/2)\tOther VPN\t[activated enabled]");
+        QTest::newRow("waiting for the person")
+            << header15 + other + u'\n' + waiting + u'\n' << int(AwaitedApproval::systemExtension) << waiting;
+        QTest::newRow("approved: the VPN configuration is left")
+            << header15 + enabled + u'\n' << int(AwaitedApproval::vpnConfiguration) << enabled;
+        QTest::newRow("an old one on its way out beside the new")
+            << header15 + enabled + u'\n' + leaving + u'\n' << int(AwaitedApproval::vpnConfiguration) << enabled;
+        QTest::newRow("only another team's") << header15 + other + u'\n' << int(AwaitedApproval::unknown) << QString();
+        QTest::newRow("none yet") << QStringLiteral("0 extension(s)\n") << int(AwaitedApproval::unknown) << QString();
+        QTest::newRow("spaces for tabs, CR LF")
+            << QStringLiteral(
+                   "*  *  W5364U7YZB  io.tailscale.ipn.macsys.network-extension (1.2/1.2)  Tailscale Network "
+                   "Extension  [activated waiting for user]\r\n")
+            << int(AwaitedApproval::systemExtension)
+            << QStringLiteral(
+                   "*  *  W5364U7YZB  io.tailscale.ipn.macsys.network-extension (1.2/1.2)  Tailscale Network "
+                   "Extension  [activated waiting for user]");
+    }
+    void systemExtensionsTellWhichApprovalIsAwaited()
+    {
+        QFETCH(QString, listing);
+        QFETCH(int, awaited);
+        QFETCH(QString, line);
+        const auto extension =
+            vpnclient::clientExtension(vpnclient::parseSystemExtensions(listing), QStringLiteral("W5364U7YZB"));
+        QCOMPARE(int(vpnclient::awaitedApproval(extension)), awaited);
+        QCOMPARE(extension ? extension->line : QString(), line);
+    }
+
+    void theBundleSaysWhichAppItIs_data()
+    {
+        QTest::addColumn<QByteArray>("plist");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("standalone") << infoPlist("io.tailscale.ipn.macsys") << int(ClientKind::standalone);
+        QTest::newRow("App Store") << infoPlist("io.tailscale.ipn.macos") << int(ClientKind::appStore);
+        QTest::newRow("another app") << infoPlist("com.example.other") << int(ClientKind::none);
+        QTest::newRow("the identifier only inside a nested dictionary")
+            << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Nested</key><dict>"
+                          "<key>CFBundleIdentifier</key><string>io.tailscale.ipn.macsys</string></dict>"
+                          "<key>CFBundleName</key><string>Tailscale</string></dict></plist>")
+            << int(ClientKind::none);
+        QTest::newRow("not XML") << QByteArray("bplist00\xd1\x01\x02") << int(ClientKind::none);
+    }
+    void theBundleSaysWhichAppItIs()
+    {
+        QFETCH(QByteArray, plist);
+        QFETCH(int, kind);
+        QCOMPARE(int(vpnclient::kindOfBundle(vpnclient::plistString(plist, u"CFBundleIdentifier").value_or(QString()))),
+                 kind);
+    }
+
+    void thePaneFollowsTheMacOSVersion()
+    {
+        const QString sequoia = QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension");
+        const QString sonoma = QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension");
+        const QString monterey = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?General");
+        const QList<std::pair<int, QString>> cases{
+            {12, monterey}, {13, sonoma}, {14, sonoma}, {15, sequoia}, {26, sequoia}};
+        for (const auto& [major, pane] : cases)
+            QCOMPARE(vpnclient::settingsPane(major).toString(QUrl::FullyEncoded), pane);
+    }
+
+    void theProgramsOwnWordsAreJudged()
+    {
+        const QString gui = QStringLiteral(
+            "The Tailscale GUI failed to start: The operation couldn’t be completed. (Tailscale.CLIError error 3.)\n");
+        QCOMPARE(vpnclient::startFailure(gui), std::optional<QString>(gui.trimmed()));
+        QVERIFY(!vpnclient::waitsForVpnConfiguration(gui));
+        const QString preferences = QStringLiteral("The Tailscale CLI failed to start: Failed to save preferences.\n");
+        QVERIFY(vpnclient::startFailure(preferences));
+        QVERIFY(vpnclient::waitsForVpnConfiguration(preferences));
+        QVERIFY(!vpnclient::startFailure(QStringLiteral("{\"BackendState\":\"Running\"}")));
+        QCOMPARE(vpnclient::lastMessage(QStringLiteral(
+                     "2024/10/18 10:31:50 failed to connect to local Tailscale service; is Tailscale running?\n")),
+                 QStringLiteral("failed to connect to local Tailscale service; is Tailscale running?"));
+        QVERIFY(vpnclient::accessDenied(QStringLiteral("Error: Access denied: watch IPN bus access denied")));
+        QVERIFY(!vpnclient::accessDenied(QStringLiteral("open /tmp/k: permission denied")));
+    }
+
+    // The Mac: a fresh install, the app started as the person, the service awaited while the
+    // person approves it, the connection made as the person with the app's own binary.
+    void aFreshMacWaitsForTheApprovalAndConnectsAsThePerson_data()
+    {
+        QTest::addColumn<bool>("approvedAtOnce");
+        QTest::newRow("approval after the guidance shows") << false;
+        QTest::newRow("approved at once (a managed Mac)") << true;
+    }
+    void aFreshMacWaitsForTheApprovalAndConnectsAsThePerson()
+    {
+        QFETCH(bool, approvedAtOnce);
+        Rig rig(*m_pki);
+        MacClient mac(rig);
+        if (!approvedAtOnce)
+            mac.approveWhenGuided(rig);
+        TailscaleService service(rig.options);
+        QList<InstallEvent> events;
+        const auto done =
+            peers::run(watch(service.installAndConnect(request()), &events,
+                             [&] {
+                                 if (!events.isEmpty() && events.last().stage == InstallStage::awaitingApproval)
+                                     QTimer::singleShot(200, [&rig] { rig.set(u"approved"_s, u"yes"_s); });
+                             }),
+                       30s);
+        QVERIFY(done);
+        QStringList expected{u"InstallStage.downloading"_s, u"InstallStage.installing | admin"_s,
+                             u"InstallStage.waitingForService"_s};
+        if (!approvedAtOnce)
+            expected << u"InstallStage.awaitingApproval"_s;
+        expected << u"InstallStage.connecting | https://vpn.example"_s
+                 << u"InstallStage.advertisingRoutes | 192.168.1.0/24"_s << u"InstallStage.done"_s;
+        QCOMPARE(render(events), expected);
+        if (!approvedAtOnce) {
+            const ApprovalGuidance guidance = *events[3].approval;
+            QCOMPARE(guidance.macOSMajor, 14);
+            QCOMPARE(guidance.pane, vpnclient::settingsPane(14));
+            QCOMPARE(guidance.awaited, AwaitedApproval::systemExtension);
+            QVERIFY2(guidance.extensionLine.endsWith(u"[activated waiting for user]"_s),
+                     qPrintable(guidance.extensionLine));
+        }
+
+        // One elevated command, the install; the app started with open -a; then only the person's runs.
+        const QStringList tools = rig.tools();
+        QCOMPARE(tools.mid(0, 5), (QStringList{u"pkgutil"_s, u"spctl"_s, u"osascript"_s, u"installer"_s, u"open"_s}));
+        QCOMPARE(tools.count(u"osascript"_s), 1);
+        const QList<Call> calls = rig.calls();
+        QCOMPARE(calls[4].arguments, (QStringList{u"-a"_s, mac.bundle}));
+        QCOMPARE(tools.contains(u"systemextensionsctl"_s), !approvedAtOnce);
+        const QList<Call> program = callsOf(calls, u"tailscale"_s);
+        QCOMPARE(program.last().arguments, (QStringList{u"status"_s, u"--json"_s}));
+        QCOMPARE(program[program.size() - 3].arguments, QStringList{u"logout"_s});
+        const QStringList up = program[program.size() - 2].arguments;
+        QCOMPARE(up.value(0), u"up"_s);
+        QVERIFY(up.contains(u"--timeout=5s"_s));
+        // Every run: the app's binary by its own path, never a link, made the program.
+        const QStringList runs = rig.programRuns();
+        QCOMPARE(runs.size(), program.size());
+        for (const QString& line : runs)
+            QCOMPARE(line, u"%1 1 %2"_s.arg(::getuid()).arg(mac.program));
+        // The key came from the person's own file, gone now.
+        QCOMPARE(readFile(rig.control + u"/tailscale-authkey.seen"_s),
+                 "600 " + QByteArray::number(::getuid()) + "|tskey-auth-k1");
+        QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{u"Tailscale.pkg"_s});
+    }
+
+    // A client already there: the app that answers is used as it is; one that cannot share the Mac is
+    // explained before anything is downloaded.
+    void aClientAlreadyThere_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("conflict");
+        QTest::newRow("the vendor's app, answering")
+            << u"running"_s
+            << QStringList{u"InstallStage.clientFound | %1"_s, u"InstallStage.connecting | https://vpn.example"_s,
+                           u"InstallStage.advertisingRoutes | 192.168.1.0/24"_s, u"InstallStage.done"_s}
+            << int(ClientKind::none);
+        QTest::newRow("the App Store's app")
+            << u"app store"_s
+            << QStringList{u"InstallStage.error | Exception: the App Store version of Tailscale is installed at %1; "
+                           u"the "
+                           "secure connection software cannot be installed over it | failure"_s}
+            << int(ClientKind::appStore);
+        QTest::newRow("the open-source daemon's launchd job")
+            << u"daemon job"_s
+            << QStringList{u"InstallStage.error | Exception: the open-source Tailscale service (tailscaled) is set up "
+                           u"on "
+                           "this Mac; it cannot run beside the secure connection software | failure"_s}
+            << int(ClientKind::openSourceDaemon);
+        QTest::newRow("a tailscaled process")
+            << u"daemon process"_s
+            << QStringList{u"InstallStage.error | Exception: the open-source Tailscale service (tailscaled) is set up "
+                           u"on "
+                           "this Mac; it cannot run beside the secure connection software | failure"_s}
+            << int(ClientKind::openSourceDaemon);
+    }
+    void aClientAlreadyThere()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QStringList, events);
+        QFETCH(int, conflict);
+        Rig rig(*m_pki);
+        MacClient mac(rig);
+        mac.installNow();
+        if (setting == u"app store"_s)
+            writeFile(mac.bundle + u"/Contents/Info.plist"_s, infoPlist("io.tailscale.ipn.macos"));
+        else if (setting == u"daemon job"_s)
+            writeFile(rig.options.daemonMarkers.first(), "<plist/>");
+        else if (setting == u"daemon process"_s)
+            rig.options.pgrepPath = u"/bin/true"_s;
+        const auto run = rig.run();
+        QVERIFY(run);
+        for (QString& line : events)
+            line.replace(u"%1"_s, mac.bundle);
+        QCOMPARE(render(*run), events);
+        QCOMPARE(int(run->last().conflict), conflict);
+        // Nothing downloaded, no password asked for, the app left as it was.
+        QVERIFY(rig.peer.requests().isEmpty());
+        QVERIFY(!rig.tools().contains(u"osascript"_s));
+        QVERIFY(!rig.tools().contains(u"open"_s));
+    }
+
+    // Approval never given: the wait ends at its limit with the guidance still there; Retry finds
+    // the app and waits again without installing it again.
+    void approvalNeverGivenEndsBoundedAndRetryDoesNotInstallAgain()
+    {
+        Rig rig(*m_pki);
+        MacClient mac(rig);
+        mac.approveWhenGuided(rig);
+        rig.options.serviceWait = 800ms;
+        QElapsedTimer clock;
+        clock.start();
+        const auto first = rig.run();
+        QVERIFY(first);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(render(*first).mid(0, 4),
+                 (QStringList{u"InstallStage.downloading"_s, u"InstallStage.installing | admin"_s,
+                              u"InstallStage.waitingForService"_s, u"InstallStage.awaitingApproval"_s}));
+        QCOMPARE(
+            render(*first).last(),
+            u"InstallStage.error | Exception: the secure connection service (Tailscale) did not answer within 800 ms; "
+            "its system extension is still waiting for approval in System Settings (failed to connect to local "
+            "Tailscale service; is Tailscale running?) | failure"_s);
+        QVERIFY(first->last().approval);
+        QCOMPARE(rig.tools().count(u"installer"_s), 1);
+
+        const auto again = rig.run();
+        QVERIFY(again);
+        QCOMPARE(render(*again).mid(0, 3),
+                 (QStringList{u"InstallStage.clientFound | "_s + mac.bundle, u"InstallStage.waitingForService"_s,
+                              u"InstallStage.awaitingApproval"_s}));
+        QCOMPARE(rig.tools().count(u"installer"_s), 1);
+        QCOMPARE(rig.peer.requests().size(), 1);
+    }
+
+    // The exit status alone never means success: the program's words and the service's state judge.
+    void theConnectionIsJudgedByWhatTheClientSays_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("elevated");
+        QTest::newRow("the binary starts as the app and exits 0")
+            << u"gui"_s
+            << u"Exception: tailscale status failed: The Tailscale GUI failed to start: The operation couldn’t be "
+               "completed. (Tailscale.CLIError error 3.)"_s
+            << 0;
+        QTest::newRow("up starts as the app and exits 0")
+            << u"up gui"_s
+            << u"Exception: tailscale up failed: The Tailscale GUI failed to start: The operation couldn’t be "
+               "completed. (Tailscale.CLIError error 3.)"_s
+            << 0;
+        QTest::newRow("the control server has to approve the computer")
+            << u"machine auth"_s
+            << u"Exception: tailscale up failed: the control server has to approve this computer before it can "
+               "connect (NeedsMachineAuth)"_s
+            << 0;
+        QTest::newRow("up says yes, the client is logged out")
+            << u"logged out"_s
+            << u"Exception: tailscale up failed: the client is in the state NeedsLogin, not Running"_s << 0;
+        QTest::newRow("the service refuses the person: root connects after its checks")
+            << u"denied"_s << QString() << 1;
+    }
+    void theConnectionIsJudgedByWhatTheClientSays()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        QFETCH(int, elevated);
+        Rig rig(*m_pki);
+        MacClient mac(rig);
+        mac.installNow();
+        const QString gui = u"The Tailscale GUI failed to start: The operation couldn’t be completed. "
+                            "(Tailscale.CLIError error 3.)\n"_s;
+        if (fault == u"gui"_s) {
+            rig.set(u"tailscale.gui"_s, u"yes"_s);
+        } else if (fault == u"up gui"_s) {
+            rig.set(u"tailscale-up.out"_s, gui);
+        } else if (fault == u"machine auth"_s) {
+            rig.set(u"tailscale-up.err"_s,
+                    u"To approve your machine, visit (as admin):\n\n\thttps://vpn.example/admin\n\n"
+                    "timeout waiting for Tailscale service to enter a Running state; check health "
+                    "with \"tailscale status\"\n"_s);
+            rig.set(u"tailscale-up.status"_s, u"1"_s);
+            rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"NeedsMachineAuth\"}"_s);
+        } else if (fault == u"logged out"_s) {
+            rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"NeedsLogin\"}"_s);
+        } else if (fault == u"denied"_s) {
+            // The person's up only: root's, after the checks, goes through.
+            rig.set(u"tailscale-up.once"_s, u"Error: Access denied: prefs write access denied\n"_s);
+        }
+        const auto run = rig.run();
+        QVERIFY(run);
+        if (error.isEmpty())
+            QCOMPARE(render(*run).last(), u"InstallStage.done"_s);
+        else
+            QCOMPARE(render(*run).last(), u"InstallStage.error | "_s + error + u" | failure"_s);
+        QVERIFY(!render(*run).contains(u"InstallStage.done"_s) || error.isEmpty());
+        QCOMPARE(rig.tools().count(u"osascript"_s), elevated);
+        if (elevated)
+            QCOMPARE(rig.calls()[rig.tools().indexOf(u"osascript"_s)].arguments, QStringList{connectPrompt});
+        QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // Reached through a symlink, the app's binary aborts: the run resolves the path and calls the file.
+    void theProgramIsNeverRunThroughALink()
+    {
+        Rig rig(*m_pki);
+        MacClient mac(rig);
+        const QString real = rig.dir.filePath(u"elsewhere/Tailscale"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(real).path()));
+        QVERIFY(QFile::copy(standIns + u"/tailscale"_s, real));
+        writeFile(QFileInfo(real).path() + u"/.stand-in-dir"_s, rig.control.toUtf8());
+        QVERIFY(QFile::link(real, mac.program));
+        const auto run = rig.run();
+        QVERIFY(run);
+        QCOMPARE(render(*run).last(), u"InstallStage.done"_s);
+        const QString canonical = QFileInfo(real).canonicalFilePath();
+        for (const QString& line : rig.programRuns())
+            QVERIFY2(line.endsWith(u' ' + canonical), qPrintable(line));
+    }
+
+    // Root runs the program only when no one but root (here: the test's user) can change it or a
+    // folder above it.
+    void rootRunsOnlyAProgramNoOneElseCanChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("its folder writable by the group") << u"group folder"_s;
+        QTest::newRow("the program writable by others") << u"other program"_s;
+        QTest::newRow("a link in its place") << u"link"_s;
+        QTest::newRow("owned by someone else") << u"owner"_s;
+    }
+    void rootRunsOnlyAProgramNoOneElseCanChange()
+    {
+        QFETCH(QString, change);
+        Rig rig(*m_pki);
+        const QString folder = QFileInfo(rig.programPath).path();
+        // As root the program is given away below; otherwise the test's user is no longer the owner allowed.
+        if (change == u"owner"_s && ::getuid() != 0)
+            rig.options.programOwnerUid = u"4242"_s;
+        const auto changeIt = [&] {
+            if (change == u"group folder"_s)
+                ::chmod(QFile::encodeName(folder).constData(), 0775);
+            else if (change == u"other program"_s)
+                ::chmod(QFile::encodeName(rig.programPath).constData(), 0757);
+            else if (change == u"owner"_s && ::getuid() == 0)
+                ::chown(QFile::encodeName(rig.programPath).constData(), 4242, 4242);
+        };
+        if (change == u"link"_s) {
+            // The program in place is a link; resolving it gives the check its real target, so
+            // the target's folder is made writable by others.
+            const QString real = rig.dir.filePath(u"open/tailscale"_s);
+            QVERIFY(QDir().mkpath(QFileInfo(real).path()));
+            ::chmod(QFile::encodeName(QFileInfo(real).path()).constData(), 0777);
+            QVERIFY(QFile::copy(standIns + u"/tailscale"_s, real));
+            writeFile(QFileInfo(real).path() + u"/.stand-in-dir"_s, rig.control.toUtf8());
+            QVERIFY(QFile::remove(rig.control + u"/installer.program"_s));
+            QVERIFY(QFile::link(real, rig.programPath));
+        }
+        TailscaleService service(rig.options);
+        QList<InstallEvent> events;
+        const auto done = peers::run(watch(service.installAndConnect(request()), &events,
+                                           [&] {
+                                               if (events.last().stage == InstallStage::waitingForService)
+                                                   changeIt();
+                                           }),
+                                     30s);
+        QVERIFY(done);
+        const QString last = render(events).last();
+        QVERIFY2(last.startsWith(u"InstallStage.error | Exception: tailscale up failed: "_s) &&
+                     last.contains(detail::programNotTrustedMessage()),
+                 qPrintable(last));
+        QVERIFY(!rig.tools().contains(u"tailscale"_s));
     }
 };
 

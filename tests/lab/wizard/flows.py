@@ -4,7 +4,9 @@ accessibility tree, worked with real clicks and keys, checked against what the o
 
     flows.py FLOW --program QUORVANE --out DIR [--audit] [--probe STALL_PROBE] [--shots DIR] [--proxy URL]
 
-FLOW: first_registration, existing_registration, failure_retry, blocked_lan or two_networks. --audit
+FLOW: first_registration, existing_registration, failure_retry, blocked_lan, two_networks, or the VPN
+step on a Mac's first run: mac_fresh, mac_installed, mac_app_store, mac_never_approved, mac_gui_fails
+(run.py sets the office's VPN client up for each; see SETUP there). --audit
 reads every screen of the flow as a screen reader would and fails on controls it could not tell a
 person about. --probe measures the event loop's stalls over the flow. --shots keeps a picture of
 every screen (scripts/lab demo without a display). --proxy starts the program with https_proxy=URL
@@ -50,7 +52,10 @@ PACKAGE = os.path.join(PC_TMP, "Tailscale.pkg")
 # Root installs its own copy, from a fresh folder; the key comes from a private file beside the package.
 ROOT_COPY = re.compile(r"/tmp/quorvane-install\.[A-Za-z0-9]{8}/Tailscale\.pkg")
 KEY_FILE = re.compile(re.escape(os.path.join(PC_TMP, "quorvane-key.")) + r"[A-Za-z0-9]{6}/authkey")
-TAILSCALE = "/usr/local/bin/tailscale"
+# The app's own binary, the program on a Mac: called by this full path, never through a link.
+APP = "/Applications/Tailscale.app"
+TAILSCALE = APP + "/Contents/MacOS/Tailscale"
+UP_TIMEOUT = "--timeout=60s"
 ERROR_RED = (0xBA, 0x1A, 0x1A)
 
 BUTTON = {"push button"}
@@ -171,14 +176,43 @@ def logged(name):
 
 
 def good_calls(hostname, routes):
+    """A fresh install on a Mac whose approvals were given at once (as a managed Mac's are): the
+    checks, the elevated install, the app started, then the program as the person."""
     return [
         ["/usr/sbin/pkgutil", "--check-signature", PACKAGE],
         ["/usr/sbin/spctl", "--assess", "--type", "install", PACKAGE],
         ["/usr/sbin/installer", "-pkg", "<root's copy>/Tailscale.pkg", "-target", "/"],
+    ] + app_calls(hostname, routes, started=True)
+
+
+def app_calls(hostname, routes, started):
+    """From the app's start (when it had to be started) to the check of the connection."""
+    return ([["/usr/bin/open", "-a", APP]] if started else []) + [
+        [TAILSCALE, "status", "--json"],
         [TAILSCALE, "logout"],
         [TAILSCALE, "up", "--login-server=" + LOGIN_SERVER, "--authkey=file:<key file>", "--advertise-routes=" + routes,
-         "--hostname=" + hostname, "--reset"],
+         "--hostname=" + hostname, "--reset", UP_TIMEOUT],
+        [TAILSCALE, "status", "--json"],
     ]
+
+
+def program_runs():
+    """vpn-env.log: (uid, parent process, TAILSCALE_BE_CLI, path) for each run of the app's binary."""
+    try:
+        with open(os.path.join(STATE, "vpn-env.log"), encoding="utf-8") as f:
+            return [tuple(line.split(" ", 3)) for line in f.read().splitlines() if line]
+    except FileNotFoundError:
+        return []
+
+
+def check_program_runs(runs):
+    """Every run of the VPN program: by the app's full path, which no link leads to, with
+    TAILSCALE_BE_CLI=1, started by the wizard itself (never by an elevated command's shell)."""
+    check(runs, "the VPN program never ran")
+    check(not os.path.islink(TAILSCALE) and os.path.realpath(TAILSCALE) == TAILSCALE, TAILSCALE + " is reached by a link")
+    for uid, parent, be_cli, path in runs:
+        equal((parent, be_cli, path), ("Quorvane", "1", TAILSCALE), "a run of the VPN program (parent, "
+              "TAILSCALE_BE_CLI, path)")
 
 
 def proxy_requests():
@@ -821,8 +855,178 @@ def wait_for_qr(run, timeout):
         time.sleep(0.05)
 
 
+# ---------------------------------------------------------------------------------------------
+# The VPN step on a Mac's first run (scripts/lab mac …), from the verification to the end.
+
+GUIDE_BUTTON = "Open System Settings"
+PANE_15 = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension"
+APP_STORE = "The App Store version of Tailscale"
+ALREADY = "The secure connection software (Tailscale) is already installed -- nothing to download."
+
+
+def register(run, email):
+    """Device selection to Verify, with the office's PBX."""
+    pick_model(run, MODEL_P_LABEL)
+    search_and_test(run)
+    enter_email_and_code(run, email)
+
+
+def finish_at_qr(run, email, timeout):
+    wait_for_qr(run, timeout)
+    run.seen(run.screen.find("qr code"), "QR")
+    registration = backend_state()["registrations"][email]
+    run.screen.wait("This computer connected as " + registration["tenant"] + "-server", LABEL)
+    return registration
+
+
+def mac_fresh(args, desktop, report):
+    """A fresh Mac (no /usr/local/bin): the package installed, the app started, the guidance shown;
+    the person approves 20 s later and the wizard goes on to the QR code by itself. No elevated
+    command runs the VPN program, and the key's file is gone."""
+    email = "grace@office.lab"
+    check(not os.path.exists("/usr/local/bin"), "/usr/local/bin exists on the fresh Mac")
+    run = Run(args, desktop, "mac-fresh")
+    try:
+        s = run.screen
+        calls_before, keys_before, runs_before = len(calls()), len(keys()), len(program_runs())
+        register(run, email)
+        button = s.wait(GUIDE_BUTTON, BUTTON, timeout=90, why="the approval guidance")
+        t_guided = time.monotonic()
+        run.seen(button, "approval guidance")
+        nodes = s.nodes()
+        check(any(n.name.startswith("1. Click \u201cOpen System Settings\u201d") for n in nodes),
+              "the steps for macOS 15 and later")
+        check(any(n.name == "Still waiting for: the approval of the system extension." for n in nodes),
+              "what the system still waits for")
+        run.click(button)
+        until(lambda: ["/usr/bin/open", PANE_15] in calls()[calls_before:], "the pane was not opened", timeout=10)
+        time.sleep(max(0.0, 20 - (time.monotonic() - t_guided)))
+        check(s.find("qr code") is None, "the QR code before the approval")
+        lab("mac", "approve")
+        t_approved = time.monotonic()
+        registration = finish_at_qr(run, email, 30)
+        report["approval_to_qr_s"] = time.monotonic() - t_approved
+        log("QR code %.1f s after the approval" % report["approval_to_qr_s"])
+        check(report["approval_to_qr_s"] < 5, "the wizard went on %.1f s after the approval"
+              % report["approval_to_qr_s"])
+        check(not os.path.exists("/usr/local/bin"), "the install made /usr/local/bin")
+        made = calls()[calls_before:]
+        check(["/usr/bin/systemextensionsctl", "list"] in made, "systemextensionsctl was not asked")
+        equal([c for c in made if c[0] in ("/usr/sbin/installer", TAILSCALE) and c[1:2] != ["status"]],
+              [c for c in good_calls(registration["tenant"] + "-server", OFFICE)
+               if c[0] in ("/usr/sbin/installer", TAILSCALE) and c[1:2] != ["status"]],
+              "the install and the program's logout and up")
+        check_program_runs(program_runs()[runs_before:])
+        check_key_file(keys_before, registration["routerAuthKey"])
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
+def mac_installed(args, desktop, report):
+    """The vendor's app already installed and running: nothing downloaded, no password dialog (no
+    installer), the QR code."""
+    email = "ida@office.lab"
+    run = Run(args, desktop, "mac-installed")
+    try:
+        s = run.screen
+        calls_before, keys_before, runs_before = len(calls()), len(keys()), len(program_runs())
+        downloads_before = len(package_requests())
+        register(run, email)
+        s.wait(ALREADY, LABEL, timeout=30, why="the row of the client already there")
+        registration = finish_at_qr(run, email, 60)
+        equal(len(package_requests()), downloads_before, "package downloads")
+        equal(calls()[calls_before:], app_calls(registration["tenant"] + "-server", OFFICE, started=False),
+              "the tools' calls")
+        check_program_runs(program_runs()[runs_before:])
+        check_key_file(keys_before, registration["routerAuthKey"])
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
+def mac_app_store(args, desktop, report):
+    """The App Store's app: the explanation with its removal and Retry, nothing downloaded."""
+    email = "joan@office.lab"
+    run = Run(args, desktop, "mac-app-store")
+    try:
+        s = run.screen
+        calls_before, downloads_before = len(calls()), len(package_requests())
+        register(run, email)
+        explanation = s.wait(startswith=APP_STORE, timeout=30, why="the App Store explanation")
+        run.seen(s.wait("Retry", BUTTON), "App Store app")
+        check("drag Tailscale from the Applications folder to the Trash" in explanation.name, "the way to remove it")
+        equal(len(package_requests()), downloads_before, "package downloads")
+        equal([c for c in calls()[calls_before:] if c[0] != "/usr/bin/pgrep"], [], "the tools' calls")
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
+def mac_never_approved(args, desktop, report):
+    """Approval never given: a bounded failure (the lab build waits 60 s) with Retry; Retry finds the
+    app and does not install it again, and approved then, the run ends at the QR code."""
+    email = "kay@office.lab"
+    run = Run(args, desktop, "mac-never")
+    try:
+        s = run.screen
+        calls_before = len(calls())
+        register(run, email)
+        s.wait(GUIDE_BUTTON, BUTTON, timeout=90, why="the approval guidance")
+        t_guided = time.monotonic()
+        error = s.wait(startswith="Error: Exception: the secure connection service (Tailscale) did not answer within "
+                       "1 minute", timeout=100, why="the failure at the end of the wait")
+        report["guided_to_error_s"] = time.monotonic() - t_guided
+        log("failed %.1f s after the guidance: %s" % (report["guided_to_error_s"], error.name))
+        retry = run.seen(s.wait("Retry", BUTTON), "approval never given")
+        check(s.find(GUIDE_BUTTON, BUTTON) is not None, "the guidance beside the failure")
+        installs = [c for c in calls()[calls_before:] if c[0] == "/usr/sbin/installer"]
+        equal(len(installs), 1, "installs before Retry")
+        # With the steps still shown, Retry may lie below the window's edge; it has the focus, and
+        # the keyboard reaches it wherever it is.
+        until(lambda: retry.has(s.pyatspi.STATE_FOCUSED), "Retry does not have the keyboard focus")
+        s.key("Return")
+        run.mark("retry pressed")
+        s.wait(ALREADY, LABEL, timeout=30, why="Retry finds the app")
+        s.wait(GUIDE_BUTTON, BUTTON, timeout=30, why="the guidance again")
+        lab("mac", "approve")
+        registration = finish_at_qr(run, email, 30)
+        equal(len([c for c in calls()[calls_before:] if c[0] == "/usr/sbin/installer"]), 1, "installs after Retry")
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
+def mac_gui_fails(args, desktop, report):
+    """The app's binary prints that it failed to start as the app and exits 0: an error row, never
+    Completed."""
+    email = "lin@office.lab"
+    run = Run(args, desktop, "mac-gui")
+    try:
+        s = run.screen
+        register(run, email)
+        error = s.wait(startswith="Error: Exception: tailscale status failed: The Tailscale GUI failed to start",
+                       timeout=90, why="the app's failure as an error")
+        run.seen(s.wait("Retry", BUTTON), "app failed to start")
+        time.sleep(2)
+        nodes = s.nodes()
+        check(s.find("Completed.", nodes=nodes) is None and s.find("qr code", nodes=nodes) is None,
+              "Completed beside the failure")
+        log("shown: " + error.name)
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
 FLOWS = {"first_registration": first_registration, "existing_registration": existing_registration,
-         "failure_retry": failure_retry, "blocked_lan": blocked_lan, "two_networks": two_networks}
+         "failure_retry": failure_retry, "blocked_lan": blocked_lan, "two_networks": two_networks,
+         "mac_fresh": mac_fresh, "mac_installed": mac_installed, "mac_app_store": mac_app_store,
+         "mac_never_approved": mac_never_approved, "mac_gui_fails": mac_gui_fails}
 
 
 # ---------------------------------------------------------------------------------------------

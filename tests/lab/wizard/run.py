@@ -16,6 +16,15 @@ import sys
 
 SKIP = 77
 here = os.path.dirname(os.path.abspath(__file__))
+# The Mac's VPN client for each flow (scripts/lab mac …), set before the computer's view is made.
+# Flows about other steps get a managed Mac, whose approvals are given at once.
+SETUP = {
+    "mac_fresh": [["fresh"]],
+    "mac_installed": [["installed"]],
+    "mac_app_store": [["app-store"]],
+    "mac_never_approved": [],
+    "mac_gui_fails": [["gui-fails"]],
+}
 
 
 def skip(why):
@@ -51,6 +60,8 @@ def main():
         print("scripts/lab up failed: " + up.stderr.strip(), flush=True)
         return 1
     try:
+        for setting in SETUP.get(flow, [["approve"]]):
+            subprocess.run([lab, "mac", *setting], check=True)
         # pc's network and mount namespaces, with its /etc, tools and folders.
         rc = subprocess.call([lab, "exec", "pc", "/usr/bin/python3", os.path.join(here, "flows.py"), flow,
                               "--program", program, "--out", out, *extra])
