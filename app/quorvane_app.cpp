@@ -1,6 +1,7 @@
 #include "app/quorvane_app.h"
 
 #include "app/screens/device_selection_screen.h"
+#include "app/services/elevated_steps.h"
 #include "app/services/http_client.h"
 #include "toolkit/navigator.h"
 
@@ -30,6 +31,16 @@ QuorvaneApp::QuorvaneApp(AppServices services, QWidget* parent)
     // Long before the search's https fingerprints and the first backend call, and off the UI thread;
     // not in the middle of the start, which loads libraries of its own.
     QTimer::singleShot(500, this, &prepareTls);
+
+    // Key and package folders that a run which ended abruptly left behind, and at quit this run's own.
+    const QString downloads = m_services.installer.downloadDirectory;
+    QTimer::singleShot(0, this, [downloads] {
+        QStringList parents = detail::workFolderParents();
+        if (!downloads.isEmpty())
+            parents << downloads;
+        detail::removeStaleWorkFolders(parents);
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &detail::removeLiveWorkFolders);
 }
 
 QuorvaneApp::~QuorvaneApp()
