@@ -125,7 +125,7 @@ QString buildConnectCommand(const QString& programPath, const QString& loginServ
 
 std::optional<QString> unsafeParentReason(const QString& folder)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
         return systemErrorText(errno);
     if (!S_ISDIR(info.st_mode))
@@ -252,7 +252,7 @@ void removeStaleWorkFolders(const QStringList& parents)
             if (!match.hasMatch())
                 continue;
             const QString folder = parent + u'/' + entry;
-            struct stat info {};
+            struct stat info = {};
             if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
                 info.st_uid != ::getuid())
                 continue;

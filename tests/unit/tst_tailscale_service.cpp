@@ -1345,7 +1345,7 @@ private Q_SLOTS:
             keyPath = key->path();
             QCOMPARE(QFileInfo(keyPath).path().section(u'/', 0, -2), usesParent ? folder : fallback);
             QCOMPARE(readFile(keyPath), "tskey-auth-k1");
-            struct stat info {};
+            struct stat info = {};
             QCOMPARE(::lstat(QFile::encodeName(QFileInfo(keyPath).path()).constData(), &info), 0);
             QCOMPARE(info.st_mode & 0777, 0700u);
             if (!usesParent) {
