@@ -73,7 +73,8 @@ QString packageSizeChangedMessage()
 
 QString packageSignatureMessage()
 {
-    return QStringLiteral("the package's signature could not be confirmed on the copy to install; nothing was installed");
+    return QStringLiteral(
+        "the package's signature could not be confirmed on the copy to install; nothing was installed");
 }
 
 QString buildInstallCommand(const PackageToInstall& package, const InstallTools& tools)
@@ -104,8 +105,8 @@ QString buildInstallCommand(const PackageToInstall& package, const InstallTools&
                        "case $leaf in 'Developer ID Installer: '*\" ($team)\") ;; *) fail %7 ;; esac; "
                        "%8 -pkg %3 -target /")
             .arg(posixQuote(packageNotAFileMessage()), posixQuote(packageSizeChangedMessage()), copy,
-                 buildShellCommand(tools.hashTool), posixQuote(packageChangedMessage()),
-                 posixQuote(tools.pkgutil), posixQuote(packageSignatureMessage()), posixQuote(tools.installer));
+                 buildShellCommand(tools.hashTool), posixQuote(packageChangedMessage()), posixQuote(tools.pkgutil),
+                 posixQuote(packageSignatureMessage()), posixQuote(tools.installer));
     return QStringLiteral("exec /usr/bin/env -i PATH=%1 /bin/sh -c ").arg(QLatin1String(elevatedPath)) +
            posixQuote(script) + QLatin1Char(' ') +
            buildShellCommand({QStringLiteral("sh"), package.path, package.sha256, QString::number(package.size),
@@ -246,7 +247,8 @@ void removeStaleWorkFolders(const QStringList& parents)
     for (const QString& parent : parents) {
         if (parent.isEmpty())
             continue;
-        const QStringList entries = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const QStringList entries =
+            QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QString& entry : entries) {
             const QRegularExpressionMatch match = name.match(entry);
             if (!match.hasMatch())

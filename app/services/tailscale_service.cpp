@@ -58,7 +58,8 @@ QString workFolder(const TailscaleOptions& options)
 QCoro::Task<> downloadAndCheck(TailscaleOptions options, detail::DownloadedPackage* package)
 {
     // A fresh folder of the person's own: root takes the package from there.
-    std::shared_ptr<detail::PrivateFolder> folder = detail::PrivateFolder::create(workFolder(options), QStringLiteral("download"));
+    std::shared_ptr<detail::PrivateFolder> folder =
+        detail::PrivateFolder::create(workFolder(options), QStringLiteral("download"));
     detail::DownloadRequest request;
     request.url = options.packageUrl;
     request.localPath = folder->path() + QLatin1Char('/') + packageFileName;
@@ -106,11 +107,10 @@ QCoro::AsyncGenerator<InstallEvent> run(TailscaleOptions options, QString routes
 
     co_yield stageEvent(InstallStage::installing);
     // Root installs a copy it made itself, and only if it is the package that was checked.
-    auto installed = attempt(
-        detail::runElevatedMacOS(options.hostCall, options.channel,
-                                 detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId},
-                                                             options.installTools),
-                                 QStringLiteral("installer"), installPrompt));
+    auto installed = attempt(detail::runElevatedMacOS(
+        options.hostCall, options.channel,
+        detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId}, options.installTools),
+        QStringLiteral("installer"), installPrompt));
     failure = (co_await installed).failure;
     if (failure) {
         co_yield errorEvent(failure);

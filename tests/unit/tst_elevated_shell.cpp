@@ -8,8 +8,8 @@
 
 #include <QCborMap>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -190,10 +190,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, runner);
         QFETCH(QString, tool);
-        const QStringList hostile{QStringLiteral("PERL5OPT"),  QStringLiteral("PERL5LIB"), QStringLiteral("PS4"),
-                                  QStringLiteral("SHELLOPTS"), QStringLiteral("BASH_ENV"), QStringLiteral("ENV"),
+        const QStringList hostile{QStringLiteral("PERL5OPT"),   QStringLiteral("PERL5LIB"),
+                                  QStringLiteral("PS4"),        QStringLiteral("SHELLOPTS"),
+                                  QStringLiteral("BASH_ENV"),   QStringLiteral("ENV"),
                                   QStringLiteral("LD_PRELOAD"), QStringLiteral("DYLD_INSERT_LIBRARIES"),
-                                  QStringLiteral("IFS"),       QStringLiteral("QUORVANE_SECRET")};
+                                  QStringLiteral("IFS"),        QStringLiteral("QUORVANE_SECRET")};
         for (const QString& name : hostile)
             qputenv(name.toUtf8().constData(), "/tmp/hostile");
         qputenv("LANG", "el_GR.UTF-8");
@@ -206,8 +207,8 @@ private Q_SLOTS:
         QStringList names;
         QString path;
         // osascript's stand-in gives the lines back joined by carriage returns, as osascript does.
-        for (const QString& line : result->value.toString().split(QRegularExpression(QStringLiteral("[\r\n]")),
-                                                                   Qt::SkipEmptyParts)) {
+        for (const QString& line :
+             result->value.toString().split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
             names << line.section(u'=', 0, 0);
             if (line.startsWith(QLatin1String("PATH=")))
                 path = line.mid(5);

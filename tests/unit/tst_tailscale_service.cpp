@@ -1245,8 +1245,8 @@ private Q_SLOTS:
         if (planted == QLatin1String("other team"))
             rig.set(u"pkgutil.out"_s, pkgutilOutput(installerSigner(u"OTHER12345"_s)));
         if (planted == QLatin1String("two signers"))
-            rig.set(u"pkgutil.out"_s, pkgutilOutput(installerSigner(u"OTHER12345"_s)) + u"    1. "_s +
-                                         installerSigner(team) + u"\n"_s);
+            rig.set(u"pkgutil.out"_s,
+                    pkgutilOutput(installerSigner(u"OTHER12345"_s)) + u"    1. "_s + installerSigner(team) + u"\n"_s);
 
         const QString command = detail::buildInstallCommand(
             {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
