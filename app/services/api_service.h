@@ -67,7 +67,8 @@ public:
     };
 
 private:
-    QCoro::Task<Answer> post(QString path, QByteArray body);
+    // With successBodyUnread, a 200's body is not read: its status alone answers.
+    QCoro::Task<Answer> post(QString path, QByteArray body, bool successBodyUnread = false);
 
     const ApiSettings m_settings;
     HttpClient m_client;

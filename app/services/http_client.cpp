@@ -162,9 +162,9 @@ void HttpResponseReader::feed(QByteArrayView data)
     }
 }
 
-void HttpResponseReader::endOfInput()
+void HttpResponseReader::endOfInput(bool orderly)
 {
-    if (m_phase == Phase::Body && m_framing == Framing::UntilClose)
+    if (m_phase == Phase::Body && m_framing == Framing::UntilClose && orderly)
         m_phase = Phase::Done;
     else if (m_phase == Phase::Head && !m_started)
         fail(HttpFailure::closedBeforeAnswer, QStringLiteral("the connection closed before any answer came"));
@@ -271,6 +271,18 @@ void HttpResponseReader::readHead(const QByteArray& head)
                               trimmedOws(QByteArrayView(line).sliced(colon + 1)).toByteArray()});
     }
 
+    // The status first: a caller that skips this answer's body is not failed by how that body would
+    // have been framed or coded.
+    if (m_sink && m_sink->begin(parsed) == HttpBodySink::Choice::skip) {
+        const std::optional<QByteArray> length = parsed.value("Content-Length");
+        if (length && !parsed.value("Transfer-Encoding"))
+            parsed.contentLength = parseLength(*length);
+        m_skipped = !(status == 101 || status == 204 || status == 304 || parsed.contentLength == 0);
+        m_head = std::move(parsed);
+        m_phase = Phase::Done;
+        return;
+    }
+
     std::optional<qint64> length;
     for (const auto& [name, value] : std::as_const(parsed.fields)) {
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
@@ -313,11 +325,6 @@ void HttpResponseReader::readHead(const QByteArray& head)
     m_head = std::move(parsed);
 
     const bool noBody = status == 101 || status == 204 || status == 304 || (!chunked && length == 0);
-    if (m_sink && m_sink->begin(m_head) == HttpBodySink::Choice::skip) {
-        m_skipped = !noBody;
-        m_phase = Phase::Done;
-        return;
-    }
     if (noBody) {
         m_phase = Phase::Done;
         return;
@@ -593,6 +600,8 @@ private:
     QDeadlineTimer m_total;
     QDeadlineTimer m_phase{QDeadlineTimer::Forever};
     QDeadlineTimer m_idle;
+    // The TLS peer's close_notify has come; shared with the socket, which may outlive us.
+    std::shared_ptr<bool> m_closeNotify = std::make_shared<bool>(false);
 };
 
 HttpError Exchange::socketFailure(HttpFailure kind) const
@@ -663,6 +672,12 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
 
     auto* ssl = static_cast<QSslSocket*>(m_socket.get());
     m_waiter->watch(ssl, &QSslSocket::encrypted);
+    // Qt tells the peer's close_notify only by this error text, and a later TCP end replaces it.
+    QObject::connect(ssl, &QAbstractSocket::errorOccurred, ssl, [ssl, seen = m_closeNotify](auto error) {
+        if (error == QAbstractSocket::RemoteHostClosedError &&
+            ssl->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
+            *seen = true;
+    });
     const QDeadlineTimer startAt = nextHandshakeStart();
     while (!startAt.hasExpired()) {
         if (ssl->state() != QAbstractSocket::ConnectedState)
@@ -708,13 +723,15 @@ QCoro::Task<HttpResponse> Exchange::run(HttpRequest request, HttpBodySink* sink)
             m_idle = after(m_options.idleTimeout);
             if (inHead && reader.phase() == HttpResponseReader::Phase::Body)
                 m_phase = after(m_options.bodyTimeout);
-        } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        } else if (m_socket->state() == QAbstractSocket::UnconnectedState || *m_closeNotify) {
             // A reset or a TLS failure says more than "closed early".
             const QAbstractSocket::SocketError error = m_socket->error();
             if (error != QAbstractSocket::RemoteHostClosedError && error != QAbstractSocket::UnknownSocketError &&
                 reader.phase() != HttpResponseReader::Phase::Done)
                 throw socketFailure(reader.started() ? HttpFailure::closedEarly : HttpFailure::closedBeforeAnswer);
-            reader.endOfInput();
+            // close_notify ends the answer at once, even with the TCP connection left open: a body
+            // still short of its length fails now rather than at the deadline.
+            reader.endOfInput(!tls || !m_options.untilCloseNeedsTlsClose || *m_closeNotify);
         }
         if (reader.phase() == HttpResponseReader::Phase::Done)
             break;

@@ -131,8 +131,9 @@ public:
     const QString& failureText() const { return m_failureText; }
 
     void feed(QByteArrayView data);
-    // The connection has ended.
-    void endOfInput();
+    // The connection has ended. Unless the end was orderly (over TLS: the peer's close_notify), a
+    // body framed by the end of the connection may have been cut short, and fails.
+    void endOfInput(bool orderly = true);
 
 private:
     enum class Framing { Length, Chunked, UntilClose };
@@ -193,6 +194,10 @@ struct HttpOptions {
     bool acceptAnyCertificate = false;
     // The system's proxy configuration (loopback bypasses it); off for devices on the LAN.
     bool useSystemProxy = true;
+    // Over TLS, a body that runs until the connection ends is whole only when the peer ended it
+    // with close_notify; a bare TCP end or a reset may be an attacker's cut. Off for a page judged
+    // on its beginning.
+    bool untilCloseNeedsTlsClose = true;
 
     // The whole exchange, from the start to the last byte of the body.
     std::optional<std::chrono::milliseconds> totalTimeout;

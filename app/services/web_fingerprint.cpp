@@ -115,6 +115,8 @@ QCoro::Task<std::optional<WebFingerprint>> fetchPageVerdict(QString host, QStrin
     HttpOptions options;
     options.acceptAnyCertificate = true; // devices ship self-signed certificates
     options.useSystemProxy = false;
+    // Judged on its beginning: a device that ends TLS without close_notify still shows its page.
+    options.untilCloseNeedsTlsClose = false;
     options.connectTimeout = limit;
     options.headTimeout = limit;
     options.bodyTimeout = limit;
