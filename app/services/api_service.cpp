@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -166,6 +167,18 @@ QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body, 
     if (!url.isValid())
         throw ApiException::network(QStringLiteral("malformed URL: ") + url.errorString(), baseUrl);
 
+    // Once per service; the service may be gone when the lookup ends.
+    const std::shared_ptr<std::optional<ProxyChoice>> proxy = m_proxy;
+    if (!*proxy) {
+        const QPointer<ApiService> self(this);
+        auto lookup = lookUpProxy(url, m_settings.proxyLookupLimit, m_settings.proxyQuery);
+        ProxyChoice choice = co_await lookup;
+        if (!*proxy)
+            *proxy = std::move(choice);
+        if (!self || m_client.isClosed())
+            throw ApiException::network(closedText(), baseUrl);
+    }
+
     HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -176,6 +189,7 @@ QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body, 
     options.totalTimeout = m_settings.timeout;
     options.maxBodyBytes = m_settings.maxBodyBytes;
     options.overBound = HttpResponseReader::OverBound::fail;
+    options.proxy = (*proxy)->proxy;
     AnswerSink sink(successBodyUnread);
     auto exchange = m_client.send(std::move(request), std::move(options), &sink);
     std::optional<HttpResponse> response;

@@ -164,6 +164,8 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
 
     const QDeadlineTimer total(request.totalTimeout, Qt::PreciseTimer);
     QUrl url = request.url;
+    auto lookup = lookUpProxy(url, request.proxyLookupLimit);
+    const ProxyChoice proxy = co_await lookup;
     for (int redirects = 0;; ++redirects) {
         HttpRequest get;
         get.url = url;
@@ -171,6 +173,8 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
         options.tlsConfiguration = request.tlsConfiguration;
         options.totalTimeout = std::chrono::milliseconds(std::max<qint64>(1, total.remainingTime()));
         options.idleTimeout = request.idleTimeout;
+        options.connectTimeout = request.connectTimeout;
+        options.proxy = proxy.proxy;
         options.minimumBytesPerSecond = request.minimumBytesPerSecond;
         options.rateGrace = request.rateGrace;
         options.maxBodyBytes = request.maxBytes;

@@ -30,6 +30,10 @@ struct DownloadRequest {
     std::chrono::milliseconds rateGrace{0};
     qint64 maxBytes = qint64(1) << 30;
     qint64 readBufferBytes = 64 << 10;
+    // Connected to the server (through the proxy, TLS done) within this.
+    std::chrono::milliseconds connectTimeout{30000};
+    // The system's proxy is looked up once per download, off the UI thread, within this.
+    std::chrono::milliseconds proxyLookupLimit{5000};
 };
 class PrivateFolder;
 struct DownloadedPackage {
