@@ -627,14 +627,17 @@ private Q_SLOTS:
         httptest::ScriptedHttpPeer peer;
         QCOMPARE(peer.listen(&*m_pki), QString());
         peer.setScript(script);
+        // "At once" is judged against a deadline far beyond it, with room for a loaded machine's
+        // handshake: a client that waited for the deadline would take 60 s.
         ApiSettings settings;
         settings.baseUrl = peer.baseUrl();
         settings.tlsConfiguration = trusting(m_pki->ca);
+        settings.timeout = 60s;
         ApiService api(settings);
-        const Ending ending = finish(verifyCode()(api));
+        const Ending ending = finish(verifyCode()(api), 70s);
         QCOMPARE(summary(ending), QStringLiteral("ApiException(ApiErrorType.network, null, %1)").arg(message));
         QCOMPARE(ending.error->baseUrl(), peer.baseUrl());
-        QVERIFY2(ending.elapsedMs < 3000, qPrintable(QString::number(ending.elapsedMs)));
+        QVERIFY2(ending.elapsedMs < 15000, qPrintable(QString::number(ending.elapsedMs)));
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
     }
 
@@ -757,10 +760,11 @@ private Q_SLOTS:
         ApiSettings settings;
         settings.baseUrl = peer.baseUrl();
         settings.tlsConfiguration = trusting(m_pki->ca);
+        settings.timeout = 60s;
         ApiService api(settings);
-        const Ending ending = finish(verifyCode()(api));
+        const Ending ending = finish(verifyCode()(api), 70s);
         QCOMPARE(summary(ending), expected);
-        QVERIFY2(ending.elapsedMs < 3000, qPrintable(QString::number(ending.elapsedMs)));
+        QVERIFY2(ending.elapsedMs < 15000, qPrintable(QString::number(ending.elapsedMs)));
     }
 
     void bodyBound_data()
