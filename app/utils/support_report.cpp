@@ -187,10 +187,16 @@ QString encodedPattern(const QString& value)
         const qsizetype length = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
         const QString character = value.mid(i, length);
         i += length - 1;
-        QString encoded;
-        for (const char byte : character.toUtf8())
-            encoded += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0'));
-        pattern += QStringLiteral("(?:") + QRegularExpression::escape(character) + u'|' + encoded;
+        // The match ignores case, so the encodings of both cases stand for the character too.
+        QStringList encodings;
+        for (const QString& variant : {character, character.toUpper(), character.toLower()}) {
+            QString encoded;
+            for (const char byte : variant.toUtf8())
+                encoded += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+            if (!encodings.contains(encoded))
+                encodings << encoded;
+        }
+        pattern += QStringLiteral("(?:") + QRegularExpression::escape(character) + u'|' + encodings.join(u'|');
         if (character == u" ")
             pattern += QStringLiteral("|\\+");
         pattern += u')';
@@ -227,9 +233,18 @@ SupportSecrets& SupportSecrets::add(const QString& secret)
             addPattern(form.size(), encodedPattern(form));
         }
     }
-    // A producer that cuts a text short may have cut the secret with it.
-    for (qsizetype k = value.size() - 1; k >= 8; --k)
-        addPattern(k, QRegularExpression::escape(value.first(k)) + QStringLiteral(R"re((?=\.\.\.|…|\\?"|$))re"));
+    // A producer that cuts a text short may have cut the secret with it: 8 characters or more of
+    // it before a cut mark, a quote or the end, as nested optional groups (the longest that fits).
+    if (value.size() > 8) {
+        const qsizetype longest = std::min<qsizetype>(value.size() - 1, 200);
+        QString prefix = QRegularExpression::escape(value.first(8));
+        QString tail;
+        for (qsizetype i = 8; i < longest; ++i) {
+            prefix += QStringLiteral("(?:") + QRegularExpression::escape(value.mid(i, 1));
+            tail += QStringLiteral(")?");
+        }
+        addPattern(8, prefix + tail + QStringLiteral(R"re((?=\.\.\.|…|\\?"|$))re"));
+    }
     std::stable_sort(m_patterns.begin(), m_patterns.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     return *this;
@@ -244,7 +259,13 @@ QString SupportSecrets::redact(const QString& text) const
         for (const auto& [length, pattern] : m_patterns)
             alternatives << pattern;
         const QRegularExpression known(alternatives.join(u'|'), QRegularExpression::CaseInsensitiveOption);
-        out.replace(known, hiddenValue);
+        if (known.isValid()) {
+            out.replace(known, hiddenValue);
+        } else {
+            // Too large for one expression (many long secrets): one at a time, longest first.
+            for (const QString& pattern : std::as_const(alternatives))
+                out.replace(QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption), hiddenValue);
+        }
     }
     // An Authorization field holds its scheme and the credentials after it.
     static const QRegularExpression authorization(
