@@ -1,10 +1,12 @@
 #include "app/quorvane_app.h"
 
 #include "app/screens/device_selection_screen.h"
+#include "app/services/elevated_steps.h"
 #include "toolkit/navigator.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -25,6 +27,16 @@ QuorvaneApp::QuorvaneApp(AppServices services, QWidget* parent)
         m_services, m_localeChoice, [this](std::optional<QString> choice) { setLocale(std::move(choice)); },
         m_navigator);
     m_navigator->push(m_firstScreen);
+    // Key and package folders that a run which ended abruptly left behind (once the first screen is up,
+    // not during the start), and at quit this run's own.
+    const QString downloads = m_services.installer.downloadDirectory;
+    QTimer::singleShot(1000, this, [downloads] {
+        QStringList parents = detail::workFolderParents();
+        if (!downloads.isEmpty())
+            parents << downloads;
+        detail::removeStaleWorkFolders(parents);
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &detail::removeLiveWorkFolders);
 }
 
 QuorvaneApp::~QuorvaneApp()

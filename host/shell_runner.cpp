@@ -1,8 +1,12 @@
 #include "host/shell_runner.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <qcoro/qcorosignal.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -29,6 +33,7 @@ public:
     {
         m_process.setProgram(program);
         m_process.setArguments(arguments);
+        m_process.setProcessEnvironment(elevatedHelperEnvironment());
         // Otherwise the command reads nothing from us; an open pipe would leave a reading command hanging.
         if (!m_input)
             m_process.setStandardInputFile(QProcess::nullDevice());
@@ -162,6 +167,21 @@ QCoro::Task<ShellOutcome> runPkexec(QString pkexec, QString shell, QString comma
 }
 
 } // namespace
+
+QProcessEnvironment elevatedHelperEnvironment()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    // Only a plain locale name: the dialog's language, nothing a shell would expand.
+    static const QRegularExpression locale(QStringLiteral("^[A-Za-z0-9_.@-]{1,64}$"));
+    const QString lang = qEnvironmentVariable("LANG");
+    if (locale.match(lang).hasMatch())
+        environment.insert(QStringLiteral("LANG"), lang);
+    // The account's own home, not whatever HOME the session was given.
+    if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir)
+        environment.insert(QStringLiteral("HOME"), QFile::decodeName(account->pw_dir));
+    return environment;
+}
 
 QString appleScriptEscape(const QString& text)
 {

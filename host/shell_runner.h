@@ -5,6 +5,7 @@
 // prompt); Linux through pkexec (the desktop's authentication agent asks; it cannot show our
 // prompt). Tool paths are options so tests can point them at stand-in tools.
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -38,6 +39,11 @@ public:
     // The task keeps its own copies: the runner may be destroyed while the command runs.
     virtual QCoro::Task<ShellOutcome> run(QString command, QString prompt) const = 0;
 };
+
+// The environment every elevated helper starts with, whatever the app's own holds: PATH of the
+// system's folders, LANG and HOME. A variable that the person's session set (PERL5OPT, PS4 with
+// SHELLOPTS, BASH_ENV, DYLD_INSERT_LIBRARIES) must not reach a process that runs as root.
+QProcessEnvironment elevatedHelperEnvironment();
 
 // The AppleScript statement of the elevated command, escaped for AppleScript string literals.
 QString appleScriptEscape(const QString& text);

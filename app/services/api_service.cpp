@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -95,6 +96,28 @@ QString closedText()
     return QStringLiteral("the backend client is closed");
 }
 
+// Keeps the body, except a 200's when the caller reads nothing from it: the action is done, and a
+// body that would fail the reading (compressed, too long) must not make it look undone.
+class AnswerSink final : public HttpBodySink
+{
+public:
+    explicit AnswerSink(bool skipSuccessBody) : m_skipSuccessBody(skipSuccessBody) {}
+    Choice begin(const HttpResponseHead& head) override
+    {
+        return m_skipSuccessBody && head.status == 200 ? Choice::skip : Choice::read;
+    }
+    std::optional<QString> write(QByteArrayView bytes) override
+    {
+        m_body.append(bytes);
+        return std::nullopt;
+    }
+    QByteArray take() { return std::exchange(m_body, {}); }
+
+private:
+    bool m_skipSuccessBody;
+    QByteArray m_body;
+};
+
 } // namespace
 
 QString decodeBody(const QByteArray& body, const QByteArray& contentType)
@@ -134,7 +157,7 @@ void ApiService::dispose()
     m_client.close();
 }
 
-QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body)
+QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body, bool successBodyUnread)
 {
     // From the first wait on, the service may be gone: only locals are used.
     const QString baseUrl = m_settings.baseUrl;
@@ -143,6 +166,18 @@ QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body)
     const QUrl url(baseUrl + path, QUrl::StrictMode);
     if (!url.isValid())
         throw ApiException::network(QStringLiteral("malformed URL: ") + url.errorString(), baseUrl);
+
+    // Once per service; the service may be gone when the lookup ends.
+    const std::shared_ptr<std::optional<ProxyChoice>> proxy = m_proxy;
+    if (!*proxy) {
+        const QPointer<ApiService> self(this);
+        auto lookup = lookUpProxy(url, m_settings.proxyLookupLimit, m_settings.proxyQuery);
+        ProxyChoice choice = co_await lookup;
+        if (!*proxy)
+            *proxy = std::move(choice);
+        if (!self || m_client.isClosed())
+            throw ApiException::network(closedText(), baseUrl);
+    }
 
     HttpRequest request;
     request.method = "POST";
@@ -154,7 +189,8 @@ QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body)
     options.totalTimeout = m_settings.timeout;
     options.maxBodyBytes = m_settings.maxBodyBytes;
     options.overBound = HttpResponseReader::OverBound::fail;
-    HttpBufferSink sink;
+    options.proxy = (*proxy)->proxy;
+    AnswerSink sink(successBodyUnread);
     auto exchange = m_client.send(std::move(request), std::move(options), &sink);
     std::optional<HttpResponse> response;
     std::optional<QString> failure;
@@ -170,7 +206,7 @@ QCoro::Task<ApiService::Answer> ApiService::post(QString path, QByteArray body)
 
 QCoro::Task<> ApiService::requestCode(QString email)
 {
-    const Answer answer = co_await post(QStringLiteral("/api/request-code"), emailBody(email));
+    const Answer answer = co_await post(QStringLiteral("/api/request-code"), emailBody(email), true);
     if (answer.status != 200)
         throw httpError(answer);
 }
@@ -209,7 +245,7 @@ QCoro::Task<ExistingQrResult> ApiService::fetchExistingQr(QString email, QString
 
 QCoro::Task<> ApiService::destroyRegistration(QString email, QString actionToken)
 {
-    const Answer answer = co_await post(QStringLiteral("/api/destroy"), actionBody(email, actionToken));
+    const Answer answer = co_await post(QStringLiteral("/api/destroy"), actionBody(email, actionToken), true);
     if (answer.status == 401)
         throw ApiException(ApiErrorType::actionTokenInvalid);
     if (answer.status != 200)
@@ -218,7 +254,7 @@ QCoro::Task<> ApiService::destroyRegistration(QString email, QString actionToken
 
 QCoro::Task<> ApiService::syncRoutes(QString email)
 {
-    const Answer answer = co_await post(QStringLiteral("/api/sync-routes"), emailBody(email));
+    const Answer answer = co_await post(QStringLiteral("/api/sync-routes"), emailBody(email), true);
     if (answer.status != 200)
         throw httpError(answer);
 }

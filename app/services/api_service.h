@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quorvane {
@@ -27,6 +28,9 @@ struct ApiSettings {
     std::chrono::milliseconds timeout{20000};
     // A longer answer body fails the call. Real answers are under 1 KB.
     qint64 maxBodyBytes = 64 << 10;
+    // The system's proxy is looked up once per service, off the UI thread, within this limit.
+    std::chrono::milliseconds proxyLookupLimit{5000};
+    ProxyQuery proxyQuery; // nothing: the system's
 };
 
 // Every failure is an ApiException. The service keeps nothing between calls (no cookies, no
@@ -45,6 +49,9 @@ public:
     ~ApiService() override;
 
     QString baseUrl() const { return m_settings.baseUrl; }
+    // Why the calls went direct though a proxy may be set (the lookup took too long); empty
+    // otherwise, or before the first call.
+    QString proxyNote() const { return *m_proxy ? (*m_proxy)->note : QString(); }
 
     QCoro::Task<> requestCode(QString email);
     QCoro::Task<VerifyCodeResult> verifyCode(QString email, QString code, std::optional<QString> pbxHost,
@@ -67,10 +74,13 @@ public:
     };
 
 private:
-    QCoro::Task<Answer> post(QString path, QByteArray body);
+    // With successBodyUnread, a 200's body is not read: its status alone answers.
+    QCoro::Task<Answer> post(QString path, QByteArray body, bool successBodyUnread = false);
 
     const ApiSettings m_settings;
     HttpClient m_client;
+    // Looked up by the first call; shared with calls in flight.
+    std::shared_ptr<std::optional<ProxyChoice>> m_proxy = std::make_shared<std::optional<ProxyChoice>>();
 };
 
 // A body as text by the charset of its Content-Type. Without a charset, "application/json" is

@@ -3,12 +3,21 @@
 #include "app/services/install_errors.h"
 
 #include <QCborMap>
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::detail {
@@ -52,17 +61,56 @@ QString packageChangedMessage()
     return QStringLiteral("the package changed after it was checked (its SHA-256 differs); nothing was installed");
 }
 
-QString buildInstallCommand(const QString& packagePath, const QString& sha256, const InstallTools& tools)
+QString packageNotAFileMessage()
 {
+    return QStringLiteral("the downloaded package is no longer a plain file; nothing was installed");
+}
+
+QString packageSizeChangedMessage()
+{
+    return QStringLiteral("the package changed after it was checked (its size differs); nothing was installed");
+}
+
+QString packageSignatureMessage()
+{
+    return QStringLiteral(
+        "the package's signature could not be confirmed on the copy to install; nothing was installed");
+}
+
+QString buildInstallCommand(const PackageToInstall& package, const InstallTools& tools)
+{
+    // The script is fixed text; every value reaches it as a positional parameter. It starts from an
+    // empty environment, so nothing the person's session set (PERL5OPT for shasum, PS4 and
+    // SHELLOPTS, BASH_ENV, DYLD_*) reaches root's tools or the package's scripts. dash runs no EXIT
+    // trap on a signal, so each signal exits through it.
     const QString copy = QStringLiteral("\"$d/Tailscale.pkg\"");
-    return QStringLiteral("d=$(/usr/bin/mktemp -d %1) || exit 1; trap '/bin/rm -rf \"$d\"' EXIT; ")
-               .arg(posixQuote(tools.folderTemplate)) +
-           QStringLiteral("/bin/cp %1 %2 || exit 1; ").arg(posixQuote(packagePath), copy) +
-           QStringLiteral("sum=$(%1 < %2) || exit 1; ").arg(buildShellCommand(tools.hashTool), copy) +
-           QStringLiteral("[ \"${sum%% *}\" = %1 ] || { echo %2 >&2; exit 1; }; ")
-               .arg(posixQuote(sha256), posixQuote(packageChangedMessage())) +
-           buildShellCommand({tools.installer, QStringLiteral("-pkg")}) + QLatin1Char(' ') + copy + QLatin1Char(' ') +
-           buildShellCommand({QStringLiteral("-target"), QStringLiteral("/")});
+    const QString script =
+        QStringLiteral("pkg=$1 sum=$2 size=$3 team=$4 template=$5; set -f; d=; "
+                       "trap '[ -z \"$d\" ] || /bin/rm -rf -- \"$d\"' EXIT; "
+                       "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; "
+                       "fail() { echo \"$1\" >&2; exit 1; }; "
+                       "d=$(/usr/bin/mktemp -d -- \"$template\") || exit 1; "
+                       // The entry, not what it leads to: a link, FIFO or device is moved, never opened.
+                       "/bin/mv -- \"$pkg\" \"$d/in\" || exit 1; "
+                       "[ ! -L \"$d/in\" ] && [ -f \"$d/in\" ] || fail %1; "
+                       "set -- $(/bin/ls -ln -- \"$d/in\"); [ \"$5\" = \"$size\" ] || fail %2; "
+                       // A copy of our own: the person may still hold the moved file open for writing.
+                       "/bin/cp -- \"$d/in\" %3 || exit 1; "
+                       "s=$(%4 < %3) || exit 1; [ \"${s%% *}\" = \"$sum\" ] || fail %5; "
+                       "sig=$(%6 --check-signature %3) || fail %7; "
+                       "[ \"$(printf '%s\\n' \"$sig\" | /usr/bin/grep -c '^    1\\. ')\" = 1 ] || fail %7; "
+                       "leaf=$(printf '%s\\n' \"$sig\" | /usr/bin/sed -n 's/^    1\\. //p'); "
+                       "case $sig in *'   Status: signed by a developer certificate issued by Apple for "
+                       "distribution'*) ;; *) fail %7 ;; esac; "
+                       "case $leaf in 'Developer ID Installer: '*\" ($team)\") ;; *) fail %7 ;; esac; "
+                       "%8 -pkg %3 -target /")
+            .arg(posixQuote(packageNotAFileMessage()), posixQuote(packageSizeChangedMessage()), copy,
+                 buildShellCommand(tools.hashTool), posixQuote(packageChangedMessage()), posixQuote(tools.pkgutil),
+                 posixQuote(packageSignatureMessage()), posixQuote(tools.installer));
+    return QStringLiteral("exec /usr/bin/env -i PATH=%1 /bin/sh -c ").arg(QLatin1String(elevatedPath)) +
+           posixQuote(script) + QLatin1Char(' ') +
+           buildShellCommand({QStringLiteral("sh"), package.path, package.sha256, QString::number(package.size),
+                              package.teamId, tools.folderTemplate});
 }
 
 QStringList upArguments(const QString& loginServer, const QString& keyFilePath, const QString& routes,
@@ -107,25 +155,172 @@ QString buildConnectCommand(const ConnectCommand& command)
            buildShellCommand(clean + QStringList{QStringLiteral("up")} + command.upArguments);
 }
 
-std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, const QString& key)
+std::optional<QString> unsafeParentReason(const QString& folder)
 {
-    // mkdtemp makes the folder 0700; the file inside is new (O_EXCL, never through a link) and 0600.
-    QByteArray folder = QFile::encodeName(parentFolder + QStringLiteral("/quorvane-key.XXXXXX"));
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return systemErrorText(errno);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (info.st_uid != ::getuid())
+        return QStringLiteral("it belongs to someone else");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("others can write in it");
+    return std::nullopt;
+}
+
+QString appPrivateFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/work");
+}
+
+namespace {
+
+// The private folders this process holds; the app runs them all on its one UI thread, but a quit
+// may come from anywhere.
+std::mutex liveFoldersMutex;
+QSet<QString>& liveFolders()
+{
+    static QSet<QString> folders;
+    return folders;
+}
+
+const QString workFolderPrefix = QStringLiteral("quorvane-");
+
+// The files in `folder` (never following a link) and then the folder itself.
+void removeFolderAndFiles(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            QList<QByteArray> names;
+            while (const dirent* entry = ::readdir(dir)) {
+                const QByteArray name(entry->d_name);
+                if (name != "." && name != "..")
+                    names << name;
+            }
+            for (const QByteArray& name : names)
+                ::unlinkat(::dirfd(dir), name.constData(), 0);
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::rmdir(path.constData());
+}
+
+// A usable parent for private folders: `preferred` when it passes the check, else the fallback,
+// made (mode 700) if need be and checked the same way.
+QString checkedParent(const QString& preferred, QString fallback)
+{
+    const std::optional<QString> why = unsafeParentReason(preferred);
+    if (!why)
+        return preferred;
+    if (fallback.isEmpty())
+        fallback = appPrivateFolder();
+    if (fallback.isEmpty())
+        throw ForeignFailure(QStringLiteral("Cannot use %1 for private files: %2").arg(preferred, *why));
+    QDir().mkpath(fallback);
+    ::chmod(QFile::encodeName(fallback).constData(), 0700);
+    if (const std::optional<QString> fallbackWhy = unsafeParentReason(fallback))
+        throw ForeignFailure(QStringLiteral("Cannot use %1 or %2 for private files: %3; %4")
+                                 .arg(preferred, fallback, *why, *fallbackWhy));
+    return fallback;
+}
+
+} // namespace
+
+std::unique_ptr<PrivateFolder> PrivateFolder::create(const QString& parent, const QString& kind,
+                                                     const QString& fallback)
+{
+    const QString chosen = checkedParent(parent, fallback);
+    // The process id in the name tells a later run whether the folder's owner is gone.
+    QByteArray folder =
+        QFile::encodeName(chosen + u'/' + workFolderPrefix + kind + u'.' + QString::number(::getpid()) + u".XXXXXX");
+    // mkdtemp makes the folder 0700.
     if (!::mkdtemp(folder.data()))
         throw ForeignFailure(
-            QStringLiteral("Cannot create a private folder in %1: %2").arg(parentFolder, systemErrorText(errno)));
-    const QByteArray path = folder + "/authkey";
-    const auto cleanUp = [&] {
-        ::unlink(path.constData());
-        ::rmdir(folder.constData());
-    };
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        cleanUp();
-        throw ForeignFailure(
-            QStringLiteral("Cannot create %1: %2").arg(QFile::decodeName(path), systemErrorText(error)));
+            QStringLiteral("Cannot create a private folder in %1: %2").arg(chosen, systemErrorText(errno)));
+    const QString path = QFile::decodeName(folder);
+    {
+        const std::lock_guard lock(liveFoldersMutex);
+        liveFolders().insert(path);
     }
+    return std::unique_ptr<PrivateFolder>(new PrivateFolder(path));
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    {
+        const std::lock_guard lock(liveFoldersMutex);
+        if (!liveFolders().remove(m_path))
+            return; // removed already, at quit
+    }
+    removeFolderAndFiles(m_path);
+}
+
+void removeLiveWorkFolders()
+{
+    QSet<QString> folders;
+    {
+        const std::lock_guard lock(liveFoldersMutex);
+        folders.swap(liveFolders());
+    }
+    for (const QString& folder : std::as_const(folders))
+        removeFolderAndFiles(folder);
+}
+
+void removeStaleWorkFolders(const QStringList& parents)
+{
+    static const QRegularExpression name(QStringLiteral("^quorvane-(?:key|download)\\.([0-9]+)\\.[A-Za-z0-9]{6}$"));
+    for (const QString& parent : parents) {
+        if (parent.isEmpty())
+            continue;
+        const QStringList entries =
+            QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString& entry : entries) {
+            const QRegularExpressionMatch match = name.match(entry);
+            if (!match.hasMatch())
+                continue;
+            const QString folder = parent + u'/' + entry;
+            struct stat info = {};
+            if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+                info.st_uid != ::getuid())
+                continue;
+            // A process that still runs (another window of this app) keeps its folders.
+            bool ok = false;
+            const qint64 pid = match.captured(1).toLongLong(&ok);
+            if (!ok || pid <= 0 || pid > INT_MAX)
+                continue;
+            if (pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+                continue;
+            removeFolderAndFiles(folder);
+        }
+    }
+}
+
+QStringList workFolderParents()
+{
+    return {QDir::tempPath(), appPrivateFolder()};
+}
+
+AuthKeyFile::AuthKeyFile(std::unique_ptr<PrivateFolder> folder, QString path)
+    : m_folder(std::move(folder)), m_path(std::move(path))
+{
+}
+
+std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, const QString& key,
+                                                 const QString& fallback)
+{
+    std::unique_ptr<PrivateFolder> folder = PrivateFolder::create(parentFolder, QStringLiteral("key"), fallback);
+    const QByteArray path = QFile::encodeName(folder->path() + QStringLiteral("/authkey"));
+    // The file is new (O_EXCL, never through a link) and 0600; the folder goes with it on failure.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw ForeignFailure(
+            QStringLiteral("Cannot create %1: %2").arg(QFile::decodeName(path), systemErrorText(errno)));
     const QByteArray bytes = key.toUtf8();
     qsizetype written = 0;
     int error = 0;
@@ -141,18 +336,15 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
     }
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error != 0) {
-        cleanUp();
+    if (error != 0)
         throw ForeignFailure(
             QStringLiteral("Cannot write %1: %2").arg(QFile::decodeName(path), systemErrorText(error)));
-    }
-    return std::unique_ptr<AuthKeyFile>(new AuthKeyFile(QFile::decodeName(folder), QFile::decodeName(path)));
+    return std::unique_ptr<AuthKeyFile>(new AuthKeyFile(std::move(folder), QFile::decodeName(path)));
 }
 
 AuthKeyFile::~AuthKeyFile()
 {
     ::unlink(QFile::encodeName(m_path).constData());
-    ::rmdir(QFile::encodeName(m_folder).constData());
 }
 
 QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt)

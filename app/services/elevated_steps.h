@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvane {
 
@@ -29,25 +30,81 @@ QString posixQuote(const QString& argument);
 // The quoted arguments joined by single spaces.
 QString buildShellCommand(const QStringList& arguments);
 
-// What the install command runs as root, besides the package's own path.
+// The PATH of every elevated process: the system's own folders only.
+inline constexpr char elevatedPath[] = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+// What the install command runs as root, besides the package's own path. Every tool is named by
+// absolute path: root's PATH is not searched.
 struct InstallTools {
     // mktemp's template for the root-owned folder the package is copied into; its parent must be a
     // folder where no one can move another's entries (the sticky /tmp).
     QString folderTemplate = QStringLiteral("/tmp/quorvane-install.XXXXXXXX");
     // Prints the SHA-256 of its standard input first on its line.
     QStringList hashTool = defaultHashTool();
-    QString installer = QStringLiteral("installer");
+    QString pkgutil = QStringLiteral("/usr/sbin/pkgutil");
+    QString installer = QStringLiteral("/usr/sbin/installer");
 
     static QStringList defaultHashTool();
 };
 
-// The message the install command fails with when the copy is not the package that was checked.
-QString packageChangedMessage();
+// The package the install command is to install: what was downloaded and checked.
+struct PackageToInstall {
+    QString path;
+    QString sha256;
+    qint64 size = 0;
+    // The Developer ID team whose installer signature root checks again on its own copy.
+    QString teamId;
+};
 
-// As root: copies the package into a fresh folder that only root can write, checks that the copy's
-// SHA-256 is `sha256`, installs that copy only, and removes the folder whatever happened. A package
-// swapped after its checks is never installed.
-QString buildInstallCommand(const QString& packagePath, const QString& sha256, const InstallTools& tools);
+// The messages the install command fails with when what it finds is not the package that was
+// checked; nothing is installed then.
+QString packageChangedMessage();
+QString packageNotAFileMessage();
+QString packageSizeChangedMessage();
+QString packageSignatureMessage();
+
+// As root, from an empty environment: moves the package into a fresh folder that only root can
+// write (the entry itself, so a symlink, FIFO or device planted there is never opened), refuses
+// anything but a regular file of the expected size, copies it, checks that the copy's SHA-256 is the
+// checked one and that pkgutil still finds the team's installer signature on it, installs that copy
+// only, and removes the folder whatever happened, a hang-up or termination included.
+QString buildInstallCommand(const PackageToInstall& package, const InstallTools& tools);
+
+// Whether `folder` may hold files that root reads: a folder (not a link to one) that this user owns
+// and no one else can write. Why not, when it may not.
+std::optional<QString> unsafeParentReason(const QString& folder);
+
+// The app's own folder for such files, used when the preferred one fails the check.
+QString appPrivateFolder();
+
+// A fresh folder that only this user can use (mode 700), named after its kind and this process, made
+// in `parent` when the parent passes the check and otherwise in `fallback` (the app's own private
+// folder when empty). It is removed with the files in it when this goes, or when the app quits
+// (removeLiveWorkFolders) while a step still holds it.
+class PrivateFolder
+{
+public:
+    // Throws a ForeignFailure that names the folder when none can be made.
+    static std::unique_ptr<PrivateFolder> create(const QString& parent, const QString& kind,
+                                                 const QString& fallback = QString());
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+
+private:
+    explicit PrivateFolder(QString path) : m_path(std::move(path)) {}
+    QString m_path;
+};
+
+// Removes the private folders that this process still holds (at quit: a step's frame may never end).
+void removeLiveWorkFolders();
+// Removes the private folders in `parents` that a run of this app left behind when it ended
+// abruptly: ours by owner and name, made by a process that is gone.
+void removeStaleWorkFolders(const QStringList& parents);
+// The folders where private folders are made: the system's temporary one and the app's own.
+QStringList workFolderParents();
 
 // `up`'s arguments after the command's name: the key is read from its file, never given inline,
 // and the wait for the running state is bounded (a control server that has yet to approve the
@@ -78,8 +135,10 @@ QString buildConnectCommand(const ConnectCommand& command);
 class AuthKeyFile
 {
 public:
-    // Throws a ForeignFailure that names the folder when the file cannot be made.
-    static std::unique_ptr<AuthKeyFile> create(const QString& parentFolder, const QString& key);
+    // Throws a ForeignFailure that names the folder when the file cannot be made. The folder is made
+    // in `parentFolder` when it passes the check, else in `fallback` (see PrivateFolder).
+    static std::unique_ptr<AuthKeyFile> create(const QString& parentFolder, const QString& key,
+                                               const QString& fallback = QString());
     ~AuthKeyFile();
     AuthKeyFile(const AuthKeyFile&) = delete;
     AuthKeyFile& operator=(const AuthKeyFile&) = delete;
@@ -87,9 +146,9 @@ public:
     const QString& path() const { return m_path; }
 
 private:
-    AuthKeyFile(QString folder, QString path) : m_folder(std::move(folder)), m_path(std::move(path)) {}
+    AuthKeyFile(std::unique_ptr<PrivateFolder> folder, QString path);
 
-    QString m_folder;
+    std::unique_ptr<PrivateFolder> m_folder;
     QString m_path;
 };
 

@@ -162,9 +162,9 @@ void HttpResponseReader::feed(QByteArrayView data)
     }
 }
 
-void HttpResponseReader::endOfInput()
+void HttpResponseReader::endOfInput(bool orderly)
 {
-    if (m_phase == Phase::Body && m_framing == Framing::UntilClose)
+    if (m_phase == Phase::Body && m_framing == Framing::UntilClose && orderly)
         m_phase = Phase::Done;
     else if (m_phase == Phase::Head && !m_started)
         fail(HttpFailure::closedBeforeAnswer, QStringLiteral("the connection closed before any answer came"));
@@ -271,6 +271,18 @@ void HttpResponseReader::readHead(const QByteArray& head)
                               trimmedOws(QByteArrayView(line).sliced(colon + 1)).toByteArray()});
     }
 
+    // The status first: a caller that skips this answer's body is not failed by how that body would
+    // have been framed or coded.
+    if (m_sink && m_sink->begin(parsed) == HttpBodySink::Choice::skip) {
+        const std::optional<QByteArray> length = parsed.value("Content-Length");
+        if (length && !parsed.value("Transfer-Encoding"))
+            parsed.contentLength = parseLength(*length);
+        m_skipped = !(status == 101 || status == 204 || status == 304 || parsed.contentLength == 0);
+        m_head = std::move(parsed);
+        m_phase = Phase::Done;
+        return;
+    }
+
     std::optional<qint64> length;
     for (const auto& [name, value] : std::as_const(parsed.fields)) {
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
@@ -313,11 +325,6 @@ void HttpResponseReader::readHead(const QByteArray& head)
     m_head = std::move(parsed);
 
     const bool noBody = status == 101 || status == 204 || status == 304 || (!chunked && length == 0);
-    if (m_sink && m_sink->begin(m_head) == HttpBodySink::Choice::skip) {
-        m_skipped = !noBody;
-        m_phase = Phase::Done;
-        return;
-    }
     if (noBody) {
         m_phase = Phase::Done;
         return;
@@ -529,13 +536,10 @@ bool isLoopback(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
-// The system's proxy for this URL, as Qt's own HTTP stack would choose it; only proxies that can
-// tunnel a connection are used, so TLS runs from us to the server.
-QNetworkProxy proxyFor(const QUrl& url, bool useSystemProxy)
+// The first proxy of the system's list that can tunnel a connection, so TLS runs from us to the
+// server; caching proxies forward whole requests, never a tunnel.
+QNetworkProxy chooseProxy(const QList<QNetworkProxy>& proxies)
 {
-    if (!useSystemProxy || isLoopback(url.host()))
-        return QNetworkProxy::NoProxy;
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     for (const QNetworkProxy& proxy : proxies) {
         switch (proxy.type()) {
         case QNetworkProxy::HttpProxy:
@@ -545,10 +549,22 @@ QNetworkProxy proxyFor(const QUrl& url, bool useSystemProxy)
         case QNetworkProxy::DefaultProxy:
             return QNetworkProxy::NoProxy;
         default:
-            break; // caching proxies forward whole requests, never a tunnel
+            break;
         }
     }
     return QNetworkProxy::NoProxy;
+}
+
+QList<QNetworkProxy> systemProxies(const QUrl& url)
+{
+    return QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+}
+
+QNetworkProxy proxyFor(const QUrl& url, bool useSystemProxy)
+{
+    if (!useSystemProxy || isLoopback(url.host()))
+        return QNetworkProxy::NoProxy;
+    return chooseProxy(systemProxies(url));
 }
 
 QDeadlineTimer after(std::optional<std::chrono::milliseconds> limit)
@@ -581,6 +597,7 @@ private:
     enum class Step { connecting, waitingForHead, readingBody };
 
     QCoro::Task<> connect(const QUrl& url, bool tls);
+    QCoro::Task<> openTunnel(const QNetworkProxy& proxy, const QString& host, int port);
     // Throws when the exchange must end now; otherwise the moment to look again.
     QDeadlineTimer check(Step step, qint64 bodyBytes);
     HttpError socketFailure(HttpFailure kind) const;
@@ -593,6 +610,8 @@ private:
     QDeadlineTimer m_total;
     QDeadlineTimer m_phase{QDeadlineTimer::Forever};
     QDeadlineTimer m_idle;
+    // The TLS peer's close_notify has come; shared with the socket, which may outlive us.
+    std::shared_ptr<bool> m_closeNotify = std::make_shared<bool>(false);
 };
 
 HttpError Exchange::socketFailure(HttpFailure kind) const
@@ -639,6 +658,55 @@ QDeadlineTimer Exchange::check(Step step, qint64 bodyBytes)
     return next;
 }
 
+// The proxy's answer to CONNECT: read by the same bounded reader as any answer; no body is read.
+class TunnelAnswerSink final : public HttpBodySink
+{
+public:
+    Choice begin(const HttpResponseHead&) override { return Choice::skip; }
+    std::optional<QString> write(QByteArrayView) override { return std::nullopt; }
+};
+
+QCoro::Task<> Exchange::openTunnel(const QNetworkProxy& proxy, const QString& host, int port)
+{
+    const QString proxyName = proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port());
+    // An IPv6 literal goes in brackets, as in a URL.
+    const QByteArray authority =
+        (host.contains(QLatin1Char(':')) ? '[' + host.toUtf8() + ']' : QUrl::toAce(host)) + ':' +
+        QByteArray::number(port);
+    m_socket->write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\nUser-Agent: Quorvane/" +
+                    QByteArray(build::version) + "\r\n\r\n");
+    TunnelAnswerSink sink;
+    HttpResponseReader reader(0, &sink);
+    while (reader.phase() == HttpResponseReader::Phase::Head) {
+        // No more than the head: what follows it belongs to the server (nothing should, before our
+        // TLS hello).
+        if (m_socket->bytesAvailable() > 0) {
+            reader.feed(m_socket->read(1024));
+            m_idle = after(m_options.idleTimeout);
+            continue;
+        }
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            reader.endOfInput();
+            break;
+        }
+        co_await m_waiter->until(check(Step::connecting, 0));
+    }
+    if (reader.phase() == HttpResponseReader::Phase::Failed)
+        throw HttpError(HttpFailure::connect, QStringLiteral("the proxy %1 gave no usable answer: %2")
+                                                  .arg(proxyName, reader.failureText()));
+    const int status = reader.head().status;
+    if (status == 407)
+        throw HttpError(HttpFailure::connect,
+                        QStringLiteral("the proxy %1 asks for a user name and password, which this app cannot give; "
+                                       "ask your IT department to let this computer through without a login")
+                            .arg(proxyName));
+    if (status < 200 || status > 299)
+        throw HttpError(HttpFailure::connect,
+                        QStringLiteral("the proxy %1 refused the connection to %2 (HTTP %3)")
+                            .arg(proxyName, QString::fromUtf8(authority))
+                            .arg(status));
+}
+
 QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
 {
     m_phase = after(m_options.connectTimeout);
@@ -651,18 +719,33 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
     m_waiter->watch(m_socket.get(), &QIODevice::readyRead);
     m_waiter->watch(m_socket.get(), &QIODevice::readChannelFinished);
     m_waiter->watch(m_socket.get(), &QAbstractSocket::errorOccurred);
-    m_socket->setProxy(proxyFor(url, m_options.useSystemProxy));
-    m_socket->connectToHost(host, quint16(port));
+    const QNetworkProxy proxy = m_options.proxy ? *m_options.proxy : proxyFor(url, m_options.useSystemProxy);
+    // An HTTP proxy's tunnel is opened here, not by Qt's proxy engine, which reads the proxy's
+    // answer without bound: a plain connection to the proxy, then our CONNECT.
+    const bool ownTunnel = proxy.type() == QNetworkProxy::HttpProxy;
+    m_socket->setProxy(ownTunnel ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
+    if (ownTunnel)
+        m_socket->connectToHost(proxy.hostName(), proxy.port());
+    else
+        m_socket->connectToHost(host, quint16(port));
     while (m_socket->state() != QAbstractSocket::ConnectedState) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             throw socketFailure(HttpFailure::connect);
         co_await m_waiter->until(check(Step::connecting, 0));
     }
+    if (ownTunnel)
+        co_await openTunnel(proxy, host, port);
     if (!tls)
         co_return;
 
     auto* ssl = static_cast<QSslSocket*>(m_socket.get());
     m_waiter->watch(ssl, &QSslSocket::encrypted);
+    // Qt tells the peer's close_notify only by this error text, and a later TCP end replaces it.
+    QObject::connect(ssl, &QAbstractSocket::errorOccurred, ssl, [ssl, seen = m_closeNotify](auto error) {
+        if (error == QAbstractSocket::RemoteHostClosedError &&
+            ssl->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
+            *seen = true;
+    });
     const QDeadlineTimer startAt = nextHandshakeStart();
     while (!startAt.hasExpired()) {
         if (ssl->state() != QAbstractSocket::ConnectedState)
@@ -708,13 +791,15 @@ QCoro::Task<HttpResponse> Exchange::run(HttpRequest request, HttpBodySink* sink)
             m_idle = after(m_options.idleTimeout);
             if (inHead && reader.phase() == HttpResponseReader::Phase::Body)
                 m_phase = after(m_options.bodyTimeout);
-        } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        } else if (m_socket->state() == QAbstractSocket::UnconnectedState || *m_closeNotify) {
             // A reset or a TLS failure says more than "closed early".
             const QAbstractSocket::SocketError error = m_socket->error();
             if (error != QAbstractSocket::RemoteHostClosedError && error != QAbstractSocket::UnknownSocketError &&
                 reader.phase() != HttpResponseReader::Phase::Done)
                 throw socketFailure(reader.started() ? HttpFailure::closedEarly : HttpFailure::closedBeforeAnswer);
-            reader.endOfInput();
+            // close_notify ends the answer at once, even with the TCP connection left open: a body
+            // still short of its length fails now rather than at the deadline.
+            reader.endOfInput(!tls || !m_options.untilCloseNeedsTlsClose || *m_closeNotify);
         }
         if (reader.phase() == HttpResponseReader::Phase::Done)
             break;
@@ -796,6 +881,42 @@ void prepareTls()
         }
 #endif
     });
+}
+
+QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, ProxyQuery query)
+{
+    if (isLoopback(url.host()))
+        co_return ProxyChoice{};
+    if (!query)
+        query = systemProxies;
+    struct Lookup {
+        std::atomic<bool> done{false};
+        QList<QNetworkProxy> proxies; // written before done
+    };
+    auto lookup = std::make_shared<Lookup>();
+    // A pool of its own: a lookup stuck on an unreachable configuration file must not hold up the
+    // shared pool's work; after the limit it runs on unheard.
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(10000);
+        return p;
+    }();
+    pool->start([lookup, query = std::move(query), url] {
+        lookup->proxies = query(url);
+        lookup->done.store(true, std::memory_order_release);
+    });
+    EventWaiterPtr waiter = makeEventWaiter();
+    const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
+    while (!lookup->done.load(std::memory_order_acquire)) {
+        if (deadline.hasExpired())
+            co_return ProxyChoice{QNetworkProxy::NoProxy,
+                                  QStringLiteral("The system's proxy settings could not be read within %1; the "
+                                                 "connection went direct.")
+                                      .arg(describeLimit(limit))};
+        co_await waiter->until(earlier(deadline, QDeadlineTimer(std::chrono::milliseconds(20), Qt::PreciseTimer)));
+    }
+    co_return ProxyChoice{chooseProxy(lookup->proxies), QString()};
 }
 
 } // namespace quorvane

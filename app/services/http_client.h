@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -131,8 +133,9 @@ public:
     const QString& failureText() const { return m_failureText; }
 
     void feed(QByteArrayView data);
-    // The connection has ended.
-    void endOfInput();
+    // The connection has ended. Unless the end was orderly (over TLS: the peer's close_notify), a
+    // body framed by the end of the connection may have been cut short, and fails.
+    void endOfInput(bool orderly = true);
 
 private:
     enum class Framing { Length, Chunked, UntilClose };
@@ -193,6 +196,12 @@ struct HttpOptions {
     bool acceptAnyCertificate = false;
     // The system's proxy configuration (loopback bypasses it); off for devices on the LAN.
     bool useSystemProxy = true;
+    // The proxy found beforehand (lookUpProxy); nothing means it is looked up for this exchange.
+    std::optional<QNetworkProxy> proxy;
+    // Over TLS, a body that runs until the connection ends is whole only when the peer ended it
+    // with close_notify; a bare TCP end or a reset may be an attacker's cut. Off for a page judged
+    // on its beginning.
+    bool untilCloseNeedsTlsClose = true;
 
     // The whole exchange, from the start to the last byte of the body.
     std::optional<std::chrono::milliseconds> totalTimeout;
@@ -248,6 +257,19 @@ private:
 
 // One exchange without a client of its own to close it.
 QCoro::Task<HttpResponse> httpExchange(HttpRequest request, HttpOptions options, HttpBodySink* sink);
+
+// The system's proxy for a URL, as Qt's own HTTP stack would choose it; only a proxy that can tunnel
+// is used (TLS runs from us to the server), and loopback goes direct.
+struct ProxyChoice {
+    QNetworkProxy proxy{QNetworkProxy::NoProxy};
+    // Why the exchange goes direct though a proxy may be set, for a support report; empty otherwise.
+    QString note;
+};
+using ProxyQuery = std::function<QList<QNetworkProxy>(const QUrl&)>;
+// Looked up on a thread of its own, never the UI thread: with a proxy auto-configuration file the
+// system fetches and runs it, which can take long. A lookup that takes longer than `limit` goes
+// direct and says so. `query` replaces the system's lookup (tests).
+QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, ProxyQuery query = {});
 
 // "20 s", "300 ms": a limit as messages name it.
 QString describeLimit(std::chrono::milliseconds limit);

@@ -62,9 +62,12 @@ QString workFolder(const TailscaleOptions& options)
 // The package at the local path, checked, with the hash of the bytes that were checked.
 QCoro::Task<> downloadAndCheck(TailscaleOptions options, detail::DownloadedPackage* package)
 {
+    // A fresh folder of the person's own: root takes the package from there.
+    std::shared_ptr<detail::PrivateFolder> folder =
+        detail::PrivateFolder::create(workFolder(options), QStringLiteral("download"));
     detail::DownloadRequest request;
     request.url = options.packageUrl;
-    request.localPath = workFolder(options) + QLatin1Char('/') + packageFileName;
+    request.localPath = folder->path() + QLatin1Char('/') + packageFileName;
     request.tlsConfiguration = options.tlsConfiguration;
     request.idleTimeout = options.downloadIdleTimeout;
     request.totalTimeout = options.downloadTimeout;
@@ -74,6 +77,7 @@ QCoro::Task<> downloadAndCheck(TailscaleOptions options, detail::DownloadedPacka
     request.readBufferBytes = options.readBufferBytes;
     auto fetched = detail::downloadFile(std::move(request));
     *package = co_await fetched;
+    package->folder = std::move(folder);
     auto checked = detail::checkPackage(package->path, options.pkgutilPath, options.spctlPath, options.teamId,
                                         options.checkTimeout);
     co_await checked;
@@ -240,7 +244,8 @@ QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage packag
     // Root installs a copy it made itself, and only if it is the package that was checked.
     auto installed =
         detail::runElevatedMacOS(options.hostCall, options.channel,
-                                 detail::buildInstallCommand(package.path, package.sha256, options.installTools),
+                                 detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId},
+                                                             options.installTools),
                                  QStringLiteral("installer"), prompt);
     co_await installed;
 }

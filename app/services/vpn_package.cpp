@@ -67,10 +67,12 @@ public:
         if (m_file.write(bytes.data(), bytes.size()) != bytes.size() || !m_file.flush())
             return QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
         m_hash.addData(bytes);
+        m_size += bytes.size();
         return std::nullopt;
     }
 
     QString sha256() { return QString::fromLatin1(m_hash.result().toHex()); }
+    qint64 size() const { return m_size; }
 
     // Renames the complete file over `path`; why not, when it cannot.
     std::optional<QString> finish(const QString& path)
@@ -91,6 +93,7 @@ public:
 private:
     QTemporaryFile m_file;
     Sha256 m_hash;
+    qint64 m_size = 0;
 };
 
 struct ToolRun {
@@ -161,6 +164,8 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
 
     const QDeadlineTimer total(request.totalTimeout, Qt::PreciseTimer);
     QUrl url = request.url;
+    auto lookup = lookUpProxy(url, request.proxyLookupLimit);
+    const ProxyChoice proxy = co_await lookup;
     for (int redirects = 0;; ++redirects) {
         HttpRequest get;
         get.url = url;
@@ -168,6 +173,8 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
         options.tlsConfiguration = request.tlsConfiguration;
         options.totalTimeout = std::chrono::milliseconds(std::max<qint64>(1, total.remainingTime()));
         options.idleTimeout = request.idleTimeout;
+        options.connectTimeout = request.connectTimeout;
+        options.proxy = proxy.proxy;
         options.minimumBytesPerSecond = request.minimumBytesPerSecond;
         options.rateGrace = request.rateGrace;
         options.maxBodyBytes = request.maxBytes;
@@ -219,7 +226,7 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
     }
     if (const std::optional<QString> failure = sink.finish(request.localPath))
         throw ForeignFailure(*failure);
-    co_return DownloadedPackage{request.localPath, sink.sha256()};
+    co_return DownloadedPackage{request.localPath, sink.sha256(), sink.size(), nullptr};
 }
 
 std::optional<PkgutilSignature> parsePkgutilSignature(QStringView output)

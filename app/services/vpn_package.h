@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quorvane::detail {
@@ -29,11 +30,20 @@ struct DownloadRequest {
     std::chrono::milliseconds rateGrace{0};
     qint64 maxBytes = qint64(1) << 30;
     qint64 readBufferBytes = 64 << 10;
+    // Connected to the server (through the proxy, TLS done) within this.
+    std::chrono::milliseconds connectTimeout{30000};
+    // The system's proxy is looked up once per download, off the UI thread, within this.
+    std::chrono::milliseconds proxyLookupLimit{5000};
 };
+class PrivateFolder;
 struct DownloadedPackage {
     QString path;
-    // SHA-256 of the bytes as they arrived, in lower-case hex.
+    // SHA-256 of the bytes as they arrived, in lower-case hex, and how many there were.
     QString sha256;
+    qint64 size = 0;
+    // The private folder the package was downloaded into, when the caller made one: it goes when
+    // the last copy of this does.
+    std::shared_ptr<PrivateFolder> folder;
 };
 QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request);
 

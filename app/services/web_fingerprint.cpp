@@ -29,6 +29,8 @@ const QRegularExpression& pbxSkinPattern()
     return pattern;
 }
 
+constexpr qsizetype maxSkinCarry = 64;
+
 QString asciiLower(QString text)
 {
     char16_t* c = reinterpret_cast<char16_t*>(text.data());
@@ -72,6 +74,15 @@ void PageJudge::judgeText(const QString& text)
             pbxSkinPattern().match(subject, 0, QRegularExpression::PartialPreferCompleteMatch);
         m_skin = match.hasMatch();
         m_skinCarry = match.hasPartialMatch() ? subject.mid(match.capturedStart(0)) : QString();
+        // A hostile page may put a megabyte of spaces after "product", which would be carried and
+        // scanned again with every piece. The pattern takes any run of these spaces as one, and the
+        // literals hold none, so a run is carried as one space: the verdict is the same.
+        if (m_skinCarry.size() > maxSkinCarry) {
+            static const QRegularExpression spaces(QStringLiteral(
+                "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
+                "\\x{3000}\\x{FEFF}]+"));
+            m_skinCarry.replace(spaces, QStringLiteral(" "));
+        }
     }
 }
 
@@ -115,6 +126,8 @@ QCoro::Task<std::optional<WebFingerprint>> fetchPageVerdict(QString host, QStrin
     HttpOptions options;
     options.acceptAnyCertificate = true; // devices ship self-signed certificates
     options.useSystemProxy = false;
+    // Judged on its beginning: a device that ends TLS without close_notify still shows its page.
+    options.untilCloseNeedsTlsClose = false;
     options.connectTimeout = limit;
     options.headTimeout = limit;
     options.bodyTimeout = limit;

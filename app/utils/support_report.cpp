@@ -49,7 +49,8 @@ bool isSecretName(const QString& name)
     QString n = name.toLower();
     n.remove(u'_');
     n.remove(u'-');
-    static const char* const anywhere[] = {"password", "passwd", "passphrase", "secret", "token", "authkey", "apikey"};
+    static const char* const anywhere[] = {"password", "passwd",  "passphrase",   "secret",
+                                           "token",    "authkey", "authorization", "apikey"};
     for (const char* fragment : anywhere)
         if (n.contains(QLatin1String(fragment)))
             return true;
@@ -165,33 +166,102 @@ SupportSecrets::SupportSecrets(std::initializer_list<QString> values)
         add(value);
 }
 
+namespace {
+
+// Each character as itself, or percent-encoded (either hex case), or a space as "+": every mix of
+// encoded and plain characters that a URL or a form may hold.
+QString encodedPattern(const QString& value)
+{
+    QString pattern;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const qsizetype length = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
+        const QString character = value.mid(i, length);
+        i += length - 1;
+        // The match ignores case, so the encodings of both cases stand for the character too.
+        QStringList encodings;
+        for (const QString& variant : {character, character.toUpper(), character.toLower()}) {
+            QString encoded;
+            for (const char byte : variant.toUtf8())
+                encoded += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+            if (!encodings.contains(encoded))
+                encodings << encoded;
+        }
+        pattern += QStringLiteral("(?:") + QRegularExpression::escape(character) + u'|' + encodings.join(u'|');
+        if (character == u" ")
+            pattern += QStringLiteral("|\\+");
+        pattern += u')';
+    }
+    return pattern;
+}
+
+} // namespace
+
 SupportSecrets& SupportSecrets::add(const QString& secret)
 {
     if (secret.isEmpty())
         return *this;
     const QString value = wellFormed(secret);
-    for (const QString& form : {value, jsonEscaped(value, false), jsonEscaped(value, true),
-                                QString::fromLatin1(QUrl::toPercentEncoding(value))}) {
-        if (!m_values.contains(form))
-            m_values.append(form);
+    QStringList forms;
+    for (const QString& form :
+         {value, value.normalized(QString::NormalizationForm_C), value.normalized(QString::NormalizationForm_D),
+          QString::fromLatin1(value.toUtf8()), jsonEscaped(value, false), jsonEscaped(value, true)}) {
+        if (!forms.contains(form))
+            forms << form;
     }
-    // Longest first: a secret inside another must not leave the rest of that one behind.
-    std::stable_sort(m_values.begin(), m_values.end(),
-                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    const auto addPattern = [this](qsizetype length, const QString& pattern) {
+        const std::pair<qsizetype, QString> entry{length, pattern};
+        if (!m_patterns.contains(entry))
+            m_patterns.append(entry);
+    };
+    for (const QString& form : std::as_const(forms)) {
+        if (value.size() < 4) {
+            // Short: whole, with its case, between spaces or quotes only ("ftp" in "FTP test" or
+            // "21" in an address is not the password).
+            addPattern(form.size(), QStringLiteral(R"re((?-i:(?<![^\s"'=])%1(?![^\s"',;.)\]])))re")
+                                        .arg(QRegularExpression::escape(form)));
+        } else {
+            addPattern(form.size(), encodedPattern(form));
+        }
+    }
+    // A producer that cuts a text short may have cut the secret with it: 8 characters or more of
+    // it before a cut mark, a quote or the end, as nested optional groups (the longest that fits).
+    if (value.size() > 8) {
+        const qsizetype longest = std::min<qsizetype>(value.size() - 1, 200);
+        QString prefix = QRegularExpression::escape(value.first(8));
+        QString tail;
+        for (qsizetype i = 8; i < longest; ++i) {
+            prefix += QStringLiteral("(?:") + QRegularExpression::escape(value.mid(i, 1));
+            tail += QStringLiteral(")?");
+        }
+        addPattern(8, prefix + tail + QStringLiteral(R"re((?=\.\.\.|…|\\?"|$))re"));
+    }
+    std::stable_sort(m_patterns.begin(), m_patterns.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     return *this;
 }
 
 QString SupportSecrets::redact(const QString& text) const
 {
     QString out = wellFormed(text);
-    if (!m_values.isEmpty()) {
+    if (!m_patterns.isEmpty()) {
         // One pass over the text: a mark put in is never searched again.
         QStringList alternatives;
-        for (const QString& value : m_values)
-            alternatives << QRegularExpression::escape(value);
+        for (const auto& [length, pattern] : m_patterns)
+            alternatives << pattern;
         const QRegularExpression known(alternatives.join(u'|'), QRegularExpression::CaseInsensitiveOption);
-        out.replace(known, hiddenValue);
+        if (known.isValid()) {
+            out.replace(known, hiddenValue);
+        } else {
+            // Too large for one expression (many long secrets): one at a time, longest first.
+            for (const QString& pattern : std::as_const(alternatives))
+                out.replace(QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption), hiddenValue);
+        }
     }
+    // An Authorization field holds its scheme and the credentials after it.
+    static const QRegularExpression authorization(
+        QStringLiteral(R"re(\b((?:Proxy-)?Authorization)[ \t]*[:=][ \t]*[^\r\n",}]*)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    out.replace(authorization, QStringLiteral("\\1: ") + hiddenValue);
     // "key": value in JSON (its quotes may be escaped when it sits inside a JSON string).
     static const QRegularExpression jsonKey(QStringLiteral(R"re(\\?"([A-Za-z0-9_-]{1,64})\\?"\s*:\s*)re"));
     out = hideNamedValues(out, jsonKey, u",}]");
@@ -199,8 +269,18 @@ QString SupportSecrets::redact(const QString& text) const
     static const QRegularExpression assignment(
         QStringLiteral(R"re((?<![A-Za-z0-9_])([A-Za-z][A-Za-z0-9_-]{0,63})=)re"));
     out = hideNamedValues(out, assignment, u"&'\",;");
+    // name: value, as in a header or a log line.
+    static const QRegularExpression colon(
+        QStringLiteral(R"re((?<![A-Za-z0-9_"\\])([A-Za-z][A-Za-z0-9_-]{0,63})[ \t]*:[ \t]+)re"));
+    out = hideNamedValues(out, colon, u"&'\",;");
+    // The FTP command: in capitals anywhere, in any case where a command stands (at the start of a
+    // line, after a quote, an arrow or a colon), not "pass" in a sentence.
     static const QRegularExpression passCommand(QStringLiteral(R"re(\bPASS[ \t]+[^\r\n]*)re"));
     out.replace(passCommand, QStringLiteral("PASS ") + hiddenValue);
+    static const QRegularExpression passAnyCase(QStringLiteral(R"re((^|["'>:]\s*)(pass)[ \t]+[^\r\n"]*)re"),
+                                                QRegularExpression::CaseInsensitiveOption |
+                                                    QRegularExpression::MultilineOption);
+    out.replace(passAnyCase, QStringLiteral("\\1\\2 ") + hiddenValue);
     static const QRegularExpression vpnKey(QStringLiteral(R"re(\btskey-[A-Za-z0-9_-]+)re"),
                                            QRegularExpression::CaseInsensitiveOption);
     out.replace(vpnKey, hiddenValue);

@@ -32,14 +32,19 @@ public:
     // An empty value hides nothing.
     SupportSecrets& add(const QString& secret);
 
-    // The text with "[hidden]" in place of: every known value (ignoring case, also JSON-escaped or
-    // percent-encoded), the argument of an FTP PASS command, the value of a key named like a
-    // secret (password, code, token, authkey, key...) in JSON-like or name=value text, and any VPN
-    // auth key ("tskey-...").
+    // The text with "[hidden]" in place of: every known value (ignoring case; also JSON-escaped,
+    // wholly or partly percent-encoded, form-encoded, in NFC or NFD, or read as Latin-1), a prefix of
+    // 8 or more of its characters where a producer cut it short (before "...", "…", a quote or the
+    // end), the argument of an FTP PASS command, the value of a key named like a secret (password,
+    // code, token, authkey, key...) in JSON-like, name=value or "name: value" text, an
+    // Authorization field, and any VPN auth key ("tskey-..."). A value shorter than 4 characters is
+    // hidden only where it stands whole between spaces or quotes, with its case, never inside the
+    // report's own words or an address.
     QString redact(const QString& text) const;
 
 private:
-    QStringList m_values;
+    // Patterns, longest value first: a secret inside another must not leave the rest behind.
+    QList<std::pair<qsizetype, QString>> m_patterns;
 };
 
 // The place of a hidden value.

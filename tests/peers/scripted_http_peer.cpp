@@ -1,5 +1,7 @@
 #include "peers/scripted_http_peer.h"
 
+#include <sys/socket.h>
+
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -109,6 +111,13 @@ Step Step::close()
     Step s;
     s.kind = Kind::close;
     return s;
+}
+
+Step Step::cut()
+{
+    Step step;
+    step.kind = Kind::cut;
+    return step;
 }
 
 // Lives until its socket is destroyed, so late signals and timers of the socket find it.
@@ -285,6 +294,20 @@ void ScriptedHttpPeer::play(Connection* c)
             // Sends what is queued first.
             c->socket->disconnectFromHost();
             return;
+        case Step::Kind::cut: {
+            // Once what is queued has gone out, the TCP connection ends under TLS: no close_notify.
+            auto* timer = new QTimer(c->socket);
+            connect(timer, &QTimer::timeout, c->socket, [c, timer] {
+                QSslSocket* socket = c->socket;
+                if (socket->bytesToWrite() + socket->encryptedBytesToWrite() > 0)
+                    return;
+                timer->stop();
+                ::shutdown(int(socket->socketDescriptor()), SHUT_RDWR);
+                socket->abort();
+            });
+            timer->start(5);
+            return;
+        }
         }
     }
 }

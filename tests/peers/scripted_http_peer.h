@@ -27,7 +27,7 @@ class QSslSocket;
 namespace httptest {
 
 struct Step {
-    enum class Kind { send, repeat, drip, pause, close };
+    enum class Kind { send, repeat, drip, pause, close, cut };
     Kind kind = Kind::send;
     // send: written once; repeat: written again and again; drip: written one byte at a time.
     QByteArray bytes;
@@ -43,6 +43,9 @@ struct Step {
     static Step pause(int ms);
     // Closes the connection once what was written before has gone out.
     static Step close();
+    // Ends the TCP connection once what was written has gone out, without TLS close_notify, as an
+    // attacker on the path who cuts the answer short would.
+    static Step cut();
 };
 using Script = QList<Step>;
 

@@ -140,7 +140,7 @@ struct InstallRig {
                             arguments[QStringLiteral("prompt")].toString()};
         commands << command;
         // The install command: what it would place, the program, appears.
-        if (command.command.contains(QStringLiteral("'installer' '-pkg'")))
+        if (command.command.contains(QStringLiteral(" -pkg ")))
             QFile(programPath).open(QIODevice::WriteOnly);
         if (answer)
             co_return co_await answer(command);

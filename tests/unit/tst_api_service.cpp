@@ -627,14 +627,17 @@ private Q_SLOTS:
         httptest::ScriptedHttpPeer peer;
         QCOMPARE(peer.listen(&*m_pki), QString());
         peer.setScript(script);
+        // "At once" is judged against a deadline far beyond it, with room for a loaded machine's
+        // handshake: a client that waited for the deadline would take 60 s.
         ApiSettings settings;
         settings.baseUrl = peer.baseUrl();
         settings.tlsConfiguration = trusting(m_pki->ca);
+        settings.timeout = 60s;
         ApiService api(settings);
-        const Ending ending = finish(verifyCode()(api));
+        const Ending ending = finish(verifyCode()(api), 70s);
         QCOMPARE(summary(ending), QStringLiteral("ApiException(ApiErrorType.network, null, %1)").arg(message));
         QCOMPARE(ending.error->baseUrl(), peer.baseUrl());
-        QVERIFY2(ending.elapsedMs < 3000, qPrintable(QString::number(ending.elapsedMs)));
+        QVERIFY2(ending.elapsedMs < 15000, qPrintable(QString::number(ending.elapsedMs)));
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
     }
 
@@ -683,6 +686,85 @@ private Q_SLOTS:
         settings.tlsConfiguration = trusting(m_otherPki->ca);
         ApiService trusting(settings);
         QCOMPARE(summary(finish(requestCode()(trusting))), QStringLiteral("ok"));
+    }
+
+    // request-code, destroy and sync-routes read nothing from a 200: its status alone says the action
+    // is done, whatever body follows (compressed, endless, cut off). An error status is still read.
+    void aDoneActionIsJudgedByItsStatus_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<httptest::Script>("script");
+        QTest::addColumn<QString>("expected");
+        using httptest::Step;
+        const QByteArray gzipHead = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Type: application/json\r\n\r\n";
+        const QByteArray member = httptest::gzipped(QByteArray(1 << 20, '{'));
+        const QByteArray endlessHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+        const QByteArray badFraming = "HTTP/1.1 200 OK\r\nContent-Length: 5, 7\r\nTransfer-Encoding: gzip\r\n\r\n";
+        const struct {
+            const char* name;
+            Call call;
+        } calls[] = {{"request-code", requestCode()}, {"destroy", destroyRegistration()}, {"sync-routes", syncRoutes()}};
+        for (const auto& c : calls) {
+            QTest::addRow("%s, compressed", c.name)
+                << c.call << httptest::Script{Step::send(gzipHead), Step::repeat(member)} << QStringLiteral("ok");
+            QTest::addRow("%s, endless", c.name)
+                << c.call << httptest::Script{Step::send(endlessHead), Step::repeat("{")} << QStringLiteral("ok");
+            QTest::addRow("%s, framing that cannot be read", c.name)
+                << c.call << httptest::Script{Step::send(badFraming + "{}")} << QStringLiteral("ok");
+            QTest::addRow("%s, compressed error", c.name)
+                << c.call
+                << httptest::Script{Step::send("HTTP/1.1 500 Oops\r\nContent-Encoding: gzip\r\n\r\n"), Step::close()}
+                << QStringLiteral("ApiException(ApiErrorType.network, null, the answer came compressed with gzip, "
+                                  "which was not asked for)");
+        }
+    }
+    void aDoneActionIsJudgedByItsStatus()
+    {
+        QFETCH(Call, call);
+        QFETCH(httptest::Script, script);
+        QFETCH(QString, expected);
+        httptest::ScriptedHttpPeer peer;
+        QCOMPARE(peer.listen(&*m_pki), QString());
+        peer.setScript(script);
+        ApiSettings settings;
+        settings.baseUrl = peer.baseUrl();
+        settings.tlsConfiguration = trusting(m_pki->ca);
+        ApiService api(settings);
+        const Ending ending = finish(call(api));
+        QCOMPARE(summary(ending), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
+    }
+
+    // Over TLS, a body that runs until the connection ends is whole only when the backend ends it
+    // with close_notify; a bare end of the TCP connection may be a cut.
+    void aBodyUntilCloseNeedsTheTlsClose_data()
+    {
+        QTest::addColumn<httptest::Script>("script");
+        QTest::addColumn<QString>("expected");
+        using httptest::Step;
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+        QTest::newRow("closed with close_notify")
+            << httptest::Script{Step::send(head + provisionJson), Step::close()} << provisionText;
+        QTest::newRow("cut without close_notify")
+            << httptest::Script{Step::send(head + provisionJson.first(provisionJson.size() / 2)), Step::cut()}
+            << QStringLiteral("ApiException(ApiErrorType.network, null, the connection closed before the answer was "
+                              "complete)");
+    }
+    void aBodyUntilCloseNeedsTheTlsClose()
+    {
+        QFETCH(httptest::Script, script);
+        QFETCH(QString, expected);
+        httptest::ScriptedHttpPeer peer;
+        QCOMPARE(peer.listen(&*m_pki), QString());
+        peer.setScript(script);
+        ApiSettings settings;
+        settings.baseUrl = peer.baseUrl();
+        settings.tlsConfiguration = trusting(m_pki->ca);
+        settings.timeout = 60s;
+        ApiService api(settings);
+        const Ending ending = finish(verifyCode()(api), 70s);
+        QCOMPARE(summary(ending), expected);
+        QVERIFY2(ending.elapsedMs < 15000, qPrintable(QString::number(ending.elapsedMs)));
     }
 
     void bodyBound_data()

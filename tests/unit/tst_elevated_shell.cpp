@@ -2,12 +2,14 @@
 
 #include "host/elevated_shell.h"
 #include "host/shell_runner.h"
+#include "peers/stand_in_wrapper.h"
 #include "toolkit/channel/binary_messenger.h"
 #include "toolkit/channel/method_channel.h"
 
 #include <QCborMap>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -161,7 +163,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString received = dir.filePath(QStringLiteral("received"));
         const QString promptFile = dir.filePath(QStringLiteral("prompt"));
-        qputenv("STAND_IN_PROMPT_FILE", promptFile.toUtf8());
+        // The tool starts with a fixed environment: its wrapper tells it where to put the prompt.
+        tool = standins::wrap(dir.filePath(QStringLiteral("tools")), tool, dir.filePath(QStringLiteral("control")),
+                              {{QStringLiteral("STAND_IN_PROMPT_FILE"), promptFile}});
 
         // The shell writes the here-document's body as it got it, so any change on the way shows.
         const QString body = QStringLiteral("He said \"hi\" \\ C:\\new\\table 'single' $HOME `id` \\\\ \\\" done");
@@ -171,13 +175,49 @@ private Q_SLOTS:
 
         ShellFixture f(makeRunner(runner, tool));
         const auto result = f.run(command, prompt);
-        qunsetenv("STAND_IN_PROMPT_FILE");
         QVERIFY(result);
         QVERIFY2(result->isSuccess(), qPrintable(result->message));
         QCOMPARE(result->value, QCborValue(QStringLiteral("ok 2")));
         QCOMPARE(readFile(received), body + QLatin1Char('\n'));
         if (runner == QLatin1String("osascript"))
             QCOMPARE(readFile(promptFile), prompt);
+    }
+
+    // Whatever the app's environment holds, the helper and the command see only PATH, LANG and HOME
+    // (and what the shell itself sets).
+    void helpersStartWithAFixedEnvironment_data() { commandReachesTheShellUnchanged_data(); }
+    void helpersStartWithAFixedEnvironment()
+    {
+        QFETCH(QString, runner);
+        QFETCH(QString, tool);
+        const QStringList hostile{QStringLiteral("PERL5OPT"),   QStringLiteral("PERL5LIB"),
+                                  QStringLiteral("PS4"),        QStringLiteral("SHELLOPTS"),
+                                  QStringLiteral("BASH_ENV"),   QStringLiteral("ENV"),
+                                  QStringLiteral("LD_PRELOAD"), QStringLiteral("DYLD_INSERT_LIBRARIES"),
+                                  QStringLiteral("IFS"),        QStringLiteral("QUORVANE_SECRET")};
+        for (const QString& name : hostile)
+            qputenv(name.toUtf8().constData(), "/tmp/hostile");
+        qputenv("LANG", "el_GR.UTF-8");
+        ShellFixture f(makeRunner(runner, tool));
+        const auto result = f.run(QStringLiteral("/usr/bin/env"));
+        for (const QString& name : hostile)
+            qunsetenv(name.toUtf8().constData());
+        QVERIFY(result);
+        QVERIFY2(result->isSuccess(), qPrintable(result->message));
+        QStringList names;
+        QString path;
+        // osascript's stand-in gives the lines back joined by carriage returns, as osascript does.
+        for (const QString& line :
+             result->value.toString().split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
+            names << line.section(u'=', 0, 0);
+            if (line.startsWith(QLatin1String("PATH=")))
+                path = line.mid(5);
+        }
+        names.removeAll(QStringLiteral("PWD"));
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("HOME"), QStringLiteral("LANG"), QStringLiteral("PATH")}));
+        QCOMPARE(path, QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+        QCOMPARE(elevatedHelperEnvironment().value(QStringLiteral("LANG")), QStringLiteral("el_GR.UTF-8"));
     }
 
     // The statement goes to osascript on its standard input, all of it even when it is far longer

@@ -7,9 +7,15 @@
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <unistd.h>
 
 using namespace quorvane;
 using namespace httptest;
@@ -637,6 +643,117 @@ private Q_SLOTS:
         proxy.setRequireAuth(true);
         const Ending refused = exchange(httpExchange(get(proxied), trustingOptions(), &sink), sink);
         QVERIFY2(refused.error && refused.error->kind() == HttpFailure::connect, qPrintable(summary(refused)));
+    }
+
+    // A hostile or broken proxy: its answer to CONNECT is read by the bounded reader, the tunnel is
+    // opened within the connect limit, and each case ends at once with its reason while memory
+    // stays flat.
+    void hostileProxies_data()
+    {
+        QTest::addColumn<httptest::Script>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("endless header line")
+            << httptest::Script{Step::send("HTTP/1.1 200 OK\r\nX: "), Step::repeat(QByteArray(4096, 'a'))}
+            << QStringLiteral("connect: the proxy 127.0.0.1:%1 gave no usable answer: the answer's head is longer "
+                              "than 65536 bytes");
+        QTest::newRow("endless header fields")
+            << httptest::Script{Step::send("HTTP/1.1 200 OK\r\n"), Step::repeat("X-A: b\r\n")}
+            << QStringLiteral("connect: the proxy 127.0.0.1:%1 gave no usable answer: the answer's head has more "
+                              "than 100 fields");
+        QTest::newRow("a drip") << httptest::Script{Step::drip("HTTP/1.1 200 Connection established\r\n\r\n", 100)}
+                                << QStringLiteral("timeout: not connected within 1 s");
+        QTest::newRow("wants a login")
+            << httptest::Script{Step::send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                           "realm=\"office\"\r\nContent-Length: 0\r\n\r\n")}
+            << QStringLiteral("connect: the proxy 127.0.0.1:%1 asks for a user name and password, which this app "
+                              "cannot give; ask your IT department to let this computer through without a login");
+        QTest::newRow("refuses") << httptest::Script{Step::send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")}
+                                 << QStringLiteral("connect: the proxy 127.0.0.1:%1 refused the connection to "
+                                                   "backend.proxied.test:443 (HTTP 403)");
+        QTest::newRow("a 200 that then closes")
+            << httptest::Script{Step::send("HTTP/1.1 200 Connection established\r\n\r\n"), Step::close()}
+            << QString();
+        QTest::newRow("closes before answering")
+            << httptest::Script{Step::close()}
+            << QStringLiteral("connect: the proxy 127.0.0.1:%1 gave no usable answer: the connection closed before "
+                              "any answer came");
+    }
+    void hostileProxies()
+    {
+        QFETCH(httptest::Script, script);
+        QFETCH(QString, expected);
+        ScriptedHttpPeer proxy;
+        startPeer(proxy, nullptr);
+        proxy.setScript(script);
+        HttpOptions options = trustingOptions();
+        options.connectTimeout = 1s;
+        options.totalTimeout = 10s;
+        options.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port());
+
+        const auto residentBytes = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        };
+        const qint64 before = residentBytes();
+        HttpBufferSink sink;
+        QElapsedTimer clock;
+        clock.start();
+        const Ending ending = exchange(httpExchange(get(QStringLiteral("https://backend.proxied.test/")), options, &sink),
+                                       sink, 15s);
+        const qint64 growth = residentBytes() - before;
+        QVERIFY2(ending.error, qPrintable(summary(ending)));
+        if (expected.isEmpty())
+            QVERIFY2(ending.error->kind() == HttpFailure::tls || ending.error->kind() == HttpFailure::connect,
+                     qPrintable(summary(ending)));
+        else
+            QCOMPARE(summary(ending), expected.arg(proxy.port()));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(growth < 8 << 20, qPrintable(QString::number(growth)));
+        QCOMPARE(proxy.requestHeads().value(0).first(proxy.requestHeads().value(0).indexOf('\r')),
+                 QByteArray("CONNECT backend.proxied.test:443 HTTP/1.1"));
+    }
+
+    // The proxy lookup runs off the UI thread and gives up after its limit, going direct and
+    // saying so; the event loop keeps turning meanwhile.
+    void proxyLookupIsBounded()
+    {
+        std::atomic<bool> release{false};
+        const ProxyQuery slow = [&release](const QUrl&) {
+            for (int i = 0; i < 500 && !release.load(); ++i)
+                QThread::msleep(10);
+            return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.office.invalid"), 3128)};
+        };
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = peers::run(lookUpProxy(QUrl(QStringLiteral("https://backend.proxied.test/")), 300ms, slow),
+                                        5s);
+        const qint64 elapsed = clock.elapsed();
+        release = true;
+        QVERIFY(outcome);
+        QCOMPARE(outcome->proxy.type(), QNetworkProxy::NoProxy);
+        QCOMPARE(outcome->note, QStringLiteral("The system's proxy settings could not be read within 300 ms; the "
+                                               "connection went direct."));
+        QVERIFY2(elapsed >= 300 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+
+        const ProxyQuery quick = [](const QUrl&) {
+            return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::HttpCachingProxy, QStringLiteral("cache.office.invalid"), 80),
+                                        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.office.invalid"), 3128)};
+        };
+        const auto found = peers::run(lookUpProxy(QUrl(QStringLiteral("https://backend.proxied.test/")), 1s, quick), 5s);
+        QVERIFY(found);
+        QCOMPARE(found->proxy.hostName(), QStringLiteral("proxy.office.invalid"));
+        QCOMPARE(found->note, QString());
+        // Loopback is never looked up.
+        const auto loopback = peers::run(lookUpProxy(QUrl(QStringLiteral("https://127.0.0.1/")), 1s, slow), 5s);
+        QVERIFY(loopback);
+        QCOMPARE(loopback->proxy.type(), QNetworkProxy::NoProxy);
     }
 };
 

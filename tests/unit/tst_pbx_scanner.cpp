@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <time.h>
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -232,6 +234,36 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < body.size(); ++i)
             byteByByte.feed(QByteArrayView(body).sliced(i, 1));
         QCOMPARE(byteByByte.finish(truncated), verdict);
+    }
+
+    // A page built to keep a match open ("product" and then a megabyte of spaces) costs about what
+    // a plain page of the same size costs: what is carried between pieces stays small. Timed as the
+    // thread's own CPU, so a loaded machine does not change the ratio much.
+    void aHostilePageIsJudgedInLinearTime()
+    {
+        const auto cpuMs = [](const QByteArray& page) {
+            timespec start{}, end{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            detail::PageJudge judge;
+            judge.feed("<html>yeastar ");
+            for (qsizetype at = 0; at < page.size(); at += 16 << 10)
+                judge.feed(QByteArrayView(page).sliced(at, std::min<qsizetype>(16 << 10, page.size() - at)));
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            return (end.tv_sec - start.tv_sec) * 1000.0 + (end.tv_nsec - start.tv_nsec) / 1e6;
+        };
+        const QByteArray hostile = "product" + QByteArray((1 << 20) - 7, ' ');
+        const QByteArray plain((1 << 20), 'x');
+        double hostileMs = 0, plainMs = 0;
+        for (int round = 0; round < 3; ++round) {
+            hostileMs += cpuMs(hostile);
+            plainMs += cpuMs(plain);
+        }
+        QVERIFY2(hostileMs < 8 * plainMs + 30, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(hostileMs).arg(plainMs)));
+        // A real skin after the long gap still counts when it begins near the end of a piece.
+        detail::PageJudge judge;
+        judge.feed(QByteArray("<html>yeastar " + hostile + "<link rel=icon href=\"/yeast"));
+        judge.feed("ar.ico\">");
+        QVERIFY(judge.finish(false).pbxSkinMatch);
     }
 
     void checksTcpPort_data()

@@ -6,6 +6,7 @@
 #include "peers/install_events.h"
 #include "peers/package_peer.h"
 #include "peers/scripted_http_peer.h"
+#include "peers/stand_in_wrapper.h"
 #include "peers/task_runner.h"
 #include "toolkit/channel/binary_messenger.h"
 #include "toolkit/channel/method_channel.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -197,17 +199,20 @@ struct Call {
 };
 
 // A package server, the host's elevated-shell handler with the real AppleScript runner and the
-// osascript stand-in, and a control folder for the stand-ins, which the shell finds on PATH.
+// osascript stand-in, and a control folder for the stand-ins. The elevated ones are reached through
+// wrappers that record the environment they start with.
 struct Rig {
     QTemporaryDir dir;
     QString control = dir.filePath(QStringLiteral("control"));
     QString downloads = dir.filePath(QStringLiteral("downloads"));
     QString programPath = dir.filePath(QStringLiteral("bin/tailscale"));
+    // Where downloadFile is aimed directly; a run downloads into a private folder of its own.
     QString localPath = downloads + QStringLiteral("/Tailscale.pkg");
+    QString wrappers = dir.filePath(QStringLiteral("tools"));
     packagetest::PackagePeer peer;
     toolkit::BinaryMessenger messenger;
-    ElevatedShell shell{
-        std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{standIns + QStringLiteral("/osascript")})};
+    ElevatedShell shell{std::make_unique<AppleScriptRunner>(
+        AppleScriptRunner::Options{standins::wrap(wrappers, standIns + QStringLiteral("/osascript"), control)})};
     TailscaleOptions options;
 
     explicit Rig(const backendtest::TestPki& pki)
@@ -231,6 +236,8 @@ struct Rig {
         options.checkTimeout = 10s;
         options.installTools.folderTemplate = dir.filePath(QStringLiteral("root.XXXXXXXX"));
         options.flow = InstallFlow::openSource;
+        options.installTools.pkgutil = standins::wrap(wrappers, standIns + QStringLiteral("/pkgutil"), control);
+        options.installTools.installer = standins::wrap(wrappers, standIns + QStringLiteral("/installer"), control);
         options.programPath = programPath;
         options.programChecks = 20;
         options.programCheckInterval = 50ms;
@@ -244,7 +251,7 @@ struct Rig {
         };
 
         set(QStringLiteral("pkgutil.out"), pkgutilOutput(installerSigner(team)));
-        set(QStringLiteral("spctl.err"), localPath + QStringLiteral(": accepted\nsource=Notarized Developer ID\n"));
+        set(QStringLiteral("spctl.err"), QStringLiteral("@PATH@: accepted\nsource=Notarized Developer ID\n"));
         set(QStringLiteral("installer.out"), QStringLiteral("installer: The install was successful.\n"));
         set(QStringLiteral("installer.program"), programPath);
         // Root's command and the app's program start from a clean environment: the program finds
@@ -252,11 +259,7 @@ struct Rig {
         writeFile(QFileInfo(programPath).path() + QStringLiteral("/.stand-in-dir"), control.toUtf8());
         qputenv("STAND_IN_DIR", control.toUtf8());
     }
-    ~Rig()
-    {
-        qunsetenv("STAND_IN_DIR");
-        qunsetenv("STAND_IN_CANCEL_PROMPT");
-    }
+    ~Rig() { qunsetenv("STAND_IN_DIR"); }
 
     void set(const QString& name, const QString& content) { writeFile(control + u'/' + name, content.toUtf8()); }
 
@@ -401,8 +404,6 @@ private Q_SLOTS:
         m_pki = backendtest::makeTestPki(m_pkiDir.path(), QStringLiteral("Quorvane package test CA"),
                                          {QStringLiteral("IP:127.0.0.1")}, &error);
         QVERIFY2(m_pki, qPrintable(error));
-        // The elevated shell finds `installer` by name, as the real one does.
-        qputenv("PATH", (standIns + u':' + qEnvironmentVariable("PATH")).toUtf8());
     }
 
     void stagesInOrderWithTheirTexts()
@@ -894,34 +895,42 @@ private Q_SLOTS:
         const auto events = rig.run();
         QVERIFY(events);
         QCOMPARE(render(*events), expected);
-        QCOMPARE(fileDigest(rig.localPath), packagetest::packageDigest(packageSize));
 
         const QList<Call> calls = rig.calls();
-        QCOMPARE(rig.tools(), (QStringList{u"pkgutil"_s, u"spctl"_s, u"osascript"_s, u"installer"_s, u"osascript"_s,
-                                           u"tailscale"_s, u"tailscale"_s}));
-        QCOMPARE(calls[0].arguments, (QStringList{u"--check-signature"_s, rig.localPath}));
-        QCOMPARE(calls[1].arguments, (QStringList{u"--assess"_s, u"--type"_s, u"install"_s, rig.localPath}));
+        QCOMPARE(rig.tools(), (QStringList{u"pkgutil"_s, u"spctl"_s, u"osascript"_s, u"pkgutil"_s, u"installer"_s,
+                                           u"osascript"_s, u"tailscale"_s, u"tailscale"_s}));
+        // Downloaded into a fresh folder of the person's own, named after this process.
+        const QString downloaded = calls[0].arguments.value(1);
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(rig.downloads + u"/quorvane-download."_s +
+                                                               QString::number(::getpid()) + u"."_s) +
+                                    u"[A-Za-z0-9]{6}/Tailscale.pkg$"_s)
+                     .match(downloaded)
+                     .hasMatch(),
+                 qPrintable(downloaded));
+        QCOMPARE(calls[0].arguments, (QStringList{u"--check-signature"_s, downloaded}));
+        QCOMPARE(calls[1].arguments, (QStringList{u"--assess"_s, u"--type"_s, u"install"_s, downloaded}));
         QCOMPARE(calls[2].arguments, QStringList{installPrompt});
-        // The installer gets a copy in a folder of its own (mode 700), the very bytes that were
-        // checked, and the folder is gone afterwards.
-        QCOMPARE(calls[3].arguments.size(), 4);
-        QCOMPARE(calls[3].arguments[0], u"-pkg"_s);
-        const QString copy = calls[3].arguments[1];
+        // Root checks the signature again and installs a copy in a folder of its own (mode 700), the
+        // very bytes that were checked, and the folder is gone afterwards.
+        QCOMPARE(calls[4].arguments.size(), 4);
+        QCOMPARE(calls[4].arguments[0], u"-pkg"_s);
+        const QString copy = calls[4].arguments[1];
         QVERIFY2(QRegularExpression(QRegularExpression::escape(rig.dir.filePath(u"root."_s)) + u"[A-Za-z0-9]{8}/Tailscale.pkg$"_s)
                      .match(copy)
                      .hasMatch(),
                  qPrintable(copy));
-        QCOMPARE(calls[3].arguments.mid(2), (QStringList{u"-target"_s, u"/"_s}));
+        QCOMPARE(calls[3].arguments, (QStringList{u"--check-signature"_s, copy}));
+        QCOMPARE(calls[4].arguments.mid(2), (QStringList{u"-target"_s, u"/"_s}));
         QCOMPARE(readFile(rig.control + u"/installer.sha256"_s).trimmed(), packagetest::packageDigest(packageSize).toHex());
         QVERIFY(readFile(rig.control + u"/installer.folder"_s).startsWith("700 "));
         QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
-        QCOMPARE(calls[4].arguments, QStringList{connectPrompt});
-        QCOMPARE(calls[5].arguments, QStringList{u"logout"_s});
+        QCOMPARE(calls[5].arguments, QStringList{connectPrompt});
+        QCOMPARE(calls[6].arguments, QStringList{u"logout"_s});
         // The key comes from a file of the user's own (mode 600), gone once the step is over.
-        QCOMPARE(calls[6].arguments.size(), 7);
-        const QString keyArgument = calls[6].arguments[2];
+        QCOMPARE(calls[7].arguments.size(), 7);
+        const QString keyArgument = calls[7].arguments[2];
         QVERIFY2(keyArgument.startsWith(u"--authkey=file:"_s + rig.downloads + u"/quorvane-key."_s), qPrintable(keyArgument));
-        QCOMPARE(calls[6].arguments, (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
+        QCOMPARE(calls[7].arguments, (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
                                                   u"--advertise-routes=192.168.1.0/24"_s, u"--hostname=office-router"_s,
                                                   u"--reset"_s, u"--timeout=5s"_s}));
         // Root ran the program itself, from a clean environment that makes the app's binary the program.
@@ -929,8 +938,8 @@ private Q_SLOTS:
         QCOMPARE(readFile(rig.control + u"/tailscale-authkey.seen"_s),
                  "600 " + QByteArray::number(::getuid()) + "|tskey-auth-k1");
         QVERIFY(!QFileInfo::exists(keyArgument.mid(QStringLiteral("--authkey=file:").size())));
-        QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{u"Tailscale.pkg"_s});
+        // Nothing is left of the package's and the key's folders.
+        QVERIFY(QDir(rig.downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 
         // With the program in place already, the next run still downloads and installs afresh.
         QVERIFY(QFileInfo::exists(rig.programPath));
@@ -954,9 +963,9 @@ private Q_SLOTS:
                               QStringLiteral("InstallStage.error | Exception: installer failed: ") +
                                   detail::packageChangedMessage() + QStringLiteral(" | failure")}));
         QCOMPARE(rig.tools(), (QStringList{QStringLiteral("pkgutil"), QStringLiteral("spctl"), QStringLiteral("osascript")}));
-        // The swapped file is still where it was put; root's copy and its folder are gone.
-        QCOMPARE(readFile(rig.localPath), QByteArray(packageSize, 'E'));
+        // Root's copy and its folder are gone, and so is the download's.
         QVERIFY(QDir(rig.dir.path()).entryList({QStringLiteral("root.*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+        QVERIFY(QDir(rig.downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     // While a run goes on, the auth key is in no process's arguments or environment, and its file
@@ -1003,9 +1012,8 @@ private Q_SLOTS:
             const QByteArray seen = readFile(rig.control + QStringLiteral("/tailscale-authkey.seen"));
             QCOMPARE(seen.mid(seen.indexOf('|') + 1), key.toUtf8());
         }
-        // Nothing but the package is left in the folder the key's folder was made in.
-        QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{QStringLiteral("Tailscale.pkg")});
+        // Nothing is left in the folder the key's and the package's folders were made in.
+        QVERIFY(QDir(rig.downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     void failingRuns_data()
@@ -1019,7 +1027,8 @@ private Q_SLOTS:
         const QStringList waiting = installing + QStringList{QStringLiteral("waitingForService")};
         const QStringList connecting = waiting + QStringList{QStringLiteral("connecting")};
         const QStringList checks{QStringLiteral("pkgutil"), QStringLiteral("spctl")};
-        const QStringList install = checks + QStringList{QStringLiteral("osascript"), QStringLiteral("installer")};
+        const QStringList install =
+            checks + QStringList{QStringLiteral("osascript"), QStringLiteral("pkgutil"), QStringLiteral("installer")};
         const QString rejected = QStringLiteral("Exception: pkgutil --check-signature rejected Tailscale.pkg: ");
 
         QTest::newRow("package not found")
@@ -1089,12 +1098,10 @@ private Q_SLOTS:
         } else if (fault == QLatin1String("no pkgutil")) {
             rig.options.pkgutilPath = rig.dir.filePath(QStringLiteral("no-such-pkgutil"));
         } else if (fault == QLatin1String("spctl")) {
-            rig.set(QStringLiteral("spctl.err"),
-                    rig.localPath + QStringLiteral(": rejected\nsource=no usable signature\n"));
+            rig.set(QStringLiteral("spctl.err"), QStringLiteral("@PATH@: rejected\nsource=no usable signature\n"));
             rig.set(QStringLiteral("spctl.status"), QStringLiteral("3"));
-            message = message.arg(rig.localPath);
         } else if (fault == QLatin1String("cancel install")) {
-            qputenv("STAND_IN_CANCEL_PROMPT", installPrompt.toUtf8());
+            rig.set(QStringLiteral("osascript.cancel"), installPrompt);
         } else if (fault == QLatin1String("installer fails")) {
             rig.set(QStringLiteral("installer.err"), QStringLiteral("installer: Error - the package is damaged\n"));
             rig.set(QStringLiteral("installer.status"), QStringLiteral("1"));
@@ -1104,7 +1111,7 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(rig.control + QStringLiteral("/installer.program")));
             message = message.arg(rig.programPath);
         } else if (fault == QLatin1String("cancel connect")) {
-            qputenv("STAND_IN_CANCEL_PROMPT", connectPrompt.toUtf8());
+            rig.set(QStringLiteral("osascript.cancel"), connectPrompt);
         } else if (fault == QLatin1String("up fails")) {
             rig.set(QStringLiteral("tailscale-up.err"),
                     QStringLiteral("backend error: invalid key: unable to validate API key\n"));
@@ -1113,6 +1120,8 @@ private Q_SLOTS:
 
         const auto events = rig.run();
         QVERIFY(events);
+        if (fault == QLatin1String("spctl"))
+            message = message.arg(rig.calls().value(1).arguments.value(3));
         QStringList expected;
         for (const QString& stage : stages)
             expected << QStringLiteral("InstallStage.") + stage +
@@ -1196,14 +1205,14 @@ private Q_SLOTS:
         QCOMPARE(events->at(3).message, std::optional<QString>(loginServer));
         QCOMPARE(events->at(4).message, std::optional<QString>(routes));
         const QList<Call> calls = rig.calls();
-        QCOMPARE(calls.size(), 7);
-        QCOMPARE(calls[4].arguments, QStringList{prompt});
-        QCOMPARE(calls[6].arguments,
+        QCOMPARE(calls.size(), 8);
+        QCOMPARE(calls[5].arguments, QStringList{prompt});
+        QCOMPARE(calls[7].arguments,
                  (QStringList{QStringLiteral("up"), QStringLiteral("--login-server=") + loginServer,
-                              calls[6].arguments.value(2), QStringLiteral("--advertise-routes=") + routes,
+                              calls[7].arguments.value(2), QStringLiteral("--advertise-routes=") + routes,
                               QStringLiteral("--hostname=") + hostname, QStringLiteral("--reset"),
                               QStringLiteral("--timeout=5s")}));
-        QVERIFY(calls[6].arguments.value(2).startsWith(QStringLiteral("--authkey=file:")));
+        QVERIFY(calls[7].arguments.value(2).startsWith(QStringLiteral("--authkey=file:")));
         const QByteArray seen = readFile(rig.control + QStringLiteral("/tailscale-authkey.seen"));
         QCOMPARE(seen.mid(seen.indexOf('|') + 1), authKey.toUtf8());
         QVERIFY(!QFileInfo::exists(canary));
@@ -1708,6 +1717,289 @@ private Q_SLOTS:
                      last.contains(detail::programNotTrustedMessage()),
                  qPrintable(last));
         QVERIFY(!rig.tools().contains(u"tailscale"_s));
+    }
+
+    // Variables that any program of the person's can set for every later app (launchctl setenv)
+    // reach no elevated process, and nothing they name runs: not the Perl that shasum is, not a
+    // shell's startup file, not xtrace's PS4. pkexec's row runs root's line under bash, which takes
+    // SHELLOPTS and BASH_ENV from the environment.
+    void rootStartsFromAFixedEnvironment_data()
+    {
+        QTest::addColumn<QString>("runner");
+        QTest::newRow("osascript, sh") << QStringLiteral("osascript");
+        QTest::newRow("pkexec, bash") << QStringLiteral("pkexec");
+    }
+    void rootStartsFromAFixedEnvironment()
+    {
+        QFETCH(QString, runner);
+        Rig rig(*m_pki);
+        const QString markers = rig.dir.filePath(u"markers"_s);
+        const QString perlLib = rig.dir.filePath(u"perl"_s);
+        QVERIFY(QDir().mkpath(markers) && QDir().mkpath(perlLib));
+        writeFile(perlLib + u"/QuorvaneProbe.pm"_s,
+                  "package QuorvaneProbe; open(my $f, '>>', '" + markers.toUtf8() + "/perl'); 1;\n");
+        const QString startup = rig.dir.filePath(u"startup.sh"_s);
+        writeFile(startup, "touch '" + markers.toUtf8() + "/startup-file'\n");
+        const QMap<QString, QString> hostile{
+            {u"PERL5LIB"_s, perlLib},
+            {u"PERL5OPT"_s, u"-MQuorvaneProbe"_s},
+            {u"PS4"_s, u"$(touch '"_s + markers + u"/ps4') "_s},
+            {u"SHELLOPTS"_s, u"xtrace"_s},
+            {u"BASH_ENV"_s, startup},
+            {u"ENV"_s, startup},
+            {u"LD_PRELOAD"_s, rig.dir.filePath(u"no-such-library.so"_s)},
+            {u"DYLD_INSERT_LIBRARIES"_s, rig.dir.filePath(u"no-such-library.dylib"_s)},
+            {u"IFS"_s, u"/"_s},
+        };
+        // shasum is a Perl script, as on a Mac; the probe module does load where the variables reach it.
+        rig.options.installTools.hashTool = {u"/usr/bin/shasum"_s, u"-a"_s, u"256"_s};
+        {
+            QProcess probe;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"PERL5LIB"_s, perlLib);
+            environment.insert(u"PERL5OPT"_s, u"-MQuorvaneProbe"_s);
+            probe.setProcessEnvironment(environment);
+            probe.start(u"/usr/bin/shasum"_s, {u"-a"_s, u"256"_s, startup});
+            QVERIFY(probe.waitForFinished(20000));
+            QVERIFY(QFile::remove(markers + u"/perl"_s));
+        }
+        std::unique_ptr<ElevatedShell> pkexecShell;
+        if (runner == QLatin1String("pkexec")) {
+            pkexecShell = std::make_unique<ElevatedShell>(std::make_unique<PkexecRunner>(PkexecRunner::Options{
+                standins::wrap(rig.wrappers, standIns + u"/pkexec"_s, rig.control), u"/bin/bash"_s}));
+            pkexecShell->install(&rig.messenger);
+        }
+        for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+        const auto events = rig.run();
+        for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
+            qunsetenv(it.key().toUtf8().constData());
+
+        QVERIFY(events);
+        QCOMPARE(render(*events).last(), u"InstallStage.done"_s);
+        QCOMPARE(QDir(markers).entryList(QDir::Files), QStringList());
+        const QList<QMap<QString, QString>> environments = standins::recordedEnvironments(rig.control);
+        QStringList seen;
+        for (const auto& environment : environments) {
+            seen << environment.value(QString());
+            QCOMPARE(environment.value(u"PATH"_s), u"/usr/bin:/bin:/usr/sbin:/sbin"_s);
+            for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
+                QVERIFY2(!environment.contains(it.key()),
+                         qPrintable(environment.value(QString()) + u" was given "_s + it.key()));
+            // Root's own tools start from an empty environment: only PATH and what a shell sets itself.
+            if (environment.value(QString()) != runner) {
+                QStringList names = environment.keys();
+                for (const QString& own : {QString(), u"PATH"_s, u"PWD"_s, u"SHLVL"_s, u"_"_s})
+                    names.removeAll(own);
+                QVERIFY2(names.isEmpty(), qPrintable(environment.value(QString()) + u": "_s + names.join(u' ')));
+            }
+        }
+        seen.sort();
+        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s}));
+    }
+
+    // Root takes only a plain file of the size that was checked from the download's folder, and
+    // refuses anything else at once, before reading it; the copy's signature is checked again.
+    void rootRefusesWhatItDidNotGet_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the package as checked") << u"package"_s << QString();
+        QTest::newRow("a link to an endless device") << u"link to /dev/zero"_s << detail::packageNotAFileMessage();
+        QTest::newRow("a link to the package") << u"link to the package"_s << detail::packageNotAFileMessage();
+        QTest::newRow("a FIFO") << u"fifo"_s << detail::packageNotAFileMessage();
+        QTest::newRow("a folder") << u"folder"_s << detail::packageNotAFileMessage();
+        QTest::newRow("a longer file") << u"longer"_s << detail::packageSizeChangedMessage();
+        QTest::newRow("same size, other bytes") << u"other bytes"_s << detail::packageChangedMessage();
+        QTest::newRow("signed by another team") << u"other team"_s << detail::packageSignatureMessage();
+        QTest::newRow("two signers") << u"two signers"_s << detail::packageSignatureMessage();
+    }
+    void rootRefusesWhatItDidNotGet()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, message);
+        Rig rig(*m_pki);
+        const QByteArray content = QByteArray(4096, 'P');
+        const QString stored = rig.dir.filePath(u"stored.pkg"_s);
+        writeFile(stored, content);
+        const QString path = rig.downloads + u"/Tailscale.pkg"_s;
+        const QByteArray pathName = QFile::encodeName(path);
+        if (planted == QLatin1String("package"))
+            writeFile(path, content);
+        else if (planted == QLatin1String("link to /dev/zero"))
+            QVERIFY(QFile::link(u"/dev/zero"_s, path));
+        else if (planted == QLatin1String("link to the package"))
+            QVERIFY(QFile::link(stored, path));
+        else if (planted == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(pathName.constData(), 0600), 0);
+        else if (planted == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else if (planted == QLatin1String("longer"))
+            writeFile(path, content + "x");
+        else if (planted == QLatin1String("other bytes"))
+            writeFile(path, QByteArray(content.size(), 'Q'));
+        else
+            writeFile(path, content);
+        if (planted == QLatin1String("other team"))
+            rig.set(u"pkgutil.out"_s, pkgutilOutput(installerSigner(u"OTHER12345"_s)));
+        if (planted == QLatin1String("two signers"))
+            rig.set(u"pkgutil.out"_s,
+                    pkgutilOutput(installerSigner(u"OTHER12345"_s)) + u"    1. "_s + installerSigner(team) + u"\n"_s);
+
+        const QString command = detail::buildInstallCommand(
+            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+             content.size(), team},
+            rig.options.installTools);
+        QProcess root;
+        root.setProcessEnvironment(elevatedHelperEnvironment());
+        QElapsedTimer timer;
+        timer.start();
+        root.start(u"/bin/sh"_s, {u"-c"_s, command});
+        QVERIFY(root.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        const QString errors = QString::fromUtf8(root.readAllStandardError()).trimmed();
+        if (message.isEmpty()) {
+            QVERIFY2(root.exitCode() == 0, qPrintable(errors));
+            QCOMPARE(rig.tools(), (QStringList{u"pkgutil"_s, u"installer"_s}));
+            QCOMPARE(readFile(rig.control + u"/installer.sha256"_s).trimmed(),
+                     QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        } else {
+            QCOMPARE(root.exitCode(), 1);
+            QCOMPARE(errors, message);
+            QVERIFY(!rig.tools().contains(u"installer"_s));
+        }
+        // Root's folder is gone, whatever happened; what it moved there went with it.
+        QVERIFY(QDir(rig.dir.path()).entryList({u"root.*"_s}, QDir::AllEntries | QDir::Hidden).isEmpty());
+        QCOMPARE(readFile(stored), content);
+    }
+
+    // Root's folder goes when its command is hung up on or terminated, under dash too (which runs
+    // no EXIT trap on a signal by itself).
+    void rootsFolderGoesOnASignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("HUP") << int(SIGHUP);
+        QTest::newRow("INT") << int(SIGINT);
+        QTest::newRow("TERM") << int(SIGTERM);
+    }
+    void rootsFolderGoesOnASignal()
+    {
+        QFETCH(int, signal);
+        Rig rig(*m_pki);
+        const QByteArray content(4096, 'P');
+        const QString path = rig.downloads + u"/Tailscale.pkg"_s;
+        writeFile(path, content);
+        // A hash that takes a while: the signal comes while root's folder exists.
+        rig.options.installTools.hashTool = {u"/bin/sh"_s, u"-c"_s, u"/bin/sleep 1; /usr/bin/sha256sum"_s};
+        const QString command = detail::buildInstallCommand(
+            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+             content.size(), team},
+            rig.options.installTools);
+        QProcess root;
+        root.setProcessEnvironment(elevatedHelperEnvironment());
+        root.start(u"/bin/sh"_s, {u"-c"_s, command});
+        QVERIFY(root.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDir(rig.dir.path()).entryList({u"root.*"_s}, QDir::AllEntries | QDir::Hidden).isEmpty(), 5000);
+        QCOMPARE(::kill(pid_t(root.processId()), signal), 0);
+        QVERIFY(root.waitForFinished(10000));
+        QCOMPARE(root.exitCode(), 128 + signal);
+        QVERIFY(QDir(rig.dir.path()).entryList({u"root.*"_s}, QDir::AllEntries | QDir::Hidden).isEmpty());
+        QVERIFY(!rig.tools().contains(u"installer"_s));
+    }
+
+    // The key's folder is made only where no one else can write; elsewhere in the app's own.
+    void theKeysFolderNeedsASafeParent_data()
+    {
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<bool>("usesParent");
+        QTest::newRow("the person's own folder") << u"own"_s << true;
+        QTest::newRow("writable by others, not sticky") << u"open"_s << false;
+        QTest::newRow("writable by the group") << u"group"_s << false;
+        QTest::newRow("a link to the person's own folder") << u"link"_s << false;
+        QTest::newRow("missing") << u"missing"_s << false;
+    }
+    void theKeysFolderNeedsASafeParent()
+    {
+        QFETCH(QString, parent);
+        QFETCH(bool, usesParent);
+        QTemporaryDir dir;
+        const QString own = dir.filePath(u"own"_s);
+        QVERIFY(QDir().mkpath(own));
+        QVERIFY(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString fallback = dir.filePath(u"app/private"_s);
+        QString folder = dir.filePath(parent);
+        if (parent == QLatin1String("open") || parent == QLatin1String("group")) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), parent == QLatin1String("open") ? 0777 : 0770), 0);
+        } else if (parent == QLatin1String("link")) {
+            QVERIFY(QFile::link(own, folder));
+        } else if (parent == QLatin1String("own")) {
+            folder = own;
+        }
+        QString keyPath;
+        {
+            const auto key = detail::AuthKeyFile::create(folder, u"tskey-auth-k1"_s, fallback);
+            keyPath = key->path();
+            QCOMPARE(QFileInfo(keyPath).path().section(u'/', 0, -2), usesParent ? folder : fallback);
+            QCOMPARE(readFile(keyPath), "tskey-auth-k1");
+            struct stat info = {};
+            QCOMPARE(::lstat(QFile::encodeName(QFileInfo(keyPath).path()).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, 0700u);
+            if (!usesParent) {
+                QCOMPARE(::lstat(QFile::encodeName(fallback).constData(), &info), 0);
+                QCOMPARE(info.st_mode & 0077, 0u);
+            }
+        }
+        QVERIFY(!QFileInfo::exists(QFileInfo(keyPath).path()));
+    }
+
+    // Folders that a run which ended abruptly left behind go at the next start; a running process's
+    // stay, and so does anything else. This run's own go at quit.
+    void leftoverFoldersAreRemoved()
+    {
+        QTemporaryDir dir;
+        QProcess ended;
+        ended.start(u"/bin/sh"_s, {u"-c"_s, u"echo $$"_s});
+        QVERIFY(ended.waitForFinished());
+        const qint64 gone = ended.readAllStandardOutput().trimmed().toLongLong();
+        QVERIFY(gone > 0);
+        QProcess running;
+        running.start(u"/bin/sleep"_s, {u"30"_s});
+        QVERIFY(running.waitForStarted());
+        const auto make = [&dir](const QString& name, bool withFile) {
+            QDir().mkpath(dir.filePath(name));
+            if (withFile)
+                writeFile(dir.filePath(name) + u"/authkey"_s, "tskey-auth-left");
+        };
+        const QString staleKey = u"quorvane-key.%1.abcDEF"_s.arg(gone);
+        const QString staleDownload = u"quorvane-download.%1.x1Y2z3"_s.arg(gone);
+        const QString live = u"quorvane-key.%1.abcDEF"_s.arg(running.processId());
+        const QString other = u"quorvane-other.%1.abcDEF"_s.arg(gone);
+        make(staleKey, true);
+        make(staleDownload, true);
+        make(live, true);
+        make(other, false);
+        const QString target = dir.filePath(u"target"_s);
+        make(u"target"_s, true);
+        const QString linkName = u"quorvane-key.%1.zzzzzz"_s.arg(gone);
+        QVERIFY(QFile::link(target, dir.filePath(linkName)));
+
+        detail::removeStaleWorkFolders({dir.path()});
+        running.kill();
+        running.waitForFinished();
+        QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        left.sort();
+        QStringList expected{live, other, linkName, u"target"_s};
+        expected.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(readFile(target + u"/authkey"_s), "tskey-auth-left");
+
+        // At quit, a folder that a step still holds goes too, and the step's own end is harmless.
+        const auto key = detail::AuthKeyFile::create(dir.path(), u"tskey-auth-k1"_s);
+        QVERIFY(QFileInfo::exists(key->path()));
+        detail::removeLiveWorkFolders();
+        QVERIFY(!QFileInfo::exists(QFileInfo(key->path()).path()));
     }
 };
 

@@ -48,10 +48,13 @@ MODEL_S_LABEL = "Yeastar S-Series / P-Series IP PBX (S20, S50, S100, S300, S412)
 MODEL_P_LABEL = "Yeastar P-Series IP PBX (P520, P550, P560, P570, Software Edition)"
 # Where the program puts the package: its temporary folder, which `scripts/lab exec pc` chooses.
 PC_TMP = os.environ.get("TMPDIR") or "/tmp"
-PACKAGE = os.path.join(PC_TMP, "Tailscale.pkg")
+# The package is downloaded into a fresh private folder (in TMPDIR, or the app's own folder when
+# TMPDIR is one that others can write, as /tmp is).
+DOWNLOAD = re.compile(r"/\S+/quorvane-download\.[0-9]+\.[A-Za-z0-9]{6}/Tailscale\.pkg")
+PACKAGE = "<download>/Tailscale.pkg"
 # Root installs its own copy, from a fresh folder; the key comes from a private file beside the package.
 ROOT_COPY = re.compile(r"/tmp/quorvane-install\.[A-Za-z0-9]{8}/Tailscale\.pkg")
-KEY_FILE = re.compile(re.escape(os.path.join(PC_TMP, "quorvane-key.")) + r"[A-Za-z0-9]{6}/authkey")
+KEY_FILE = re.compile(r"/\S+/quorvane-key\.[0-9]+\.[A-Za-z0-9]{6}/authkey")
 # The app's own binary, the program on a Mac: called by this full path, never through a link.
 APP = "/Applications/Tailscale.app"
 TAILSCALE = APP + "/Contents/MacOS/Tailscale"
@@ -119,7 +122,7 @@ def calls():
     root's copy of the package and the key's file, whose names are random, read as placeholders."""
     out = []
     for words in logged("vpn-calls.log"):
-        words = [ROOT_COPY.sub("<root's copy>/Tailscale.pkg", w) for w in words]
+        words = [DOWNLOAD.sub(PACKAGE, ROOT_COPY.sub("<root's copy>/Tailscale.pkg", w)) for w in words]
         out.append(["--authkey=file:<key file>" if w.startswith("--authkey=file:") and KEY_FILE.fullmatch(w[15:])
                     else w for w in words])
     return out
@@ -181,6 +184,7 @@ def good_calls(hostname, routes):
     return [
         ["/usr/sbin/pkgutil", "--check-signature", PACKAGE],
         ["/usr/sbin/spctl", "--assess", "--type", "install", PACKAGE],
+        ["/usr/sbin/pkgutil", "--check-signature", "<root's copy>/Tailscale.pkg"],
         ["/usr/sbin/installer", "-pkg", "<root's copy>/Tailscale.pkg", "-target", "/"],
     ] + app_calls(hostname, routes, started=True)
 
