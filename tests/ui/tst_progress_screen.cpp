@@ -108,7 +108,7 @@ class TestProgressScreen final : public QObject
                    "Tailscale Network Extension\t[activated waiting for user]\n");
         const QString bundle = o.appBundle;
         rig->answer = [this, bundle](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
-            if (command.command.contains(QStringLiteral("'installer' '-pkg'")))
+            if (command.command.contains(QStringLiteral(" -pkg ")))
                 placeApp(bundle, "io.tailscale.ipn.macsys");
             co_return toolkit::MethodResult::success();
         };

@@ -203,7 +203,8 @@ private Q_SLOTS:
         const QString expectedStart =
             QStringLiteral("Quorvane: cannot load the application library ") + library + QStringLiteral(": ");
         QVERIFY2(QString::fromLocal8Bit(error).startsWith(expectedStart), error.constData());
-        QCOMPARE(error.count('\n'), 1);
+        // One line of ours; Qt's platform plug-in may add its own as the message box shows.
+        QCOMPARE(error.count("Quorvane: "), 1);
 
         // The message box keeps the program until the person closes it.
         QTest::qWait(300);

@@ -1466,12 +1466,14 @@ private Q_SLOTS:
                      qPrintable(guidance.extensionLine));
         }
 
-        // One elevated command, the install; the app started with open -a; then only the person's runs.
+        // One elevated command, the install (root checks its own copy's signature again); the app
+        // started with open -a; then only the person's runs.
         const QStringList tools = rig.tools();
-        QCOMPARE(tools.mid(0, 5), (QStringList{u"pkgutil"_s, u"spctl"_s, u"osascript"_s, u"installer"_s, u"open"_s}));
+        QCOMPARE(tools.mid(0, 6), (QStringList{u"pkgutil"_s, u"spctl"_s, u"osascript"_s, u"pkgutil"_s, u"installer"_s,
+                                               u"open"_s}));
         QCOMPARE(tools.count(u"osascript"_s), 1);
         const QList<Call> calls = rig.calls();
-        QCOMPARE(calls[4].arguments, (QStringList{u"-a"_s, mac.bundle}));
+        QCOMPARE(calls[5].arguments, (QStringList{u"-a"_s, mac.bundle}));
         QCOMPARE(tools.contains(u"systemextensionsctl"_s), !approvedAtOnce);
         const QList<Call> program = callsOf(calls, u"tailscale"_s);
         QCOMPARE(program.last().arguments, (QStringList{u"status"_s, u"--json"_s}));
@@ -1484,11 +1486,10 @@ private Q_SLOTS:
         QCOMPARE(runs.size(), program.size());
         for (const QString& line : runs)
             QCOMPARE(line, u"%1 1 %2"_s.arg(::getuid()).arg(mac.program));
-        // The key came from the person's own file, gone now.
+        // The key came from the person's own file; it and the package's folder are gone now.
         QCOMPARE(readFile(rig.control + u"/tailscale-authkey.seen"_s),
                  "600 " + QByteArray::number(::getuid()) + "|tskey-auth-k1");
-        QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{u"Tailscale.pkg"_s});
+        QCOMPARE(QDir(rig.downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // A client already there: the app that answers is used as it is; one that cannot share the Mac is
