@@ -33,9 +33,17 @@ public:
     QString noPbxFound() const override;
     QString scanAgainButton() const override;
     QString searchNetworkLabel() const override;
-    QString networkOnInterface(const QString& cidr, const QString& interfaceName) const override;
+    QString networkName(const QString& kind, const QString& range) const override;
+    QString wifiKind() const override;
+    QString ethernetKind() const override;
+    QString searchedNetwork(const QString& network) const override;
     QString localNetworkBlockedSearch() const override;
     QString localNetworkBlockedFtp() const override;
+    QString localNetworkStepsSearch() const override;
+    QString localNetworkStepsFtp() const override;
+    QString localNetworkOtherCause() const override;
+    QString networkLeftSearch(const QString& network) const override;
+    QString networkUnreachableSearch(const QString& network) const override;
     QString searchAgainButton() const override;
     QString selectPbxHeading() const override;
     QString sectionYeastarPbx() const override;

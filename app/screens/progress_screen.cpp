@@ -44,13 +44,11 @@ QString installEventMessage(const AppLocalizations& texts, const InstallEvent& e
     return message;
 }
 
-ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email,
-                               std::optional<QString> host, std::optional<QString> user, std::optional<int> port,
-                               std::optional<QString> autorecordsPath, QString model, QWidget* parent)
+ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx,
+                               QString model, QWidget* parent)
     : Screen(parent), m_services(std::move(services)), m_provision(std::move(provision)), m_email(std::move(email)),
-      m_host(std::move(host)), m_user(std::move(user)), m_port(port), m_autorecordsPath(std::move(autorecordsPath)),
-      m_model(std::move(model)), m_tailscale(new TailscaleService(m_services.installer, this)),
-      m_api(new ApiService(m_services.backend, this))
+      m_outcome(std::move(pbx)), m_model(std::move(model)),
+      m_tailscale(new TailscaleService(m_services.installer, this)), m_api(new ApiService(m_services.backend, this))
 {
     setObjectName(QStringLiteral("progressScreen"));
     auto* body = new toolkit::ScrollColumn(480, this);
@@ -217,9 +215,10 @@ QCoro::Task<> ProgressScreen::run()
         const QList<LocalSubnet> local = co_await m_services.detectLocalSubnets();
         if (!self || !self->isShown())
             co_return;
-        // The computer's own /24 that holds the PBX wins over what the backend saw: with several
-        // networks, only that one gives the phone a route to the PBX.
-        const QString routes = advertisedRoute(local, m_host, m_provision.pbxSubnetCidr);
+        // The computer's own /24 that holds the PBX, else the one searched, wins over what the
+        // backend saw: with several networks, only that one gives the phone a route to the PBX.
+        const QString routes =
+            advertisedRoute(local, m_outcome.host(), m_outcome.searchedSubnet, m_provision.pbxSubnetCidr);
 
         auto stream = m_tailscale->installAndConnect(routes, m_provision.routerAuthKey, m_provision.routerHostname(),
                                                      m_provision.loginServer, l10n->connectPrompt(),
@@ -255,10 +254,10 @@ QCoro::Task<> ProgressScreen::run()
                         .authkey = m_provision.mobileAuthKey,
                         .expiresAt = m_provision.expiresAt,
                         .routerHostname = m_provision.routerHostname(),
-                        .pbxHost = m_host,
-                        .pbxUser = m_user,
-                        .pbxPort = m_port,
-                        .pbxAutorecordsPath = m_autorecordsPath,
+                        .pbxHost = m_outcome.host(),
+                        .pbxUser = m_outcome.user(),
+                        .pbxPort = m_outcome.port(),
+                        .pbxAutorecordsPath = m_outcome.autorecordsPath(),
                         .pbxModel = m_model,
                     },
                     navigator()));

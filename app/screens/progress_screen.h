@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
+#include "app/models/pbx_scan_outcome.h"
 #include "app/models/provision_result.h"
 #include "app/services/tailscale_service.h"
 #include "toolkit/navigator.h"
@@ -44,13 +45,13 @@ public:
         QStringList details;
     };
 
-    ProgressScreen(AppServices services, ProvisionResult provision, QString email, std::optional<QString> host,
-                   std::optional<QString> user, std::optional<int> port, std::optional<QString> autorecordsPath,
-                   QString model, QWidget* parent = nullptr);
+    ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx, QString model,
+                   QWidget* parent = nullptr);
     ~ProgressScreen() override;
 
     const State& state() const { return m_state; }
     const ProvisionResult& provision() const { return m_provision; }
+    const PbxScanOutcome& outcome() const { return m_outcome; }
     QString email() const { return m_email; }
     QWidget* initialFocus() const override;
 
@@ -66,10 +67,7 @@ private:
     AppServices m_services;
     const ProvisionResult m_provision;
     const QString m_email;
-    const std::optional<QString> m_host;
-    const std::optional<QString> m_user;
-    const std::optional<int> m_port;
-    const std::optional<QString> m_autorecordsPath;
+    const PbxScanOutcome m_outcome;
     const QString m_model;
     State m_state;
     TailscaleService* m_tailscale = nullptr;

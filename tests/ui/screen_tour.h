@@ -184,19 +184,21 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     const std::optional<QString> host = v.host;
     const std::optional<QString> user = v.user;
     const std::optional<QString> path = v.path;
+    const PbxScanOutcome pbx{host ? std::optional(PbxSelection{*host, user, 21, path, std::nullopt}) : std::nullopt,
+                             v.networks.first().cidr};
 
-    auto* home = new HomeScreen(online, host, user, 21, path, QStringLiteral("P"));
+    auto* home = new HomeScreen(online, pbx, QStringLiteral("P"));
     nav->replaceAll(home);
     home->findChild<QLineEdit*>()->setText(v.email);
     at("5_email");
-    nav->push(new VerifyEmailScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
+    nav->push(new VerifyEmailScreen(online, v.email, pbx, QStringLiteral("P")));
     (void)QTest::qWaitFor([&] { return rig.backend.requests().size() == 1; }, 10000);
     at("6_verify");
 
     Gate password;
     rig.answer = [&password](HostCommand) { return awaitGate<toolkit::MethodResult>(&password); };
     const ProvisionResult result = ProvisionResult::fromJson(provisionJson);
-    nav->replace(nav->top(), new ProgressScreen(online, result, v.email, host, user, 21, path, QStringLiteral("P")));
+    nav->replace(nav->top(), new ProgressScreen(online, result, v.email, pbx, QStringLiteral("P")));
     (void)QTest::qWaitFor([&] { return rig.commands.size() == 1; }, 10000);
     at("7a_progress_installing");
     password.release(toolkit::MethodResult::error(QStringLiteral("script_error"), v.installFailure));
@@ -216,14 +218,13 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     nav->replaceAll(new QrScreen(qr));
     at("8_qr");
 
-    nav->replaceAll(new HomeScreen(online, host, user, 21, path, QStringLiteral("P")));
-    nav->push(
-        new ExistingAccountScreen(online, v.email, QStringLiteral("token"), host, user, 21, path, QStringLiteral("P")));
+    nav->replaceAll(new HomeScreen(online, pbx, QStringLiteral("P")));
+    nav->push(new ExistingAccountScreen(online, v.email, QStringLiteral("token"), pbx, QStringLiteral("P")));
     at("9a_existing");
     button("deleteRegistration")->click();
     at("9b_existing_confirm");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    nav->replaceAll(new DeletionCompleteScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
+    nav->replaceAll(new DeletionCompleteScreen(online, v.email, pbx, QStringLiteral("P")));
     at("9c_deleted");
     nav->replaceAll(new DeviceSelectionScreen(services, std::nullopt, {}));
     return QString();

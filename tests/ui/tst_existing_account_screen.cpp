@@ -48,10 +48,12 @@ class TestExistingAccountScreen final : public QObject
         const std::optional<QString> path =
             user ? std::optional(QStringLiteral("ftp_media/mmc/autorecords")) : std::nullopt;
         root = std::make_unique<testsupport::TestRoot>();
-        home = new HomeScreen(services, QStringLiteral("10.0.0.20"), user, port, path, QStringLiteral("S"));
+        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("10.0.0.20"), user, port, path, std::nullopt},
+                                 std::nullopt};
+        home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
-        screen = new ExistingAccountScreen(services, QStringLiteral("office@example.com"), QStringLiteral("tok-1"),
-                                           QStringLiteral("10.0.0.20"), user, port, path, QStringLiteral("S"));
+        screen = new ExistingAccountScreen(services, QStringLiteral("office@example.com"), QStringLiteral("tok-1"), pbx,
+                                           QStringLiteral("S"));
         root->navigator()->push(screen);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -235,7 +237,7 @@ private Q_SLOTS:
         QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         const QString logged = testsupport::supportLog(logFolder());
         const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied to the clipboard"));
         const QStringList problems = testsupport::reportProblems(
             copied, QStringLiteral("backend call"),
             {QStringLiteral(

@@ -42,12 +42,13 @@ class TestProgressScreen final : public QObject
     {
         const AppServices services = rig->services(*pki, localSubnet);
         root = std::make_unique<testsupport::TestRoot>(language);
-        home = new HomeScreen(services, QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
-                              QStringLiteral("autorecords"), QStringLiteral("S"));
+        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
+                                              QStringLiteral("autorecords"), std::nullopt},
+                                 std::nullopt};
+        home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
-        screen = new ProgressScreen(services, provision(), QStringLiteral("office@example.com"),
-                                    QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
-                                    QStringLiteral("autorecords"), QStringLiteral("S"));
+        screen =
+            new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), pbx, QStringLiteral("S"));
         root->navigator()->push(screen);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -272,7 +273,7 @@ private Q_SLOTS:
         QCOMPARE(screen->initialFocus(), visible<QPushButton>(root.get(), QStringLiteral("retry")));
         const QString logged = testsupport::supportLog(rig->logFolder());
         const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied to the clipboard"));
         const QStringList problems = testsupport::reportProblems(
             copied, QStringLiteral("install"),
             {QStringLiteral("Error: Exception: tailscale up failed: backend error: invalid key: [hidden] (also tried "
@@ -299,8 +300,8 @@ private Q_SLOTS:
             co_return QList<LocalSubnet>{};
         };
         root = std::make_unique<testsupport::TestRoot>(QStringLiteral("el"));
-        screen = new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), std::nullopt,
-                                    std::nullopt, std::nullopt, std::nullopt, QStringLiteral("P"));
+        screen = new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), PbxScanOutcome{},
+                                    QStringLiteral("P"));
         root->navigator()->push(screen);
         root->show();
         QTRY_VERIFY(failedState());

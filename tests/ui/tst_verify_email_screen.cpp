@@ -7,6 +7,8 @@
 #include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,12 +63,12 @@ class TestVerifyEmailScreen final : public QObject
         services.installer.tlsConfiguration = trusting(pki->ca);
         services.supportLogFolder = logFolder();
         root = std::make_unique<testsupport::TestRoot>(language);
-        home = new HomeScreen(services, QStringLiteral("10.0.0.20"), QStringLiteral("support"), 21,
-                              QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S"));
+        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("10.0.0.20"), QStringLiteral("support"), 21,
+                                              QStringLiteral("ftp_media/mmc/autorecords"), std::nullopt},
+                                 std::nullopt};
+        home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
-        screen = new VerifyEmailScreen(services, QStringLiteral("office@example.com"), QStringLiteral("10.0.0.20"),
-                                       QStringLiteral("support"), 21, QStringLiteral("ftp_media/mmc/autorecords"),
-                                       QStringLiteral("S"));
+        screen = new VerifyEmailScreen(services, QStringLiteral("office@example.com"), pbx, QStringLiteral("S"));
         root->navigator()->push(screen);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -160,7 +162,7 @@ private Q_SLOTS:
         QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         const QString logged = testsupport::supportLog(logFolder());
         const QString copied = testsupport::copiedDetails(root.get());
-        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied"));
+        QCOMPARE(root->navigator()->snackBar()->text(), QStringLiteral("Details copied to the clipboard"));
         const QStringList problems = testsupport::reportProblems(
             copied, QStringLiteral("backend call"),
             {QStringLiteral("Provisioning failed (HTTP 500): {\"error\":\"code [hidden] was already used\"}"),
@@ -233,12 +235,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
+        // A mistyped or expired code is the person's to mend: nothing for support to read.
+        QTest::addColumn<bool>("forSupport");
         QTest::newRow("401") << QStringLiteral("en") << 401
-                             << QStringLiteral("Incorrect or expired code. Please try again.");
+                             << QStringLiteral("Incorrect or expired code. Please try again.") << false;
         QTest::newRow("409 in Greek") << QStringLiteral("el") << 409
                                       << QStringLiteral(
-                                             "Αδιέξοδο: το backend δεν μπόρεσε να βρει μοναδικό όνομα χρήστη.");
-        QTest::newRow("500") << QStringLiteral("en") << 500 << QStringLiteral("Provisioning failed (HTTP 500): oops");
+                                             "Αδιέξοδο: το backend δεν μπόρεσε να βρει μοναδικό όνομα χρήστη.")
+                                      << true;
+        QTest::newRow("500") << QStringLiteral("en") << 500 << QStringLiteral("Provisioning failed (HTTP 500): oops")
+                             << true;
     }
 
     void failedVerificationKeepsTheCode()
@@ -246,11 +252,15 @@ private Q_SLOTS:
         QFETCH(const QString, language);
         QFETCH(const int, status);
         QFETCH(const QString, message);
+        QFETCH(const bool, forSupport);
+        QDir(logFolder()).removeRecursively();
         peer->on("/api/verify-code", answer(status, "oops", "text/plain"));
         open(language);
         waitReady();
         submit(QStringLiteral("654321"));
         QTRY_COMPARE(text("errorText"), message);
+        QCOMPARE(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")) != nullptr, forSupport);
+        QCOMPARE(QFileInfo::exists(logFolder() + QStringLiteral("/Quorvane.log")), forSupport);
         QCOMPARE(code()->text(), QStringLiteral("654321"));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("verify"))->isEnabled());
         QCOMPARE(root->navigator()->top(), screen);
