@@ -3,6 +3,7 @@
 #include "app/services/event_waiter.h"
 #include "app/services/http_client.h"
 #include "app/services/install_errors.h"
+#include "app/utils/human_units.h"
 #include "app/utils/sha256.h"
 
 #include <QDeadlineTimer>
@@ -31,10 +32,7 @@ struct DeleteLater {
 
 QString describeDuration(std::chrono::milliseconds duration)
 {
-    const qint64 ms = duration.count();
-    if (ms % 1000 == 0)
-        return QStringLiteral("%1 seconds").arg(ms / 1000);
-    return QStringLiteral("%1 ms").arg(ms);
+    return formatDuration(duration);
 }
 
 constexpr int maxRedirects = 5;
@@ -195,7 +193,7 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
             case HttpFailure::timeout:
                 throw downloadFailed(QStringLiteral("not complete within ") + describeDuration(request.totalTimeout));
             case HttpFailure::bodyTooLarge:
-                throw downloadFailed(QStringLiteral("larger than %1 bytes").arg(request.maxBytes));
+                throw downloadFailed(QStringLiteral("larger than %1").arg(formatBytes(request.maxBytes)));
             default:
                 throw downloadFailed(failure->message());
             }

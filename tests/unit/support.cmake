@@ -1,2 +1,4 @@
 # The support report and its log: redaction, rotation, the file's mode.
 quorvane_add_test(tst_support_report SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_report.cpp LIBS appcore TIMEOUT 60)
+# Sizes, rates and durations as the failure texts and the download line write them.
+quorvane_add_test(tst_human_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_human_units.cpp LIBS appcore TIMEOUT 30)

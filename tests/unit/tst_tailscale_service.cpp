@@ -588,15 +588,14 @@ private Q_SLOTS:
                                                           "complete");
         QTest::newRow("declared larger than allowed")
             << QStringLiteral("large")
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than "
-                              "100000 bytes)");
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)");
         QTest::newRow("chunked past the limit") << QStringLiteral("large chunked")
                                                 << QStringLiteral("Exception: Failed to download Tailscale.pkg "
-                                                                  "(larger than 100000 bytes)");
+                                                                  "(larger than 97.7 KB)");
         QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused");
         QTest::newRow("certificate not trusted")
             << QStringLiteral("untrusted")
-            << QStringLiteral("127.0.0.1: SSL handshake failed: The issuer certificate of a locally looked up "
+            << QStringLiteral("127.0.0.1: TLS handshake failed: The issuer certificate of a locally looked up "
                               "certificate could not be found; No certificates could be verified");
         QTest::newRow("redirected in a loop") << QStringLiteral("loop")
                                               << QStringLiteral("Exception: Failed to download Tailscale.pkg (too many "
@@ -680,19 +679,20 @@ private Q_SLOTS:
         const QByteArray member = httptest::gzipped(QByteArray(8 << 20, '\0'));
         QTest::newRow("endless header line")
             << httptest::Script{Step::send(ok + "X: "), Step::repeat(QByteArray(4096, 'a'))}
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the answer's head is longer than 65536 "
-                              "bytes)")
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the server's answer has more than 64 KB "
+                              "of headers)")
             << 3000;
         QTest::newRow("a gzip bomb") << httptest::Script{Step::send(ok + "Content-Encoding: gzip\r\n\r\n"),
                                                          Step::repeat(member)}
-                                     << QStringLiteral("Exception: Failed to download Tailscale.pkg (the answer came "
-                                                       "compressed with gzip, which was not asked for)")
+                                     << QStringLiteral("Exception: Failed to download Tailscale.pkg (the server sent a "
+                                                       "compressed answer (gzip))")
                                      << 3000;
         // Never idle for long, but far below the rate.
         QTest::newRow("a byte now and then")
-            << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"), Step::drip(QByteArray(1000, 'x'), 100)}
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the data came slower than 1000 bytes per "
-                              "second on average)")
+            << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"),
+                                Step::drip(QByteArray(1000, 'x'), 100)}
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the data came slower than 1000 "
+                              "bytes/s on average)")
             << 3000;
         // Fast enough, but never done.
         httptest::Script steady{Step::send(ok + "Content-Length: 500000\r\n\r\n")};
