@@ -145,6 +145,10 @@ public:
     virtual QString installDone() const = 0;
     virtual QString installError(const QString& message) const = 0;
     virtual QString preparing() const = 0;
+    // Under the downloading row: "12.4 MB of 48 MB · 2.1 MB/s · about 20 s left"; the figures are
+    // written by the caller, the parts left out when not known.
+    virtual QString downloadProgress(const QString& received, const QString& total, const QString& rate,
+                                     std::optional<qint64> secondsLeft) const = 0;
     virtual QString retryButton() const = 0;
     virtual QString connectPrompt() const = 0;
     virtual QString installPrompt() const = 0;

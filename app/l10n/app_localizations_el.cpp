@@ -106,4 +106,15 @@ QString AppLocalizationsEl::connectedAs(const QString& routerHostname) const { r
 QString AppLocalizationsEl::scanWithMobileApp() const { return QStringLiteral("Σκανάρετε με το PBX mobile app για αυτόματη σύνδεση"); }
 QString AppLocalizationsEl::expiresOn(const QString& date) const { return QStringLiteral("Λήγει: %1").arg(date); }
 
+QString AppLocalizationsEl::downloadProgress(const QString& received, const QString& total, const QString& rate, std::optional<qint64> secondsLeft) const
+{
+    QString line = total.isEmpty() ? received : QStringLiteral("%1 από %2").arg(received, total);
+    if (!rate.isEmpty())
+        line += QStringLiteral(" · ") + rate;
+    if (secondsLeft)
+        line += *secondsLeft >= 120 ? QStringLiteral(" · απομένουν περίπου %1 λεπτά").arg((*secondsLeft + 30) / 60)
+                                    : QStringLiteral(" · απομένουν περίπου %1 δευτ.").arg(*secondsLeft);
+    return line;
+}
+
 } // namespace quorvane

@@ -103,6 +103,8 @@ public:
     QString installDone() const override;
     QString installError(const QString& message) const override;
     QString preparing() const override;
+    QString downloadProgress(const QString& received, const QString& total, const QString& rate,
+                             std::optional<qint64> secondsLeft) const override;
     QString retryButton() const override;
     QString connectPrompt() const override;
     QString installPrompt() const override;

@@ -106,4 +106,15 @@ QString AppLocalizationsEn::connectedAs(const QString& routerHostname) const { r
 QString AppLocalizationsEn::scanWithMobileApp() const { return QStringLiteral("Scan with the PBX mobile app to connect automatically"); }
 QString AppLocalizationsEn::expiresOn(const QString& date) const { return QStringLiteral("Expires: %1").arg(date); }
 
+QString AppLocalizationsEn::downloadProgress(const QString& received, const QString& total, const QString& rate, std::optional<qint64> secondsLeft) const
+{
+    QString line = total.isEmpty() ? received : QStringLiteral("%1 of %2").arg(received, total);
+    if (!rate.isEmpty())
+        line += QStringLiteral(" · ") + rate;
+    if (secondsLeft)
+        line += *secondsLeft >= 120 ? QStringLiteral(" · about %1 min left").arg((*secondsLeft + 30) / 60)
+                                    : QStringLiteral(" · about %1 s left").arg(*secondsLeft);
+    return line;
+}
+
 } // namespace quorvane

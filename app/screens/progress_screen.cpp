@@ -4,6 +4,7 @@
 #include "app/screens/qr_screen.h"
 #include "app/screens/support_details.h"
 #include "app/services/api_service.h"
+#include "app/utils/human_units.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -21,6 +22,29 @@ namespace quorvane {
 using toolkit::makeLabel;
 using toolkit::theme::Icon;
 namespace colors = toolkit::theme::color;
+
+namespace {
+
+// The installer's settings with the download's progress reported to the screen while it is shown.
+TailscaleOptions withDownloadLine(TailscaleOptions options, ProgressScreen* screen)
+{
+    QPointer<ProgressScreen> self(screen);
+    options.onDownloadProgress = [self](const DownloadProgress& progress) {
+        if (self)
+            self->showDownloadProgress(progress);
+    };
+    return options;
+}
+
+QString downloadLine(const AppLocalizations& texts, const DownloadProgress& progress, const QLocale& locale)
+{
+    return texts.downloadProgress(formatBytes(progress.received, locale),
+                                  progress.total ? formatBytes(*progress.total, locale) : QString(),
+                                  progress.bytesPerSecond > 0 ? formatRate(progress.bytesPerSecond, locale) : QString(),
+                                  progress.left ? std::optional<qint64>(progress.left->count()) : std::nullopt);
+}
+
+} // namespace
 
 QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event)
 {
@@ -48,7 +72,8 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
                                QString model, QWidget* parent)
     : Screen(parent), m_services(std::move(services)), m_provision(std::move(provision)), m_email(std::move(email)),
       m_outcome(std::move(pbx)), m_model(std::move(model)),
-      m_tailscale(new TailscaleService(m_services.installer, this)), m_api(new ApiService(m_services.backend, this))
+      m_tailscale(new TailscaleService(withDownloadLine(m_services.installer, this), this)),
+      m_api(new ApiService(m_services.backend, this))
 {
     setObjectName(QStringLiteral("progressScreen"));
     auto* body = new toolkit::ScrollColumn(480, this);
@@ -70,6 +95,11 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 8, 0, 0);
     m_rows->setSpacing(8);
+    // Smaller, in the secondary colour, indented to the rows' text.
+    m_downloadLine = makeLabel(QStringLiteral("secondary"), content, Qt::AlignLeft);
+    m_downloadLine->setObjectName(QStringLiteral("downloadProgress"));
+    m_downloadLine->setContentsMargins(26, 0, 0, 0);
+    m_downloadLine->hide();
     m_copyDetails = makeCopyDetailsButton(content);
     m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_retry->setObjectName(QStringLiteral("retry"));
@@ -79,6 +109,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(m_symbol);
     column->addWidget(m_status);
     column->addWidget(rows);
+    column->addWidget(m_downloadLine);
     column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
     column->addWidget(m_retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -110,6 +141,10 @@ QStringList ProgressScreen::failureDetails(const AppLocalizations& texts, QStrin
     for (const InstallEvent& event : m_state.events)
         if (event.stage != InstallStage::error)
             report.answers << installEventMessage(texts, event);
+    // How far the download got, in the figures the screen showed.
+    if (m_state.download)
+        report.answers << QStringLiteral("Download: ") +
+                              downloadLine(texts, *m_state.download, QLocale(texts.localeName()));
     return recordFailure(m_services.supportLogFolder, report,
                          SupportSecrets{m_provision.routerAuthKey, m_provision.mobileAuthKey});
 }
@@ -126,6 +161,14 @@ void ProgressScreen::showEvent(QShowEvent* event)
 
 void ProgressScreen::retranslate()
 {
+    render();
+}
+
+void ProgressScreen::showDownloadProgress(const DownloadProgress& progress)
+{
+    if (!m_state.running)
+        return;
+    m_state.download = progress;
     render();
 }
 
@@ -182,6 +225,13 @@ void ProgressScreen::render()
             ->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))
             ->setText(installEventMessage(*l10n, m_state.events.at(i)));
 
+    // Under the downloading row, while it is the newest.
+    const bool downloading = !m_state.failed && !m_state.events.isEmpty() &&
+                             m_state.events.last().stage == InstallStage::downloading && m_state.download;
+    m_downloadLine->setVisible(downloading);
+    if (downloading)
+        m_downloadLine->setText(downloadLine(*l10n, *m_state.download, QLocale(l10n->localeName())));
+
     m_copyDetails->setVisible(m_state.failed);
     retranslateCopyDetails(m_copyDetails, *l10n);
     m_retry->setText(l10n->retryButton());
@@ -205,6 +255,7 @@ QCoro::Task<> ProgressScreen::run()
     m_state.failed = false;
     m_state.events.clear();
     m_state.details.clear();
+    m_state.download.reset();
     m_state.statusText = l10n->preparing();
     render();
 

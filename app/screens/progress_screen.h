@@ -43,6 +43,8 @@ public:
         bool running = false;
         // The failure's report for support, its secrets hidden.
         QStringList details;
+        // How far the package's download has got, while it runs.
+        std::optional<DownloadProgress> download;
     };
 
     ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx, QString model,
@@ -50,6 +52,8 @@ public:
     ~ProgressScreen() override;
 
     const State& state() const { return m_state; }
+    // The installer's report of how far the package's download has got.
+    void showDownloadProgress(const DownloadProgress& progress);
     const ProvisionResult& provision() const { return m_provision; }
     const PbxScanOutcome& outcome() const { return m_outcome; }
     QString email() const { return m_email; }
@@ -78,6 +82,7 @@ private:
     std::optional<bool> m_symbolFailed; // what m_symbol shows
     toolkit::TextLabel* m_status = nullptr;
     QVBoxLayout* m_rows = nullptr;
+    toolkit::TextLabel* m_downloadLine = nullptr;
     QList<QWidget*> m_rowWidgets;
     QPushButton* m_copyDetails = nullptr;
     QPushButton* m_retry = nullptr;

@@ -248,10 +248,16 @@ private Q_SLOTS:
         QTRY_COMPARE(rows().size(), 1);
         QCOMPARE(rows().first(), QStringLiteral("v Downloading the secure connection software (Tailscale)..."));
         QTRY_COMPARE(rig->packages.requests().size(), 2);
+        // Under the downloading row, how far it has got: half of the package (one burst, so no rate yet).
+        QTRY_VERIFY(visible<QLabel>(root.get(), QStringLiteral("downloadProgress")));
+        QCOMPARE(testsupport::textOf(visible<QLabel>(root.get(), QStringLiteral("downloadProgress"))),
+                 QStringLiteral("32 KB of 64 KB"));
         rig->packages.serve("/pkg", packagetest::Route::package(64 << 10));
-        // The stalled download runs into its idle limit.
+        // The stalled download runs into its idle limit; the report for support keeps the figures.
         QTRY_VERIFY_WITH_TIMEOUT(failedState(), 15000);
         QCOMPARE(rows().size(), 2);
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("downloadProgress")));
+        QVERIFY(screen->state().details.join(u'\n').contains(QStringLiteral("Download: 32 KB of 64 KB")));
         testsupport::click(root.get(), QStringLiteral("retry"));
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
     }
