@@ -143,6 +143,7 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     at("3b_search_sweeping");
     fakes.scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
     at("3c_search_blocked");
+    fakes.scan.failure = nullptr;
     button("searchAgain")->click();
     QCoreApplication::processEvents();
     const QString prefix = v.host.section(QLatin1Char('.'), 0, 2) + QLatin1Char('.');
