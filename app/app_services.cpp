@@ -29,6 +29,10 @@ AppServices defaultAppServices()
     services.probeAutoRecordsFolder = [](QString host, int port, QString user, QString password) {
         return probeAutoRecordsFolder(std::move(host), port, std::move(user), std::move(password));
     };
+    services.blockedLanRetry.allowed = [](QString host, int port) -> QCoro::Task<bool> {
+        const detail::PortCheck check = co_await detail::checkTcpPort(std::move(host), port, std::chrono::seconds(1));
+        co_return check != detail::PortCheck::Blocked;
+    };
     services.supportLogFolder = SupportLog::defaultFolder();
     return services;
 }

@@ -14,11 +14,13 @@
 #include "app/utils/local_subnet.h"
 
 #include <QList>
-#include <QStringList>
+#include <QOperatingSystemVersion>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -58,6 +60,21 @@ struct AppServices {
     // The VPN client installer's settings; each run makes its TailscaleService from them. Its
     // hostCall reaches the host's elevated-shell channel and is wired by the entry, like openUrl.
     TailscaleOptions installer;
+
+    // The system the app runs on: whether a LAN that fails at once can be macOS's Local Network
+    // setting depends on its version (see utils/local_subnet).
+    QOperatingSystemVersion operatingSystem = QOperatingSystemVersion::current();
+
+    // While the search or the FTP test explains that the system blocks the LAN, one connection is
+    // tried quietly every `interval` for up to `limit`; the first that the system lets through (the
+    // person answered the prompt) starts the search or the test again by itself.
+    struct BlockedLanRetry {
+        std::chrono::milliseconds interval{2000};
+        std::chrono::milliseconds limit{120000};
+        // True when a connection to host:port was not refused by the system at once.
+        std::function<QCoro::Task<bool>(QString host, int port)> allowed;
+    };
+    BlockedLanRetry blockedLanRetry;
 
     // Where failures are logged for support (see utils/support_report); empty: nowhere. The real
     // services use the platform's log folder, so tests that leave it empty never write to the home.

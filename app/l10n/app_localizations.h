@@ -62,9 +62,20 @@ public:
     virtual QString scanAgainButton() const = 0;
     // Which /24 the search looks at, and the way out when the system blocks the LAN.
     virtual QString searchNetworkLabel() const = 0;
-    virtual QString networkOnInterface(const QString& cidr, const QString& interfaceName) const = 0;
+    // A network as people know it: its kind (the system's name for it, "Wi-Fi", "Ethernet") and its range.
+    virtual QString networkName(const QString& kind, const QString& range) const = 0;
+    virtual QString wifiKind() const = 0;
+    virtual QString ethernetKind() const = 0;
+    virtual QString searchedNetwork(const QString& network) const = 0;
+    // The system's Local Network setting keeps the app off the LAN: what it means, then numbered steps.
     virtual QString localNetworkBlockedSearch() const = 0;
     virtual QString localNetworkBlockedFtp() const = 0;
+    virtual QString localNetworkStepsSearch() const = 0;
+    virtual QString localNetworkStepsFtp() const = 0;
+    virtual QString localNetworkOtherCause() const = 0;
+    // Every device of the network failed at once, and it is not that setting.
+    virtual QString networkLeftSearch(const QString& network) const = 0;
+    virtual QString networkUnreachableSearch(const QString& network) const = 0;
     virtual QString searchAgainButton() const = 0;
     virtual QString selectPbxHeading() const = 0;
     virtual QString sectionYeastarPbx() const = 0;
@@ -134,6 +145,10 @@ public:
     virtual QString installDone() const = 0;
     virtual QString installError(const QString& message) const = 0;
     virtual QString preparing() const = 0;
+    // Under the downloading row: "12.4 MB of 48 MB · 2.1 MB/s · about 20 s left"; the figures are
+    // written by the caller, the parts left out when not known.
+    virtual QString downloadProgress(const QString& received, const QString& total, const QString& rate,
+                                     std::optional<qint64> secondsLeft) const = 0;
     virtual QString retryButton() const = 0;
     virtual QString connectPrompt() const = 0;
     virtual QString installPrompt() const = 0;

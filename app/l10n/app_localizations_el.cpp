@@ -6,7 +6,7 @@ namespace quorvane {
 QString AppLocalizationsEl::unexpectedError(const QString& error) const { return QStringLiteral("Απροσδόκητο σφάλμα: %1").arg(error); }
 QString AppLocalizationsEl::unknownError() const { return QStringLiteral("άγνωστο σφάλμα"); }
 QString AppLocalizationsEl::copyDetailsButton() const { return QStringLiteral("Αντιγραφή λεπτομερειών"); }
-QString AppLocalizationsEl::detailsCopied() const { return QStringLiteral("Οι λεπτομέρειες αντιγράφηκαν"); }
+QString AppLocalizationsEl::detailsCopied() const { return QStringLiteral("Οι λεπτομέρειες αντιγράφηκαν στο πρόχειρο"); }
 QString AppLocalizationsEl::selectModelHeading() const { return QStringLiteral("Επιλέξτε το μοντέλο PBX ή καταγραφικού σας"); }
 QString AppLocalizationsEl::languageTooltip() const { return QStringLiteral("Γλώσσα"); }
 QString AppLocalizationsEl::languageSystem() const { return QStringLiteral("Σύστημα"); }
@@ -27,10 +27,18 @@ QString AppLocalizationsEl::scanQuerying(int done, int total) const { return QSt
 QString AppLocalizationsEl::noLocalNetwork() const { return QStringLiteral("Δεν ήταν δυνατός ο εντοπισμός τοπικού δικτύου προς σάρωση."); }
 QString AppLocalizationsEl::noPbxFound() const { return QStringLiteral("Δεν βρέθηκε τηλεφωνικό κέντρο Yeastar στο τοπικό δίκτυο."); }
 QString AppLocalizationsEl::scanAgainButton() const { return QStringLiteral("Νέα σάρωση"); }
-QString AppLocalizationsEl::searchNetworkLabel() const { return QStringLiteral("Δίκτυο για αναζήτηση"); }
-QString AppLocalizationsEl::networkOnInterface(const QString& cidr, const QString& interfaceName) const { return QStringLiteral("%1 στο %2").arg(cidr, interfaceName); }
-QString AppLocalizationsEl::localNetworkBlockedSearch() const { return QStringLiteral("Το macOS εμποδίζει το Quorvane να συνδεθεί στο τοπικό δίκτυο, γι' αυτό η αναζήτηση δεν βλέπει καμία συσκευή. Για να το επιτρέψετε, ανοίξτε τις Ρυθμίσεις συστήματος, μετά Απόρρητο και ασφάλεια, μετά Τοπικό δίκτυο, και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane. Έπειτα κάντε ξανά αναζήτηση."); }
-QString AppLocalizationsEl::localNetworkBlockedFtp() const { return QStringLiteral("Το macOS εμποδίζει το Quorvane να συνδεθεί στο τοπικό δίκτυο, γι' αυτό το τηλεφωνικό κέντρο δεν είναι προσβάσιμο. Για να το επιτρέψετε, ανοίξτε τις Ρυθμίσεις συστήματος, μετά Απόρρητο και ασφάλεια, μετά Τοπικό δίκτυο, και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane. Έπειτα δοκιμάστε ξανά τη σύνδεση."); }
+QString AppLocalizationsEl::searchNetworkLabel() const { return QStringLiteral("Δίκτυο αναζήτησης"); }
+QString AppLocalizationsEl::networkName(const QString& kind, const QString& range) const { return QStringLiteral("%1 (%2)").arg(kind, range); }
+QString AppLocalizationsEl::wifiKind() const { return QStringLiteral("Wi-Fi"); }
+QString AppLocalizationsEl::ethernetKind() const { return QStringLiteral("Ethernet"); }
+QString AppLocalizationsEl::searchedNetwork(const QString& network) const { return QStringLiteral("Δίκτυο αναζήτησης: %1").arg(network); }
+QString AppLocalizationsEl::localNetworkBlockedSearch() const { return QStringLiteral("Το macOS δεν αφήνει το Quorvane να φτάσει στις συσκευές του τοπικού δικτύου, γι' αυτό η αναζήτηση δεν βλέπει καμία. Για να το επιτρέψετε:"); }
+QString AppLocalizationsEl::localNetworkBlockedFtp() const { return QStringLiteral("Το macOS δεν αφήνει το Quorvane να φτάσει στις συσκευές του τοπικού δικτύου, γι' αυτό το PBX δεν είναι προσβάσιμο. Για να το επιτρέψετε:"); }
+QString AppLocalizationsEl::localNetworkStepsSearch() const { return QStringLiteral("1. Αν το macOS ρωτήσει αν το Quorvane μπορεί να βρίσκει συσκευές σε τοπικά δίκτυα, επιλέξτε να επιτρέπεται. Η αναζήτηση θα ξεκινήσει τότε ξανά μόνη της.\n2. Αλλιώς, ανοίξτε Ρυθμίσεις συστήματος > Απόρρητο και ασφάλεια > Τοπικό δίκτυο και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane.\n3. Έπειτα πατήστε «Νέα αναζήτηση»."); }
+QString AppLocalizationsEl::localNetworkStepsFtp() const { return QStringLiteral("1. Αν το macOS ρωτήσει αν το Quorvane μπορεί να βρίσκει συσκευές σε τοπικά δίκτυα, επιλέξτε να επιτρέπεται. Η δοκιμή θα γίνει τότε ξανά μόνη της.\n2. Αλλιώς, ανοίξτε Ρυθμίσεις συστήματος > Απόρρητο και ασφάλεια > Τοπικό δίκτυο και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane.\n3. Έπειτα πατήστε «Δοκιμή σύνδεσης»."); }
+QString AppLocalizationsEl::localNetworkOtherCause() const { return QStringLiteral("Ένα VPN ή ένα τείχος προστασίας σε αυτόν τον υπολογιστή μπορεί να εμποδίζει το τοπικό δίκτυο με τον ίδιο τρόπο."); }
+QString AppLocalizationsEl::networkLeftSearch(const QString& network) const { return QStringLiteral("Ο υπολογιστής δεν είναι πια συνδεδεμένος στο δίκτυο %1. Συνδέστε τον ξανά σε αυτό το δίκτυο και κάντε νέα αναζήτηση.").arg(network); }
+QString AppLocalizationsEl::networkUnreachableSearch(const QString& network) const { return QStringLiteral("Καμία συσκευή του δικτύου %1 δεν ήταν προσβάσιμη: κάθε σύνδεση απέτυχε αμέσως. Ένα VPN ή ένα τείχος προστασίας σε αυτόν τον υπολογιστή μπορεί να εμποδίζει το τοπικό δίκτυο.").arg(network); }
 QString AppLocalizationsEl::searchAgainButton() const { return QStringLiteral("Νέα αναζήτηση"); }
 QString AppLocalizationsEl::selectPbxHeading() const { return QStringLiteral("Επιλέξτε το PBX που θα χρησιμοποιηθεί:"); }
 QString AppLocalizationsEl::sectionYeastarPbx() const { return QStringLiteral("PBX Yeastar"); }
@@ -119,5 +127,16 @@ QString AppLocalizationsEl::clientConflictDaemon() const { return QStringLiteral
 QString AppLocalizationsEl::connectedAs(const QString& routerHostname) const { return QStringLiteral("Ο υπολογιστής συνδέθηκε ως %1").arg(routerHostname); }
 QString AppLocalizationsEl::scanWithMobileApp() const { return QStringLiteral("Σκανάρετε με το PBX mobile app για αυτόματη σύνδεση"); }
 QString AppLocalizationsEl::expiresOn(const QString& date) const { return QStringLiteral("Λήγει: %1").arg(date); }
+
+QString AppLocalizationsEl::downloadProgress(const QString& received, const QString& total, const QString& rate, std::optional<qint64> secondsLeft) const
+{
+    QString line = total.isEmpty() ? received : QStringLiteral("%1 από %2").arg(received, total);
+    if (!rate.isEmpty())
+        line += QStringLiteral(" · ") + rate;
+    if (secondsLeft)
+        line += *secondsLeft >= 120 ? QStringLiteral(" · απομένουν περίπου %1 λεπτά").arg((*secondsLeft + 30) / 60)
+                                    : QStringLiteral(" · απομένουν περίπου %1 δευτ.").arg(*secondsLeft);
+    return line;
+}
 
 } // namespace quorvane

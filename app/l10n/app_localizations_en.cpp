@@ -6,7 +6,7 @@ namespace quorvane {
 QString AppLocalizationsEn::unexpectedError(const QString& error) const { return QStringLiteral("Unexpected error: %1").arg(error); }
 QString AppLocalizationsEn::unknownError() const { return QStringLiteral("unknown error"); }
 QString AppLocalizationsEn::copyDetailsButton() const { return QStringLiteral("Copy details"); }
-QString AppLocalizationsEn::detailsCopied() const { return QStringLiteral("Details copied"); }
+QString AppLocalizationsEn::detailsCopied() const { return QStringLiteral("Details copied to the clipboard"); }
 QString AppLocalizationsEn::selectModelHeading() const { return QStringLiteral("Select your PBX or recorder model"); }
 QString AppLocalizationsEn::languageTooltip() const { return QStringLiteral("Language"); }
 QString AppLocalizationsEn::languageSystem() const { return QStringLiteral("System"); }
@@ -28,9 +28,17 @@ QString AppLocalizationsEn::noLocalNetwork() const { return QStringLiteral("Coul
 QString AppLocalizationsEn::noPbxFound() const { return QStringLiteral("No Yeastar PBX was found on the local network."); }
 QString AppLocalizationsEn::scanAgainButton() const { return QStringLiteral("Scan again"); }
 QString AppLocalizationsEn::searchNetworkLabel() const { return QStringLiteral("Network to search"); }
-QString AppLocalizationsEn::networkOnInterface(const QString& cidr, const QString& interfaceName) const { return QStringLiteral("%1 on %2").arg(cidr, interfaceName); }
-QString AppLocalizationsEn::localNetworkBlockedSearch() const { return QStringLiteral("macOS is blocking Quorvane from reaching the local network, so the search cannot see any device. To allow it, open System Settings, then Privacy & Security, then Local Network, and turn on the switch next to Quorvane. Then search again."); }
-QString AppLocalizationsEn::localNetworkBlockedFtp() const { return QStringLiteral("macOS is blocking Quorvane from reaching the local network, so the PBX cannot be reached. To allow it, open System Settings, then Privacy & Security, then Local Network, and turn on the switch next to Quorvane. Then test the connection again."); }
+QString AppLocalizationsEn::networkName(const QString& kind, const QString& range) const { return QStringLiteral("%1 (%2)").arg(kind, range); }
+QString AppLocalizationsEn::wifiKind() const { return QStringLiteral("Wi-Fi"); }
+QString AppLocalizationsEn::ethernetKind() const { return QStringLiteral("Ethernet"); }
+QString AppLocalizationsEn::searchedNetwork(const QString& network) const { return QStringLiteral("Network searched: %1").arg(network); }
+QString AppLocalizationsEn::localNetworkBlockedSearch() const { return QStringLiteral("macOS is keeping Quorvane from reaching the devices on the local network, so the search cannot see any of them. To allow it:"); }
+QString AppLocalizationsEn::localNetworkBlockedFtp() const { return QStringLiteral("macOS is keeping Quorvane from reaching the devices on the local network, so the PBX cannot be reached. To allow it:"); }
+QString AppLocalizationsEn::localNetworkStepsSearch() const { return QStringLiteral("1. If macOS asks whether Quorvane may find devices on local networks, click Allow. The search then starts again by itself.\n2. Otherwise, open System Settings > Privacy & Security > Local Network and turn on the switch next to Quorvane.\n3. Then click Search again."); }
+QString AppLocalizationsEn::localNetworkStepsFtp() const { return QStringLiteral("1. If macOS asks whether Quorvane may find devices on local networks, click Allow. The test then runs again by itself.\n2. Otherwise, open System Settings > Privacy & Security > Local Network and turn on the switch next to Quorvane.\n3. Then click Test connection."); }
+QString AppLocalizationsEn::localNetworkOtherCause() const { return QStringLiteral("A VPN or firewall on this computer can block the local network in the same way."); }
+QString AppLocalizationsEn::networkLeftSearch(const QString& network) const { return QStringLiteral("This computer is no longer on the network %1. Connect it to that network again, then search again.").arg(network); }
+QString AppLocalizationsEn::networkUnreachableSearch(const QString& network) const { return QStringLiteral("No device on the network %1 could be reached: every connection failed at once. A VPN or firewall on this computer can block the local network.").arg(network); }
 QString AppLocalizationsEn::searchAgainButton() const { return QStringLiteral("Search again"); }
 QString AppLocalizationsEn::selectPbxHeading() const { return QStringLiteral("Select the PBX to use:"); }
 QString AppLocalizationsEn::sectionYeastarPbx() const { return QStringLiteral("Yeastar PBX"); }
@@ -119,5 +127,16 @@ QString AppLocalizationsEn::clientConflictDaemon() const { return QStringLiteral
 QString AppLocalizationsEn::connectedAs(const QString& routerHostname) const { return QStringLiteral("This computer connected as %1").arg(routerHostname); }
 QString AppLocalizationsEn::scanWithMobileApp() const { return QStringLiteral("Scan with the PBX mobile app to connect automatically"); }
 QString AppLocalizationsEn::expiresOn(const QString& date) const { return QStringLiteral("Expires: %1").arg(date); }
+
+QString AppLocalizationsEn::downloadProgress(const QString& received, const QString& total, const QString& rate, std::optional<qint64> secondsLeft) const
+{
+    QString line = total.isEmpty() ? received : QStringLiteral("%1 of %2").arg(received, total);
+    if (!rate.isEmpty())
+        line += QStringLiteral(" · ") + rate;
+    if (secondsLeft)
+        line += *secondsLeft >= 120 ? QStringLiteral(" · about %1 min left").arg((*secondsLeft + 30) / 60)
+                                    : QStringLiteral(" · about %1 s left").arg(*secondsLeft);
+    return line;
+}
 
 } // namespace quorvane

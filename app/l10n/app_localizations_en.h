@@ -33,9 +33,17 @@ public:
     QString noPbxFound() const override;
     QString scanAgainButton() const override;
     QString searchNetworkLabel() const override;
-    QString networkOnInterface(const QString& cidr, const QString& interfaceName) const override;
+    QString networkName(const QString& kind, const QString& range) const override;
+    QString wifiKind() const override;
+    QString ethernetKind() const override;
+    QString searchedNetwork(const QString& network) const override;
     QString localNetworkBlockedSearch() const override;
     QString localNetworkBlockedFtp() const override;
+    QString localNetworkStepsSearch() const override;
+    QString localNetworkStepsFtp() const override;
+    QString localNetworkOtherCause() const override;
+    QString networkLeftSearch(const QString& network) const override;
+    QString networkUnreachableSearch(const QString& network) const override;
     QString searchAgainButton() const override;
     QString selectPbxHeading() const override;
     QString sectionYeastarPbx() const override;
@@ -95,6 +103,8 @@ public:
     QString installDone() const override;
     QString installError(const QString& message) const override;
     QString preparing() const override;
+    QString downloadProgress(const QString& received, const QString& total, const QString& rate,
+                             std::optional<qint64> secondsLeft) const override;
     QString retryButton() const override;
     QString connectPrompt() const override;
     QString installPrompt() const override;

@@ -14,12 +14,10 @@ namespace quorvane {
 
 using toolkit::makeLabel;
 
-DeletionCompleteScreen::DeletionCompleteScreen(AppServices services, QString email, std::optional<QString> host,
-                                               std::optional<QString> user, std::optional<int> port,
-                                               std::optional<QString> autorecordsPath, QString model,
+DeletionCompleteScreen::DeletionCompleteScreen(AppServices services, QString email, PbxScanOutcome pbx, QString model,
                                                QWidget* parent)
-    : Screen(parent), m_services(std::move(services)), m_email(std::move(email)), m_host(std::move(host)),
-      m_user(std::move(user)), m_port(port), m_autorecordsPath(std::move(autorecordsPath)), m_model(std::move(model))
+    : Screen(parent), m_services(std::move(services)), m_email(std::move(email)), m_outcome(std::move(pbx)),
+      m_model(std::move(model))
 {
     setObjectName(QStringLiteral("deletionCompleteScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
@@ -64,8 +62,7 @@ void DeletionCompleteScreen::returnToStart()
     if (!isShown() || navigator()->top() != this)
         return;
     // Same PBX, a new address: the e-mail entry becomes the only screen.
-    navigator()->replaceAll(
-        new HomeScreen(m_services, m_host, m_user, m_port, m_autorecordsPath, m_model, navigator()));
+    navigator()->replaceAll(new HomeScreen(m_services, m_outcome, m_model, navigator()));
 }
 
 } // namespace quorvane

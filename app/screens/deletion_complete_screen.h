@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
+#include "app/models/pbx_scan_outcome.h"
 #include "toolkit/navigator.h"
 
 #include <optional>
@@ -19,9 +20,8 @@ class DeletionCompleteScreen final : public toolkit::Screen
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DeletionCompleteScreen)
 public:
-    DeletionCompleteScreen(AppServices services, QString email, std::optional<QString> host,
-                           std::optional<QString> user, std::optional<int> port,
-                           std::optional<QString> autorecordsPath, QString model, QWidget* parent = nullptr);
+    DeletionCompleteScreen(AppServices services, QString email, PbxScanOutcome pbx, QString model,
+                           QWidget* parent = nullptr);
 
 protected:
     void retranslate() override;
@@ -31,10 +31,7 @@ private:
 
     AppServices m_services;
     const QString m_email;
-    const std::optional<QString> m_host;
-    const std::optional<QString> m_user;
-    const std::optional<int> m_port;
-    const std::optional<QString> m_autorecordsPath;
+    const PbxScanOutcome m_outcome;
     const QString m_model;
 
     toolkit::TextLabel* m_heading = nullptr;

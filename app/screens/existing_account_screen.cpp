@@ -46,13 +46,9 @@ QCoro::Task<std::optional<bool>> ask(QWidget* screen, toolkit::ConfirmDialog::Te
 } // namespace
 
 ExistingAccountScreen::ExistingAccountScreen(AppServices services, QString email, QString actionToken,
-                                             std::optional<QString> host, std::optional<QString> user,
-                                             std::optional<int> port, std::optional<QString> autorecordsPath,
-                                             QString model, QWidget* parent)
-    : Screen(parent), m_services(std::move(services)), m_email(std::move(email)),
-      m_actionToken(std::move(actionToken)), m_host(std::move(host)), m_user(std::move(user)), m_port(port),
-      m_autorecordsPath(std::move(autorecordsPath)), m_model(std::move(model)),
-      m_api(new ApiService(m_services.backend, this))
+                                             PbxScanOutcome pbx, QString model, QWidget* parent)
+    : Screen(parent), m_services(std::move(services)), m_email(std::move(email)), m_actionToken(std::move(actionToken)),
+      m_outcome(std::move(pbx)), m_model(std::move(model)), m_api(new ApiService(m_services.backend, this))
 {
     setObjectName(QStringLiteral("existingAccountScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
@@ -186,10 +182,10 @@ QCoro::Task<> ExistingAccountScreen::showExistingQr()
             .authkey = result->mobileAuthKey,
             .expiresAt = result->expiresAt,
             .routerHostname = std::nullopt,
-            .pbxHost = m_host,
-            .pbxUser = m_user,
-            .pbxPort = m_port,
-            .pbxAutorecordsPath = m_autorecordsPath,
+            .pbxHost = m_outcome.host(),
+            .pbxUser = m_outcome.user(),
+            .pbxPort = m_outcome.port(),
+            .pbxAutorecordsPath = m_outcome.autorecordsPath(),
             .pbxModel = m_model,
         },
         navigator()));
@@ -224,8 +220,7 @@ QCoro::Task<> ExistingAccountScreen::confirmAndDelete()
         showFailure(failure);
         co_return;
     }
-    navigator()->replaceAll(new DeletionCompleteScreen(m_services, m_email, m_host, m_user, m_port, m_autorecordsPath,
-                                                       m_model, navigator()));
+    navigator()->replaceAll(new DeletionCompleteScreen(m_services, m_email, m_outcome, m_model, navigator()));
 }
 
 } // namespace quorvane

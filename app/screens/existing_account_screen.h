@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
+#include "app/models/pbx_scan_outcome.h"
 #include "toolkit/navigator.h"
 
 #include <exception>
@@ -34,9 +35,8 @@ public:
         QStringList details;
     };
 
-    ExistingAccountScreen(AppServices services, QString email, QString actionToken, std::optional<QString> host,
-                          std::optional<QString> user, std::optional<int> port,
-                          std::optional<QString> autorecordsPath, QString model, QWidget* parent = nullptr);
+    ExistingAccountScreen(AppServices services, QString email, QString actionToken, PbxScanOutcome pbx, QString model,
+                          QWidget* parent = nullptr);
     ~ExistingAccountScreen() override;
 
     const State& state() const { return m_state; }
@@ -58,10 +58,7 @@ private:
     AppServices m_services;
     const QString m_email;
     const QString m_actionToken;
-    const std::optional<QString> m_host;
-    const std::optional<QString> m_user;
-    const std::optional<int> m_port;
-    const std::optional<QString> m_autorecordsPath;
+    const PbxScanOutcome m_outcome;
     const QString m_model;
     State m_state;
     ApiService* m_api = nullptr;

@@ -15,10 +15,8 @@ namespace quorvane {
 
 using toolkit::makeLabel;
 
-HomeScreen::HomeScreen(AppServices services, std::optional<QString> host, std::optional<QString> user,
-                       std::optional<int> port, std::optional<QString> autorecordsPath, QString model, QWidget* parent)
-    : Screen(parent), m_services(std::move(services)), m_host(std::move(host)), m_user(std::move(user)), m_port(port),
-      m_autorecordsPath(std::move(autorecordsPath)), m_model(std::move(model))
+HomeScreen::HomeScreen(AppServices services, PbxScanOutcome pbx, QString model, QWidget* parent)
+    : Screen(parent), m_services(std::move(services)), m_outcome(std::move(pbx)), m_model(std::move(model))
 {
     setObjectName(QStringLiteral("homeScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
@@ -32,7 +30,7 @@ HomeScreen::HomeScreen(AppServices services, std::optional<QString> host, std::o
     m_pbx = makeLabel(QString(), content);
     m_pbx->setObjectName(QStringLiteral("pbxFound"));
     m_pbx->setProperty("tone", QStringLiteral("success"));
-    m_pbx->setVisible(m_host.has_value());
+    m_pbx->setVisible(m_outcome.selection.has_value());
 
     m_emailLabel = makeLabel(QStringLiteral("small"), content, Qt::AlignLeft);
     m_email = new QLineEdit(content);
@@ -80,8 +78,8 @@ void HomeScreen::render()
     appBar()->setTitle(l10n->productName());
     m_headline->setText(l10n->homeHeadline());
     m_os->setText(l10n->detectedOperatingSystem());
-    if (m_host)
-        m_pbx->setText(l10n->pbxFoundAt(*m_host));
+    if (m_outcome.selection)
+        m_pbx->setText(l10n->pbxFoundAt(m_outcome.selection->host));
     m_emailLabel->setText(l10n->emailLabel());
     m_email->setAccessibleName(l10n->emailLabel());
 
@@ -118,8 +116,7 @@ void HomeScreen::submit()
         m_email->setFocus(Qt::OtherFocusReason);
         return;
     }
-    navigator()->push(new VerifyEmailScreen(m_services, m_email->text().trimmed(), m_host, m_user, m_port,
-                                            m_autorecordsPath, m_model, navigator()));
+    navigator()->push(new VerifyEmailScreen(m_services, m_email->text().trimmed(), m_outcome, m_model, navigator()));
 }
 
 } // namespace quorvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
+#include "app/models/pbx_scan_outcome.h"
 #include "toolkit/navigator.h"
 
 #include <optional>
@@ -22,13 +23,13 @@ class HomeScreen final : public toolkit::Screen
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HomeScreen)
 public:
-    HomeScreen(AppServices services, std::optional<QString> host, std::optional<QString> user, std::optional<int> port,
-               std::optional<QString> autorecordsPath, QString model, QWidget* parent = nullptr);
+    HomeScreen(AppServices services, PbxScanOutcome pbx, QString model, QWidget* parent = nullptr);
 
-    std::optional<QString> host() const { return m_host; }
-    std::optional<QString> user() const { return m_user; }
-    std::optional<int> port() const { return m_port; }
-    std::optional<QString> autorecordsPath() const { return m_autorecordsPath; }
+    const PbxScanOutcome& outcome() const { return m_outcome; }
+    std::optional<QString> host() const { return m_outcome.host(); }
+    std::optional<QString> user() const { return m_outcome.user(); }
+    std::optional<int> port() const { return m_outcome.port(); }
+    std::optional<QString> autorecordsPath() const { return m_outcome.autorecordsPath(); }
     QString model() const { return m_model; }
 
 protected:
@@ -41,10 +42,7 @@ private:
     void submit();
 
     AppServices m_services;
-    const std::optional<QString> m_host;
-    const std::optional<QString> m_user;
-    const std::optional<int> m_port;
-    const std::optional<QString> m_autorecordsPath;
+    const PbxScanOutcome m_outcome;
     const QString m_model;
     // The validator's verdict from the last submission, shown until the next one.
     EmailError m_error = EmailError::None;

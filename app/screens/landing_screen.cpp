@@ -47,7 +47,7 @@ LandingScreen::LandingScreen(AppServices services, QString model, QWidget* paren
     afterFirstFrame([] { prepareTls(); });
 
     connect(m_search, &QPushButton::clicked, this, [this] { searchPbx(); });
-    connect(m_connect, &QPushButton::clicked, this, [this] { proceedToHome(std::nullopt); });
+    connect(m_connect, &QPushButton::clicked, this, [this] { proceedToHome(PbxScanOutcome{}); });
     retranslate();
 }
 
@@ -69,7 +69,7 @@ QCoro::Task<> LandingScreen::searchPbx()
         co_await navigator()->pushForResult<PbxScanOutcome>(new PbxScanScreen(m_services, navigator()));
     if (!self || !self->isShown() || !outcome)
         co_return;
-    proceedToHome(outcome->selection);
+    proceedToHome(*outcome);
 }
 
 HomeScreenArgs LandingScreen::homeArgsFor(const std::optional<PbxSelection>& selection, const QString& model)
@@ -86,13 +86,11 @@ HomeScreenArgs LandingScreen::homeArgsFor(const std::optional<PbxSelection>& sel
     return args;
 }
 
-void LandingScreen::proceedToHome(const std::optional<PbxSelection>& selection)
+void LandingScreen::proceedToHome(const PbxScanOutcome& outcome)
 {
     if (!isShown())
         return;
-    const HomeScreenArgs args = homeArgsFor(selection, m_model);
-    navigator()->push(
-        new HomeScreen(m_services, args.host, args.user, args.port, args.autorecordsPath, args.model, navigator()));
+    navigator()->push(new HomeScreen(m_services, outcome, homeArgsFor(outcome.selection, m_model).model, navigator()));
 }
 
 } // namespace quorvane

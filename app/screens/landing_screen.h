@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
-#include "app/models/pbx_selection.h"
+#include "app/models/pbx_scan_outcome.h"
 #include "toolkit/navigator.h"
 
 class QPushButton;
@@ -39,7 +39,7 @@ protected:
 
 private:
     QCoro::Task<> searchPbx();
-    void proceedToHome(const std::optional<PbxSelection>& selection);
+    void proceedToHome(const PbxScanOutcome& outcome);
 
     AppServices m_services;
     QString m_model;

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -75,6 +76,13 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     statusRow->addWidget(m_outcomeIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_outcomeText, 1);
     outcomeLayout->addLayout(statusRow);
+    // The way to allow the LAN: numbered steps in the body's colour, and the other thing that blocks it.
+    m_blockedSteps = makeLabel(QString(), m_outcome, Qt::AlignLeft);
+    m_blockedSteps->setObjectName(QStringLiteral("blockedSteps"));
+    outcomeLayout->addWidget(m_blockedSteps);
+    m_blockedOther = makeLabel(QStringLiteral("secondary"), m_outcome, Qt::AlignLeft);
+    m_blockedOther->setObjectName(QStringLiteral("blockedOtherCause"));
+    outcomeLayout->addWidget(m_blockedOther);
     m_copyDetails = makeCopyDetailsButton(m_outcome);
     outcomeLayout->addWidget(m_copyDetails);
     m_searchingRow = new QWidget(m_outcome);
@@ -121,6 +129,9 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     connect(m_useDetails, &QPushButton::clicked, this, [this] { finish(true); });
     connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
     connect(m_skip, &QPushButton::clicked, this, [this] { finish(false); });
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setInterval(m_services.blockedLanRetry.interval);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] { quietRetry(); });
     render();
 }
 
@@ -161,11 +172,19 @@ void PbxFtpTestScreen::render()
     // A failure is an alert; it is read out as the outcome block shows.
     toolkit::setAlert(m_outcomeText, m_state.loginOk == false);
     m_outcome->setVisible(m_state.loginOk.has_value());
-    if (m_state.loginOk == false) {
+    const bool guidance = m_state.loginOk == false && m_state.localNetworkBlocked;
+    m_blockedSteps->setVisible(guidance);
+    m_blockedOther->setVisible(guidance);
+    if (guidance) {
+        // Guidance for the person to act on, not an error: the body's colour.
+        m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::Info, colors::primary).pixmap(20, 20));
+        m_outcomeText->setText(l10n->localNetworkBlockedFtp());
+        m_outcomeText->setProperty("tone", QString());
+        m_blockedSteps->setText(l10n->localNetworkStepsFtp());
+        m_blockedOther->setText(l10n->localNetworkOtherCause());
+    } else if (m_state.loginOk == false) {
         m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::Error, colors::error).pixmap(20, 20));
-        m_outcomeText->setText(m_state.localNetworkBlocked
-                                   ? l10n->localNetworkBlockedFtp()
-                                   : l10n->connectionFailed(m_state.failureMessage.value_or(QString())));
+        m_outcomeText->setText(l10n->connectionFailed(m_state.failureMessage.value_or(QString())));
         m_outcomeText->setProperty("tone", QStringLiteral("error"));
     } else if (m_state.loginOk == true) {
         m_outcomeIcon->setPixmap(toolkit::theme::icon(Icon::CheckCircle, colors::success).pixmap(20, 20));
@@ -215,6 +234,7 @@ QCoro::Task<> PbxFtpTestScreen::runTest()
     if (!validate())
         co_return;
     QPointer<PbxFtpTestScreen> self(this);
+    m_retryTimer->stop();
     setState([](State& s) {
         s = State();
         s.testing = true;
@@ -225,28 +245,73 @@ QCoro::Task<> PbxFtpTestScreen::runTest()
     const FtpLoginTestResult result = co_await m_services.testFtpLogin(m_host, m_port, user, password);
     if (!self || !self->isShown())
         co_return;
+    // A connection that failed at once is the Mac's Local Network setting only where it can be:
+    // macOS 15 or later, with the computer still on the PBX's network. Otherwise it is shown as it is.
+    bool blocked = false;
+    if (!result.ok && result.localNetworkBlocked) {
+        QList<LocalSubnet> now;
+        try {
+            now = co_await m_services.detectLocalSubnets();
+        } catch (...) {
+            // No interface can be listed: the computer is on no network at all.
+        }
+        if (!self || !self->isShown())
+            co_return;
+        blocked =
+            explainFastFailures(m_services.operatingSystem, now, m_host) == FastFailureCause::localNetworkPermission;
+    }
     QStringList details;
     if (!result.ok) {
         const AppLocalizations* l10n = AppLocalizations::of(this);
         SupportReport report;
         report.step = SupportStep::ftpTest;
-        report.errors = {result.localNetworkBlocked ? l10n->localNetworkBlockedFtp()
-                                                    : l10n->connectionFailed(result.message),
+        report.errors = {blocked ? l10n->localNetworkBlockedFtp() : l10n->connectionFailed(result.message),
                          result.message};
         report.answers = {QStringLiteral("FTP server %1:%2, user %3").arg(m_host, QString::number(m_port), user)};
         // The password sent, and whatever the field holds by now.
         details = recordFailure(m_services.supportLogFolder, report,
                                 SupportSecrets{password, password.trimmed(), m_password->text()});
     }
-    setState([&result, &details](State& s) {
+    setState([&result, &details, blocked](State& s) {
         s.testing = false;
         s.loginOk = result.ok;
         s.failureMessage = result.ok ? std::nullopt : std::optional<QString>(result.message);
-        s.localNetworkBlocked = !result.ok && result.localNetworkBlocked;
+        s.localNetworkBlocked = blocked;
         s.details = details;
     });
+    if (blocked && m_services.blockedLanRetry.allowed) {
+        m_retrySince.start();
+        m_retryTimer->start();
+    }
     if (result.ok)
         co_await searchAutoRecords();
+}
+
+QCoro::Task<> PbxFtpTestScreen::quietRetry()
+{
+    if (!m_state.localNetworkBlocked || m_state.testing ||
+        m_retrySince.elapsed() > m_services.blockedLanRetry.limit.count()) {
+        m_retryTimer->stop();
+        co_return;
+    }
+    if (m_retryProbing)
+        co_return;
+    QPointer<PbxFtpTestScreen> self(this);
+    m_retryProbing = true;
+    bool allowed = false;
+    try {
+        allowed = co_await m_services.blockedLanRetry.allowed(m_host, m_port);
+    } catch (...) {
+        allowed = false;
+    }
+    if (!self)
+        co_return;
+    m_retryProbing = false;
+    // Only while the guidance still shows: a test the person started meanwhile reports on its own.
+    if (!self->isShown() || !allowed || !m_state.localNetworkBlocked || m_state.testing)
+        co_return;
+    m_retryTimer->stop();
+    runTest();
 }
 
 QCoro::Task<> PbxFtpTestScreen::searchAutoRecords()

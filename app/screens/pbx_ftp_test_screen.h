@@ -4,11 +4,14 @@
 #include "app/models/pbx_selection.h"
 #include "toolkit/navigator.h"
 
+#include <QElapsedTimer>
+
 #include <functional>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
+class QTimer;
 class QPushButton;
 
 namespace toolkit {
@@ -58,6 +61,8 @@ private:
     bool validate();
     QCoro::Task<> runTest();
     QCoro::Task<> searchAutoRecords();
+    // While the blocked guidance shows: one quiet connection now and then; the first allowed tests again.
+    QCoro::Task<> quietRetry();
     void finish(bool useDetails);
 
     AppServices m_services;
@@ -79,6 +84,11 @@ private:
     QWidget* m_outcome = nullptr;
     QLabel* m_outcomeIcon = nullptr;
     toolkit::TextLabel* m_outcomeText = nullptr;
+    toolkit::TextLabel* m_blockedSteps = nullptr;
+    toolkit::TextLabel* m_blockedOther = nullptr;
+    QTimer* m_retryTimer = nullptr;
+    QElapsedTimer m_retrySince;
+    bool m_retryProbing = false;
     QPushButton* m_copyDetails = nullptr;
     QWidget* m_searchingRow = nullptr;
     toolkit::TextLabel* m_searchingText = nullptr;

@@ -69,6 +69,32 @@ toolkit::TextLabel* makeAlertLabel(QWidget* parent, const QString& name)
     return label;
 }
 
+// A network as people know it: "Wi-Fi (192.168.1.x)". The interface's own name only when the
+// system has no better one.
+QString networkText(const AppLocalizations& l10n, const LocalSubnet& subnet)
+{
+    QString kind = subnet.displayName;
+    if (kind.isEmpty())
+        kind = subnet.kind == InterfaceKind::wifi       ? l10n.wifiKind()
+               : subnet.kind == InterfaceKind::ethernet ? l10n.ethernetKind()
+                                                        : subnet.interfaceName;
+    return l10n.networkName(kind, subnetRange(subnet.cidr));
+}
+
+// For the technically minded, in a tool tip: "192.168.1.0/24, en0".
+QString networkDetail(const LocalSubnet& subnet)
+{
+    return subnet.cidr + QStringLiteral(", ") + subnet.interfaceName;
+}
+
+// An address of the network that is not this computer's: the one a quiet retry connects to.
+QString neighbourOf(const LocalSubnet& subnet)
+{
+    const QString prefix = subnet.cidr.left(subnet.cidr.lastIndexOf(QLatin1Char('.')) + 1);
+    const QString first = prefix + QStringLiteral("1");
+    return first == subnet.address ? prefix + QStringLiteral("2") : first;
+}
+
 // The radio button of a finding. Enter chooses it, as Space does; the arrow keys move through the
 // group, and Tab stops only at the chosen one.
 class ResultRadio final : public QRadioButton
@@ -186,14 +212,26 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     box->addWidget(m_status);
 
     // The system blocks the LAN
+    // Guidance, not an error: normal text, read from the left, numbered steps.
     m_blocked = makeBox(content, &box);
-    m_blockedLabel = makeAlertLabel(m_blocked, QStringLiteral("blockedText"));
+    m_blockedLabel = makeLabel(QString(), m_blocked, Qt::AlignLeft);
+    m_blockedLabel->setObjectName(QStringLiteral("blockedText"));
+    toolkit::setAlert(m_blockedLabel, true);
+    m_blockedSteps = makeLabel(QString(), m_blocked, Qt::AlignLeft);
+    m_blockedSteps->setObjectName(QStringLiteral("blockedSteps"));
+    m_blockedOther = makeLabel(QStringLiteral("secondary"), m_blocked, Qt::AlignLeft);
+    m_blockedOther->setObjectName(QStringLiteral("blockedOtherCause"));
+    // Every device failed at once, and not for that setting: the failure as it is.
+    m_lanFailureLabel = makeAlertLabel(m_blocked, QStringLiteral("lanFailureText"));
     m_copyBlocked = makeCopyDetailsButton(m_blocked);
     m_searchAgain = makeButton(ButtonKind::Filled, QString(), m_blocked);
     m_searchAgain->setObjectName(QStringLiteral("searchAgain"));
     m_skipBlocked = makeButton(ButtonKind::Text, QString(), m_blocked);
     m_skipBlocked->setObjectName(QStringLiteral("skip"));
     box->addWidget(m_blockedLabel);
+    box->addWidget(m_blockedSteps);
+    box->addWidget(m_blockedOther);
+    box->addWidget(m_lanFailureLabel);
     box->addWidget(m_copyBlocked);
     box->addWidget(m_searchAgain);
     box->addWidget(m_skipBlocked);
@@ -212,11 +250,14 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_empty = makeBox(content, &box);
     m_emptyLabel = makeLabel(QString(), m_empty);
     m_emptyLabel->setObjectName(QStringLiteral("emptyText"));
+    m_searchedEmpty = makeLabel(QStringLiteral("secondary"), m_empty);
+    m_searchedEmpty->setObjectName(QStringLiteral("searchedNetwork"));
     m_scanAgain = makeButton(ButtonKind::Filled, QString(), m_empty);
     m_scanAgain->setObjectName(QStringLiteral("scanAgain"));
     m_skipEmpty = makeButton(ButtonKind::Text, QString(), m_empty);
     m_skipEmpty->setObjectName(QStringLiteral("skip"));
     box->addWidget(m_emptyLabel);
+    box->addWidget(m_searchedEmpty);
     box->addWidget(m_scanAgain);
     box->addWidget(m_skipEmpty);
 
@@ -227,6 +268,8 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_prepButtonResults->setIcon(toolkit::theme::icon(Icon::Info, toolkit::theme::color::onSecondaryContainer));
     m_selectHeading = makeLabel(QStringLiteral("titleMedium"), m_results, Qt::AlignLeft);
     m_selectHeading->setObjectName(QStringLiteral("selectHeading"));
+    m_searchedLabel = makeLabel(QStringLiteral("secondary"), m_results, Qt::AlignLeft);
+    m_searchedLabel->setObjectName(QStringLiteral("searchedNetwork"));
     m_sections = new QWidget(m_results);
     m_sectionsLayout = new QVBoxLayout(m_sections);
     m_sectionsLayout->setContentsMargins(0, 0, 0, 0);
@@ -237,6 +280,7 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
     m_skipResults = makeButton(ButtonKind::Text, QString(), m_results);
     m_skipResults->setObjectName(QStringLiteral("skip"));
     box->addWidget(m_prepButtonResults);
+    box->addWidget(m_searchedLabel);
     box->addWidget(m_selectHeading);
     box->addWidget(m_sections);
     box->addWidget(m_useSelected);
@@ -246,6 +290,10 @@ PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(par
         column->addWidget(row);
     column->addStretch(1);
     setBody(body);
+
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setInterval(m_services.blockedLanRetry.interval);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] { quietRetry(); });
 
     connect(m_prepButton, &QPushButton::clicked, this, [this] { openInBrowser(prepInstructionsUrl()); });
     connect(m_prepButtonResults, &QPushButton::clicked, this, [this] { openInBrowser(prepInstructionsUrl()); });
@@ -346,7 +394,7 @@ PbxScanScreen::Row PbxScanScreen::currentRow() const
         return Row::Configuring;
     if (m_state.scanning)
         return Row::Scanning;
-    if (m_state.blocked)
+    if (m_state.blocked || m_state.lanFailure)
         return Row::Blocked;
     if (m_state.errorText)
         return Row::Error;
@@ -404,12 +452,27 @@ void PbxScanScreen::render()
         m_progress->setAccessibleName(m_status->fullText());
         break;
     }
-    case Row::Blocked:
-        m_blockedLabel->setText(l10n->localNetworkBlockedSearch());
+    case Row::Blocked: {
+        const bool guidance = m_state.blocked;
+        m_blockedLabel->setVisible(guidance);
+        m_blockedSteps->setVisible(guidance);
+        m_blockedOther->setVisible(guidance);
+        m_lanFailureLabel->setVisible(!guidance);
+        const QString network = m_state.searched ? networkText(*l10n, *m_state.searched) : QString();
+        if (guidance) {
+            m_blockedLabel->setText(l10n->localNetworkBlockedSearch());
+            m_blockedSteps->setText(l10n->localNetworkStepsSearch());
+            m_blockedOther->setText(l10n->localNetworkOtherCause());
+        } else {
+            m_lanFailureLabel->setText(m_state.lanFailure == FastFailureCause::networkLeft
+                                           ? l10n->networkLeftSearch(network)
+                                           : l10n->networkUnreachableSearch(network));
+        }
         retranslateCopyDetails(m_copyBlocked, *l10n);
         m_searchAgain->setText(l10n->searchAgainButton());
         m_skipBlocked->setText(l10n->skipButton());
         break;
+    }
     case Row::Error:
         m_errorLabel->setText(m_state.errorText.value_or(QString()));
         retranslateCopyDetails(m_copyError, *l10n);
@@ -417,12 +480,18 @@ void PbxScanScreen::render()
         break;
     case Row::Empty:
         m_emptyLabel->setText(l10n->noPbxFound());
+        m_searchedEmpty->setVisible(m_state.searched.has_value());
+        if (m_state.searched)
+            m_searchedEmpty->setText(l10n->searchedNetwork(networkText(*l10n, *m_state.searched)));
         m_scanAgain->setText(l10n->scanAgainButton());
         m_skipEmpty->setText(l10n->skipButton());
         break;
     case Row::Results:
         m_prepButtonResults->setText(l10n->devicePreparationButton());
         m_selectHeading->setText(l10n->selectPbxHeading());
+        m_searchedLabel->setVisible(m_state.searched.has_value());
+        if (m_state.searched)
+            m_searchedLabel->setText(l10n->searchedNetwork(networkText(*l10n, *m_state.searched)));
         m_useSelected->setText(l10n->useSelectedButton());
         m_useSelected->setEnabled(m_state.selectedHost.has_value());
         m_skipResults->setText(l10n->skipButton());
@@ -587,7 +656,8 @@ void PbxScanScreen::renderNetworks(const AppLocalizations& l10n)
     if (!known)
         return;
     if (!several) {
-        m_networkValue->setText(l10n.networkOnInterface(subnets.first().cidr, subnets.first().interfaceName));
+        m_networkValue->setText(networkText(l10n, subnets.first()));
+        m_networkValue->setToolTip(networkDetail(subnets.first()));
         m_networkValue->setAccessibleName(l10n.searchNetworkLabel() + QStringLiteral(": ") + m_networkValue->fullText());
         return;
     }
@@ -596,14 +666,16 @@ void PbxScanScreen::renderNetworks(const AppLocalizations& l10n)
     // Refilled only when the list or its language changed, so an open list is never swept away.
     QStringList items;
     for (const LocalSubnet& subnet : subnets)
-        items << l10n.networkOnInterface(subnet.cidr, subnet.interfaceName);
+        items << networkText(l10n, subnet);
     bool same = m_networkChoice->count() == items.size();
     for (int i = 0; same && i < items.size(); ++i)
         same = m_networkChoice->itemText(i) == items[i] && m_networkChoice->itemData(i).toString() == subnets[i].cidr;
     if (!same) {
         m_networkChoice->clear();
-        for (qsizetype i = 0; i < items.size(); ++i)
+        for (qsizetype i = 0; i < items.size(); ++i) {
             m_networkChoice->addItem(items[i], subnets[i].cidr);
+            m_networkChoice->setItemData(int(i), networkDetail(subnets[i]), Qt::ToolTipRole);
+        }
     }
     const int chosen = m_networkChoice->findData(m_state.chosenSubnet.value_or(subnets.first().cidr));
     m_networkChoice->setCurrentIndex(std::max(chosen, 0));
@@ -630,10 +702,12 @@ QCoro::Task<> PbxScanScreen::runScan()
     const int port = ftpPortValue();
     // The message is chosen in the language current when the scan starts.
     const QString noNetwork = l10n->noLocalNetwork();
+    m_retryTimer->stop();
     setState([](State& s) {
         s.configuring = false;
         s.scanning = true;
         s.blocked = false;
+        s.lanFailure.reset();
         s.analysing = false;
         s.errorText.reset();
         s.details.clear();
@@ -645,22 +719,51 @@ QCoro::Task<> PbxScanScreen::runScan()
 
     std::optional<QString> failure; // empty: a failure without a text of its own
     bool blocked = false;
-    std::optional<QString> searched;
+    std::optional<LocalSubnet> searched;
     try {
         // The networks are looked at afresh: the computer may have joined or left one meanwhile.
         QList<LocalSubnet> subnets = co_await m_services.detectLocalSubnets();
         if (!self || !self->isShown())
             co_return;
-        const QString wanted = m_state.chosenSubnet.value_or(QString());
-        const auto chosen = std::find_if(subnets.cbegin(), subnets.cend(),
-                                         [&wanted](const LocalSubnet& subnet) { return subnet.cidr == wanted; });
-        const std::optional<QString> cidr = chosen != subnets.cend() ? std::optional<QString>(chosen->cidr)
-                                            : subnets.isEmpty()      ? std::nullopt
-                                                                     : std::optional<QString>(subnets.first().cidr);
+        // The network chosen, else the one searched last; the first when there is neither.
+        const std::optional<QString> wanted =
+            m_state.chosenSubnet ? m_state.chosenSubnet
+                                 : (m_state.searched ? std::optional(m_state.searched->cidr) : std::nullopt);
+        const auto chosen = std::find_if(subnets.cbegin(), subnets.cend(), [&wanted](const LocalSubnet& subnet) {
+            return subnet.cidr == wanted.value_or(QString());
+        });
+        if (chosen != subnets.cend())
+            searched = *chosen;
+        else if (!wanted && !subnets.isEmpty())
+            searched = subnets.first();
+        // The chosen network is gone: say so, rather than search another one unasked.
+        std::optional<LocalSubnet> left;
+        if (wanted && !searched) {
+            const QList<LocalSubnet> before = m_state.subnets.value_or(QList<LocalSubnet>());
+            const auto known = std::find_if(before.cbegin(), before.cend(),
+                                            [&wanted](const LocalSubnet& subnet) { return subnet.cidr == *wanted; });
+            if (known != before.cend())
+                left = *known;
+            else if (m_state.searched)
+                left = m_state.searched;
+        }
         setState([&subnets](State& s) { s.subnets = std::move(subnets); });
-        if (!cidr) {
+        if (left) {
+            const QStringList details =
+                failureDetails({l10n->networkLeftSearch(networkText(*l10n, *left)),
+                                QStringLiteral("the network searched is not on any interface that is up")},
+                               left->cidr, port);
+            setState([&left, &details](State& s) {
+                s.scanning = false;
+                s.searched = left;
+                s.lanFailure = FastFailureCause::networkLeft;
+                s.details = details;
+            });
+            co_return;
+        }
+        if (!searched) {
             const QStringList details = failureDetails(
-                {noNetwork, QStringLiteral("no private IPv4 /24 on an interface that is up")}, cidr, port);
+                {noNetwork, QStringLiteral("no private IPv4 /24 on an interface that is up")}, std::nullopt, port);
             setState([&noNetwork, &details](State& s) {
                 s.scanning = false;
                 s.errorText = noNetwork;
@@ -668,7 +771,7 @@ QCoro::Task<> PbxScanScreen::runScan()
             });
             co_return;
         }
-        searched = cidr;
+        setState([&searched](State& s) { s.searched = searched; });
         const auto onAnalyzing = [self] {
             if (self && self->isShown())
                 self->setState([](State& s) {
@@ -681,7 +784,7 @@ QCoro::Task<> PbxScanScreen::runScan()
             if (self && self->isShown())
                 self->setProgress(done, total);
         };
-        QList<PbxScanResult> results = co_await m_services.scan(*cidr, port, onAnalyzing, onProgress);
+        QList<PbxScanResult> results = co_await m_services.scan(searched->cidr, port, onAnalyzing, onProgress);
         if (!self || !self->isShown())
             co_return;
         setState([&results](State& s) {
@@ -704,27 +807,83 @@ QCoro::Task<> PbxScanScreen::runScan()
     }
     if (!self || !self->isShown())
         co_return;
-    // Not an office without devices: the system keeps us off the LAN, and the person can allow it.
-    const AppLocalizations* texts = AppLocalizations::of(this);
-    if (blocked) {
-        const QStringList details = failureDetails(
-            {texts->localNetworkBlockedSearch(), QString::fromUtf8(LocalNetworkBlocked().what())}, searched, port);
-        setState([&details](State& s) {
+    if (blocked && searched) {
+        // Every device failed at once. The Mac's Local Network setting only where it can be that:
+        // macOS 15 or later, with the computer still on the network searched.
+        QList<LocalSubnet> now;
+        try {
+            now = co_await m_services.detectLocalSubnets();
+        } catch (...) {
+            // No interface can be listed: the computer is on no network at all.
+        }
+        if (!self || !self->isShown())
+            co_return;
+        const FastFailureCause cause = explainFastFailures(m_services.operatingSystem, now, searched->address);
+        const AppLocalizations* texts = AppLocalizations::of(this);
+        const QString network = networkText(*texts, *searched);
+        const QString shown = cause == FastFailureCause::localNetworkPermission ? texts->localNetworkBlockedSearch()
+                              : cause == FastFailureCause::networkLeft          ? texts->networkLeftSearch(network)
+                                                                       : texts->networkUnreachableSearch(network);
+        const QStringList details =
+            failureDetails({shown, QString::fromUtf8(LocalNetworkBlocked().what())}, searched->cidr, port);
+        setState([&details, cause](State& s) {
             s.scanning = false;
-            s.blocked = true;
+            s.blocked = cause == FastFailureCause::localNetworkPermission;
+            if (!s.blocked)
+                s.lanFailure = cause;
             s.details = details;
         });
+        if (m_state.blocked)
+            startQuietRetry();
         co_return;
     }
     // Something escaped detection or the scan: leave the progress state rather than spin forever.
+    const AppLocalizations* texts = AppLocalizations::of(this);
     const QString text = texts->unexpectedError(failure.value_or(texts->unknownError()));
     const QStringList details =
-        failureDetails({text, failure.value_or(QStringLiteral("a failure without a description"))}, searched, port);
+        failureDetails({text, failure.value_or(QStringLiteral("a failure without a description"))},
+                       searched ? std::optional(searched->cidr) : std::nullopt, port);
     setState([&text, &details](State& s) {
         s.scanning = false;
         s.errorText = text;
         s.details = details;
     });
+}
+
+void PbxScanScreen::startQuietRetry()
+{
+    if (!m_services.blockedLanRetry.allowed)
+        return;
+    m_retrySince.start();
+    m_retryTimer->start();
+}
+
+QCoro::Task<> PbxScanScreen::quietRetry()
+{
+    if (!m_state.blocked || !m_state.searched || m_state.scanning ||
+        m_retrySince.elapsed() > m_services.blockedLanRetry.limit.count()) {
+        m_retryTimer->stop();
+        co_return;
+    }
+    if (m_retryProbing)
+        co_return;
+    QPointer<PbxScanScreen> self(this);
+    m_retryProbing = true;
+    const LocalSubnet searched = *m_state.searched;
+    bool allowed = false;
+    try {
+        allowed = co_await m_services.blockedLanRetry.allowed(neighbourOf(searched), ftpPortValue());
+    } catch (...) {
+        allowed = false;
+    }
+    if (!self)
+        co_return;
+    m_retryProbing = false;
+    // Only while the same guidance still shows: a search the person started meanwhile goes on.
+    if (!self->isShown() || !allowed || !m_state.blocked || m_state.scanning || m_state.searched != searched)
+        co_return;
+    m_retryTimer->stop();
+    runScan();
 }
 
 QStringList PbxScanScreen::failureDetails(QStringList errors, const std::optional<QString>& searched, int port) const
@@ -755,7 +914,7 @@ QCoro::Task<> PbxScanScreen::useSelected()
         new PbxFtpTestScreen(m_services, *m_state.selectedHost, port, navigator()));
     if (!self || !self->isShown() || !selection)
         co_return;
-    pop(PbxScanOutcome{selection});
+    pop(PbxScanOutcome{selection, outcomeSubnet()});
 }
 
 QCoro::Task<> PbxScanScreen::openInBrowser(QUrl url)
@@ -774,9 +933,15 @@ QCoro::Task<> PbxScanScreen::openInBrowser(QUrl url)
     showSnackBar(AppLocalizations::of(this)->couldNotOpenBrowser(), 4s);
 }
 
+std::optional<QString> PbxScanScreen::outcomeSubnet() const
+{
+    // Skipped before any search: the network the person chose, if they chose one.
+    return m_state.searched ? std::optional(m_state.searched->cidr) : m_state.chosenSubnet;
+}
+
 void PbxScanScreen::skip()
 {
-    pop(PbxScanOutcome{});
+    pop(PbxScanOutcome{std::nullopt, outcomeSubnet()});
 }
 
 } // namespace quorvane

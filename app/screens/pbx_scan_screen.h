@@ -15,6 +15,7 @@ class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace toolkit {
@@ -26,7 +27,8 @@ namespace quorvane {
 class AppLocalizations;
 
 // Finds the PBX on the local /24, lists the findings in three sections and hands the chosen
-// device to the FTP connection test. Pops a PbxScanOutcome (no selection on "Skip"), or nothing
+// device to the FTP connection test. Pops a PbxScanOutcome (no selection on "Skip") with the network
+// searched, or nothing
 // when left by the back control.
 class PbxScanScreen final : public toolkit::Screen
 {
@@ -41,12 +43,17 @@ public:
         int total = 0;
         // The system blocks connections to the LAN (macOS's local-network permission).
         bool blocked = false;
+        // Every device failed at once for another reason: the network was left, or something else
+        // refuses the traffic. Shown as it is, with Search again.
+        std::optional<FastFailureCause> lanFailure;
         std::optional<QString> errorText;
         QList<PbxScanResult> results;
         std::optional<QString> selectedHost;
         // The computer's private /24s once detected; the one to search (the first by default).
         std::optional<QList<LocalSubnet>> subnets;
         std::optional<QString> chosenSubnet;
+        // The network the last search looked at; its /24 is handed on with the outcome for the VPN's route.
+        std::optional<LocalSubnet> searched;
         // The last failure's report for support, its secrets hidden.
         QStringList details;
     };
@@ -80,7 +87,11 @@ private:
     QCoro::Task<> runScan();
     QCoro::Task<> useSelected();
     QCoro::Task<> openInBrowser(QUrl url);
+    // While the blocked guidance shows: one quiet connection now and then; the first allowed searches again.
+    void startQuietRetry();
+    QCoro::Task<> quietRetry();
     void skip();
+    std::optional<QString> outcomeSubnet() const;
 
     AppServices m_services;
     State m_state;
@@ -106,6 +117,14 @@ private:
 
     QWidget* m_blocked = nullptr;
     toolkit::TextLabel* m_blockedLabel = nullptr;
+    toolkit::TextLabel* m_blockedSteps = nullptr;
+    toolkit::TextLabel* m_blockedOther = nullptr;
+    toolkit::TextLabel* m_lanFailureLabel = nullptr;
+    toolkit::TextLabel* m_searchedLabel = nullptr;
+    toolkit::TextLabel* m_searchedEmpty = nullptr;
+    QTimer* m_retryTimer = nullptr;
+    QElapsedTimer m_retrySince;
+    bool m_retryProbing = false;
     QPushButton* m_copyBlocked = nullptr;
     QPushButton* m_searchAgain = nullptr;
     QPushButton* m_skipBlocked = nullptr;

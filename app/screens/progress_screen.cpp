@@ -4,6 +4,7 @@
 #include "app/screens/qr_screen.h"
 #include "app/screens/support_details.h"
 #include "app/services/api_service.h"
+#include "app/utils/human_units.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -21,6 +22,29 @@ namespace quorvane {
 using toolkit::makeLabel;
 using toolkit::theme::Icon;
 namespace colors = toolkit::theme::color;
+
+namespace {
+
+// The installer's settings with the download's progress reported to the screen while it is shown.
+TailscaleOptions withDownloadLine(TailscaleOptions options, ProgressScreen* screen)
+{
+    QPointer<ProgressScreen> self(screen);
+    options.onDownloadProgress = [self](const DownloadProgress& progress) {
+        if (self)
+            self->showDownloadProgress(progress);
+    };
+    return options;
+}
+
+QString downloadLine(const AppLocalizations& texts, const DownloadProgress& progress, const QLocale& locale)
+{
+    return texts.downloadProgress(formatBytes(progress.received, locale),
+                                  progress.total ? formatBytes(*progress.total, locale) : QString(),
+                                  progress.bytesPerSecond > 0 ? formatRate(progress.bytesPerSecond, locale) : QString(),
+                                  progress.left ? std::optional<qint64>(progress.left->count()) : std::nullopt);
+}
+
+} // namespace
 
 QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event)
 {
@@ -56,12 +80,11 @@ const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events)
     return stage == InstallStage::awaitingApproval || stage == InstallStage::error ? &*events.last().approval : nullptr;
 }
 
-ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email,
-                               std::optional<QString> host, std::optional<QString> user, std::optional<int> port,
-                               std::optional<QString> autorecordsPath, QString model, QWidget* parent)
+ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx,
+                               QString model, QWidget* parent)
     : Screen(parent), m_services(std::move(services)), m_provision(std::move(provision)), m_email(std::move(email)),
-      m_host(std::move(host)), m_user(std::move(user)), m_port(port), m_autorecordsPath(std::move(autorecordsPath)),
-      m_model(std::move(model)), m_tailscale(new TailscaleService(m_services.installer, this)),
+      m_outcome(std::move(pbx)), m_model(std::move(model)),
+      m_tailscale(new TailscaleService(withDownloadLine(m_services.installer, this), this)),
       m_api(new ApiService(m_services.backend, this))
 {
     setObjectName(QStringLiteral("progressScreen"));
@@ -111,6 +134,11 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_conflict = makeLabel(QString(), content, Qt::AlignLeft | Qt::AlignVCenter);
     m_conflict->setObjectName(QStringLiteral("clientConflict"));
     m_conflict->hide();
+    // Smaller, in the secondary colour, indented to the rows' text.
+    m_downloadLine = makeLabel(QStringLiteral("secondary"), content, Qt::AlignLeft);
+    m_downloadLine->setObjectName(QStringLiteral("downloadProgress"));
+    m_downloadLine->setContentsMargins(26, 0, 0, 0);
+    m_downloadLine->hide();
     m_copyDetails = makeCopyDetailsButton(content);
     m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_retry->setObjectName(QStringLiteral("retry"));
@@ -120,6 +148,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(m_symbol);
     column->addWidget(m_status);
     column->addWidget(rows);
+    column->addWidget(m_downloadLine);
     column->addWidget(m_guide);
     column->addWidget(m_conflict);
     column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
@@ -163,6 +192,10 @@ QStringList ProgressScreen::failureDetails(const AppLocalizations& texts, QStrin
                               (guidance->extensionLine.isEmpty() ? QStringLiteral("not listed by systemextensionsctl")
                                                                  : guidance->extensionLine);
     }
+    // How far the download got, in the figures the screen showed.
+    if (m_state.download)
+        report.answers << QStringLiteral("Download: ") +
+                              downloadLine(texts, *m_state.download, QLocale(texts.localeName()));
     return recordFailure(m_services.supportLogFolder, report,
                          SupportSecrets{m_provision.routerAuthKey, m_provision.mobileAuthKey});
 }
@@ -179,6 +212,14 @@ void ProgressScreen::showEvent(QShowEvent* event)
 
 void ProgressScreen::retranslate()
 {
+    render();
+}
+
+void ProgressScreen::showDownloadProgress(const DownloadProgress& progress)
+{
+    if (!m_state.running)
+        return;
+    m_state.download = progress;
     render();
 }
 
@@ -234,6 +275,13 @@ void ProgressScreen::render()
         m_rowWidgets.at(i)
             ->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))
             ->setText(installEventMessage(*l10n, m_state.events.at(i)));
+
+    // Under the downloading row, while it is the newest.
+    const bool downloading = !m_state.failed && !m_state.events.isEmpty() &&
+                             m_state.events.last().stage == InstallStage::downloading && m_state.download;
+    m_downloadLine->setVisible(downloading);
+    if (downloading)
+        m_downloadLine->setText(downloadLine(*l10n, *m_state.download, QLocale(l10n->localeName())));
 
     renderGuidance(*l10n);
     m_copyDetails->setVisible(m_state.failed);
@@ -305,6 +353,7 @@ QCoro::Task<> ProgressScreen::run()
     m_state.failed = false;
     m_state.events.clear();
     m_state.details.clear();
+    m_state.download.reset();
     m_state.statusText = l10n->preparing();
     render();
 
@@ -315,9 +364,10 @@ QCoro::Task<> ProgressScreen::run()
         const QList<LocalSubnet> local = co_await m_services.detectLocalSubnets();
         if (!self || !self->isShown())
             co_return;
-        // The computer's own /24 that holds the PBX wins over what the backend saw: with several
-        // networks, only that one gives the phone a route to the PBX.
-        const QString routes = advertisedRoute(local, m_host, m_provision.pbxSubnetCidr);
+        // The computer's own /24 that holds the PBX, else the one searched, wins over what the
+        // backend saw: with several networks, only that one gives the phone a route to the PBX.
+        const QString routes =
+            advertisedRoute(local, m_outcome.host(), m_outcome.searchedSubnet, m_provision.pbxSubnetCidr);
 
         auto stream = m_tailscale->installAndConnect(ConnectRequest{
             .routes = routes,
@@ -371,10 +421,10 @@ QCoro::Task<> ProgressScreen::run()
                         .authkey = m_provision.mobileAuthKey,
                         .expiresAt = m_provision.expiresAt,
                         .routerHostname = m_provision.routerHostname(),
-                        .pbxHost = m_host,
-                        .pbxUser = m_user,
-                        .pbxPort = m_port,
-                        .pbxAutorecordsPath = m_autorecordsPath,
+                        .pbxHost = m_outcome.host(),
+                        .pbxUser = m_outcome.user(),
+                        .pbxPort = m_outcome.port(),
+                        .pbxAutorecordsPath = m_outcome.autorecordsPath(),
                         .pbxModel = m_model,
                     },
                     navigator()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
+#include "app/models/pbx_scan_outcome.h"
 #include "app/models/provision_result.h"
 #include "app/services/tailscale_service.h"
 #include "toolkit/navigator.h"
@@ -48,15 +49,19 @@ public:
         QStringList details;
         // "Open System Settings" did not work.
         bool openSettingsFailed = false;
+        // How far the package's download has got, while it runs.
+        std::optional<DownloadProgress> download;
     };
 
-    ProgressScreen(AppServices services, ProvisionResult provision, QString email, std::optional<QString> host,
-                   std::optional<QString> user, std::optional<int> port, std::optional<QString> autorecordsPath,
-                   QString model, QWidget* parent = nullptr);
+    ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx, QString model,
+                   QWidget* parent = nullptr);
     ~ProgressScreen() override;
 
     const State& state() const { return m_state; }
+    // The installer's report of how far the package's download has got.
+    void showDownloadProgress(const DownloadProgress& progress);
     const ProvisionResult& provision() const { return m_provision; }
+    const PbxScanOutcome& outcome() const { return m_outcome; }
     QString email() const { return m_email; }
     QWidget* initialFocus() const override;
 
@@ -74,10 +79,7 @@ private:
     AppServices m_services;
     const ProvisionResult m_provision;
     const QString m_email;
-    const std::optional<QString> m_host;
-    const std::optional<QString> m_user;
-    const std::optional<int> m_port;
-    const std::optional<QString> m_autorecordsPath;
+    const PbxScanOutcome m_outcome;
     const QString m_model;
     State m_state;
     TailscaleService* m_tailscale = nullptr;
@@ -89,6 +91,7 @@ private:
     std::optional<bool> m_symbolFailed; // what m_symbol shows
     toolkit::TextLabel* m_status = nullptr;
     QVBoxLayout* m_rows = nullptr;
+    toolkit::TextLabel* m_downloadLine = nullptr;
     QList<QWidget*> m_rowWidgets;
     // The approvals the person gives in System Settings, while the client waits for them.
     QWidget* m_guide = nullptr;

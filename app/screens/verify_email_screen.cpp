@@ -22,6 +22,21 @@
 
 namespace quorvane {
 
+namespace {
+
+bool isCodeRejected(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        return e.type() == ApiErrorType::invalidCode;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 using toolkit::makeLabel;
 
 bool isValidVerificationCode(const QString& text)
@@ -30,12 +45,10 @@ bool isValidVerificationCode(const QString& text)
     return sixDigits.match(text.trimmed()).hasMatch();
 }
 
-VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, std::optional<QString> host,
-                                     std::optional<QString> user, std::optional<int> port,
-                                     std::optional<QString> autorecordsPath, QString model, QWidget* parent)
-    : Screen(parent), m_services(std::move(services)), m_email(std::move(email)), m_host(std::move(host)),
-      m_user(std::move(user)), m_port(port), m_autorecordsPath(std::move(autorecordsPath)), m_model(std::move(model)),
-      m_api(new ApiService(m_services.backend, this))
+VerifyEmailScreen::VerifyEmailScreen(AppServices services, QString email, PbxScanOutcome pbx, QString model,
+                                     QWidget* parent)
+    : Screen(parent), m_services(std::move(services)), m_email(std::move(email)), m_outcome(std::move(pbx)),
+      m_model(std::move(model)), m_api(new ApiService(m_services.backend, this))
 {
     setObjectName(QStringLiteral("verifyEmailScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
@@ -169,7 +182,7 @@ void VerifyEmailScreen::render()
 
     m_error->setText(m_state.errorText.value_or(QString()));
     m_error->setVisible(m_state.errorText.has_value());
-    m_copyDetails->setVisible(m_state.errorText.has_value());
+    m_copyDetails->setVisible(m_state.errorText.has_value() && !m_state.details.isEmpty());
     retranslateCopyDetails(m_copyDetails, *l10n);
     m_info->setText(m_state.infoText.value_or(QString()));
     m_info->setVisible(m_state.infoText.has_value());
@@ -249,8 +262,8 @@ QCoro::Task<> VerifyEmailScreen::submit()
     std::optional<VerifyCodeResult> result;
     std::exception_ptr failure;
     try {
-        result = co_await m_api->verifyCode(m_email, m_code->text().trimmed(), m_host, m_user, m_port,
-                                            m_autorecordsPath, m_model);
+        result = co_await m_api->verifyCode(m_email, m_code->text().trimmed(), m_outcome.host(), m_outcome.user(),
+                                            m_outcome.port(), m_outcome.autorecordsPath(), m_model);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -259,7 +272,11 @@ QCoro::Task<> VerifyEmailScreen::submit()
     setState([&](State& s) {
         if (failure) {
             s.errorText = callFailureText(*AppLocalizations::of(this), failure);
-            s.details = failureDetails(QStringLiteral("verify code"), *s.errorText, failure);
+            // A wrong or expired code is the person's to mend: nothing for support, nothing logged.
+            if (!isCodeRejected(failure))
+                s.details = failureDetails(QStringLiteral("verify code"), *s.errorText, failure);
+            else
+                s.details.clear();
         }
         s.verifying = false;
     });
@@ -267,12 +284,12 @@ QCoro::Task<> VerifyEmailScreen::submit()
         co_return;
     // The e-mail entry stays below either next screen.
     if (result->provision)
-        navigator()->replace(this, new ProgressScreen(m_services, *result->provision, m_email, m_host, m_user, m_port,
-                                                      m_autorecordsPath, m_model, navigator()));
+        navigator()->replace(
+            this, new ProgressScreen(m_services, *result->provision, m_email, m_outcome, m_model, navigator()));
     else
-        navigator()->replace(this, new ExistingAccountScreen(m_services, m_email,
-                                                             result->actionToken.value_or(QString()), m_host, m_user,
-                                                             m_port, m_autorecordsPath, m_model, navigator()));
+        navigator()->replace(this,
+                             new ExistingAccountScreen(m_services, m_email, result->actionToken.value_or(QString()),
+                                                       m_outcome, m_model, navigator()));
 }
 
 } // namespace quorvane

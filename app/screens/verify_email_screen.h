@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
+#include "app/models/pbx_scan_outcome.h"
 #include "toolkit/navigator.h"
 
 #include <exception>
@@ -41,17 +42,17 @@ public:
         QStringList details;
     };
 
-    VerifyEmailScreen(AppServices services, QString email, std::optional<QString> host, std::optional<QString> user,
-                      std::optional<int> port, std::optional<QString> autorecordsPath, QString model,
+    VerifyEmailScreen(AppServices services, QString email, PbxScanOutcome pbx, QString model,
                       QWidget* parent = nullptr);
     ~VerifyEmailScreen() override;
 
     const State& state() const { return m_state; }
     QString email() const { return m_email; }
-    std::optional<QString> host() const { return m_host; }
-    std::optional<QString> user() const { return m_user; }
-    std::optional<int> port() const { return m_port; }
-    std::optional<QString> autorecordsPath() const { return m_autorecordsPath; }
+    const PbxScanOutcome& outcome() const { return m_outcome; }
+    std::optional<QString> host() const { return m_outcome.host(); }
+    std::optional<QString> user() const { return m_outcome.user(); }
+    std::optional<int> port() const { return m_outcome.port(); }
+    std::optional<QString> autorecordsPath() const { return m_outcome.autorecordsPath(); }
     QString model() const { return m_model; }
 
 protected:
@@ -68,10 +69,7 @@ private:
 
     AppServices m_services;
     const QString m_email;
-    const std::optional<QString> m_host;
-    const std::optional<QString> m_user;
-    const std::optional<int> m_port;
-    const std::optional<QString> m_autorecordsPath;
+    const PbxScanOutcome m_outcome;
     const QString m_model;
     State m_state;
     // The code rule's message from the last submission; shown until the next one.

@@ -1,6 +1,7 @@
 #include "app/services/http_client.h"
 
 #include "app/services/event_waiter.h"
+#include "app/utils/human_units.h"
 #include "build_settings.h"
 
 #include <QDeadlineTimer>
@@ -100,11 +101,6 @@ QString printable(QByteArrayView bytes)
     return text;
 }
 
-QString bytesText(qint64 bytes)
-{
-    return QStringLiteral("%1 bytes").arg(bytes);
-}
-
 } // namespace
 
 HttpError::HttpError(HttpFailure kind, QString message)
@@ -128,12 +124,7 @@ std::optional<QByteArray> HttpResponseHead::value(QByteArrayView name) const
 
 QString describeLimit(std::chrono::milliseconds limit)
 {
-    const qint64 ms = limit.count();
-    if (ms % 60000 == 0 && ms >= 120000)
-        return QStringLiteral("%1 minutes").arg(ms / 60000);
-    if (ms % 1000 == 0)
-        return QStringLiteral("%1 s").arg(ms / 1000);
-    return QStringLiteral("%1 ms").arg(ms);
+    return formatDuration(limit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,7 +200,7 @@ void HttpResponseReader::readHeads()
         }
         if (end < 0 ? m_buffer.size() > room : end > room) {
             fail(HttpFailure::headTooLarge,
-                 QStringLiteral("the answer's head is longer than %1").arg(bytesText(maxHeadBytes)));
+                 QStringLiteral("the server's answer has more than %1 of headers").arg(formatBytes(maxHeadBytes)));
             return;
         }
         if (end < 0)
@@ -299,22 +290,23 @@ void HttpResponseReader::readHead(const QByteArray& head)
             for (const QByteArray& coding : listMembers(value)) {
                 if (coding != "identity") {
                     fail(HttpFailure::encoded,
-                         QStringLiteral("the answer came compressed with %1, which was not asked for")
-                             .arg(printable(coding)));
+                         QStringLiteral("the server sent a compressed answer (%1)").arg(printable(coding)));
                     return;
                 }
             }
         }
     }
     transferCodings.removeAll("identity");
-    bool chunked = false;
-    for (qsizetype i = 0; i < transferCodings.size(); ++i) {
-        if (transferCodings[i] != "chunked") {
-            fail(HttpFailure::encoded, QStringLiteral("the answer came with the transfer coding \"%1\", which was not "
-                                                      "asked for")
-                                           .arg(printable(transferCodings[i])));
+    // A compression among the codings is named first, wherever it stands ("chunked, gzip" too).
+    for (const QByteArray& coding : std::as_const(transferCodings)) {
+        if (coding != "chunked") {
+            fail(HttpFailure::encoded,
+                 QStringLiteral("the server sent a compressed answer (%1)").arg(printable(coding)));
             return;
         }
+    }
+    bool chunked = false;
+    for (qsizetype i = 0; i < transferCodings.size(); ++i) {
         if (i + 1 != transferCodings.size()) {
             fail(HttpFailure::malformed, QStringLiteral("the answer is chunked more than once"));
             return;
@@ -330,7 +322,7 @@ void HttpResponseReader::readHead(const QByteArray& head)
         return;
     }
     if (m_overBound == OverBound::fail && m_head.contentLength && *m_head.contentLength > m_maxBody) {
-        fail(HttpFailure::bodyTooLarge, QStringLiteral("the answer body is longer than %1").arg(bytesText(m_maxBody)));
+        fail(HttpFailure::bodyTooLarge, QStringLiteral("the answer is larger than %1").arg(formatBytes(m_maxBody)));
         return;
     }
     m_phase = Phase::Body;
@@ -370,7 +362,7 @@ QByteArrayView HttpResponseReader::readChunked(QByteArrayView in)
         m_buffer.append(lf < 0 ? in : in.first(lf));
         if (m_buffer.size() > maxChunkLine) {
             fail(HttpFailure::malformed,
-                 QStringLiteral("a chunk-size line is longer than %1").arg(bytesText(maxChunkLine)));
+                 QStringLiteral("a chunk-size line is longer than %1").arg(formatBytes(maxChunkLine)));
             return {};
         }
         if (lf < 0)
@@ -429,8 +421,7 @@ void HttpResponseReader::deliver(QByteArrayView data, bool moreFollows)
     const qint64 room = m_maxBody - m_delivered;
     if (data.size() > room || (data.size() == room && moreFollows && m_overBound == OverBound::truncate)) {
         if (m_overBound == OverBound::fail) {
-            fail(HttpFailure::bodyTooLarge,
-                 QStringLiteral("the answer body is longer than %1").arg(bytesText(m_maxBody)));
+            fail(HttpFailure::bodyTooLarge, QStringLiteral("the answer is larger than %1").arg(formatBytes(m_maxBody)));
             return;
         }
         data = data.first(room);
@@ -651,7 +642,7 @@ QDeadlineTimer Exchange::check(Step step, qint64 bodyBytes)
         const qint64 elapsedMs = m_clock.elapsed();
         if (elapsedMs >= m_options.rateGrace.count() && bodyBytes * 1000 < rate * elapsedMs)
             throw HttpError(HttpFailure::tooSlow,
-                            QStringLiteral("the data came slower than %1 per second on average").arg(bytesText(rate)));
+                            QStringLiteral("the data came slower than %1 on average").arg(formatRate(double(rate))));
         next = earlier(next, QDeadlineTimer(std::chrono::milliseconds(std::max<qint64>(1, dueMs - elapsedMs + 1)),
                                             Qt::PreciseTimer));
     }
@@ -766,7 +757,7 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
             if (errors.isEmpty())
                 throw HttpError(HttpFailure::tls, QStringLiteral("TLS handshake failed: ") + ssl->errorString());
             throw HttpError(HttpFailure::tls,
-                            QStringLiteral("SSL handshake failed: ") + errors.join(QStringLiteral("; ")));
+                            QStringLiteral("TLS handshake failed: ") + errors.join(QStringLiteral("; ")));
         }
         co_await m_waiter->until(check(Step::connecting, 0));
     }

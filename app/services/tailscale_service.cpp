@@ -75,6 +75,7 @@ QCoro::Task<> downloadAndCheck(TailscaleOptions options, detail::DownloadedPacka
     request.rateGrace = options.downloadRateGrace;
     request.maxBytes = options.maxPackageBytes;
     request.readBufferBytes = options.readBufferBytes;
+    request.onProgress = options.onDownloadProgress;
     auto fetched = detail::downloadFile(std::move(request));
     *package = co_await fetched;
     package->folder = std::move(folder);

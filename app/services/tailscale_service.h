@@ -104,6 +104,8 @@ struct TailscaleOptions {
     // Bytes read and written at a time; the rest waits in the network. 64 KiB downloads fastest
     // here (bench/vpn): each piece is still in the cache when it is written.
     qint64 readBufferBytes = 64 << 10;
+    // Told how far the download has got, about twice a second at most.
+    std::function<void(const DownloadProgress&)> onDownloadProgress;
 
     // The signature checks run before anything is installed.
     QString pkgutilPath = QStringLiteral("/usr/sbin/pkgutil");

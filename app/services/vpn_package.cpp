@@ -3,9 +3,11 @@
 #include "app/services/event_waiter.h"
 #include "app/services/http_client.h"
 #include "app/services/install_errors.h"
+#include "app/utils/human_units.h"
 #include "app/utils/sha256.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,9 +16,60 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+namespace quorvane {
+
+DownloadMeter::DownloadMeter(std::chrono::milliseconds every, std::chrono::milliseconds window)
+    : m_every(every), m_window(window)
+{
+}
+
+void DownloadMeter::start(std::optional<qint64> total, qint64 nowMs)
+{
+    // A redirect starts the count again.
+    m_total = total;
+    m_received = 0;
+    m_lastReport.reset();
+    m_samples.clear();
+    m_samples.emplace_back(nowMs, 0);
+}
+
+std::optional<DownloadProgress> DownloadMeter::add(qint64 bytes, qint64 nowMs)
+{
+    if (m_samples.empty())
+        m_samples.emplace_back(nowMs, 0);
+    m_received += bytes;
+    m_samples.emplace_back(nowMs, m_received);
+    // The rate over the last few seconds: steady, yet it follows a line that changes speed.
+    while (m_samples.size() > 2 && nowMs - m_samples[1].first >= m_window.count())
+        m_samples.pop_front();
+    if (m_lastReport && nowMs - *m_lastReport < m_every.count())
+        return std::nullopt;
+    m_lastReport = nowMs;
+    return current(nowMs);
+}
+
+DownloadProgress DownloadMeter::current(qint64 nowMs) const
+{
+    DownloadProgress progress;
+    progress.received = m_received;
+    progress.total = m_total;
+    if (!m_samples.empty()) {
+        const qint64 span = nowMs - m_samples.front().first;
+        if (span > 0)
+            progress.bytesPerSecond = double(m_received - m_samples.front().second) * 1000.0 / double(span);
+    }
+    if (m_total && progress.bytesPerSecond > 0 && *m_total >= m_received)
+        progress.left =
+            std::chrono::seconds(qint64(std::ceil(double(*m_total - m_received) / progress.bytesPerSecond)));
+    return progress;
+}
+
+} // namespace quorvane
 
 namespace quorvane::detail {
 
@@ -31,10 +84,7 @@ struct DeleteLater {
 
 QString describeDuration(std::chrono::milliseconds duration)
 {
-    const qint64 ms = duration.count();
-    if (ms % 1000 == 0)
-        return QStringLiteral("%1 seconds").arg(ms / 1000);
-    return QStringLiteral("%1 ms").arg(ms);
+    return formatDuration(duration);
 }
 
 constexpr int maxRedirects = 5;
@@ -49,7 +99,11 @@ bool isRedirect(int status)
 class PackageFileSink final : public HttpBodySink
 {
 public:
-    explicit PackageFileSink(QString pattern) : m_file(std::move(pattern)) {}
+    PackageFileSink(QString pattern, std::function<void(const DownloadProgress&)> onProgress)
+        : m_file(std::move(pattern)), m_onProgress(std::move(onProgress))
+    {
+        m_clock.start();
+    }
 
     std::optional<QString> open()
     {
@@ -59,7 +113,18 @@ public:
         return std::nullopt;
     }
 
-    Choice begin(const HttpResponseHead& head) override { return head.status == 200 ? Choice::read : Choice::skip; }
+    Choice begin(const HttpResponseHead& head) override
+    {
+        if (head.status != 200)
+            return Choice::skip;
+        bool ok = false;
+        const qint64 length = head.value("Content-Length").value_or(QByteArray()).trimmed().toLongLong(&ok);
+        m_meter.start(ok && length >= 0 ? std::optional(length) : std::nullopt, m_clock.elapsed());
+        return Choice::read;
+    }
+
+    // How far it got, for the failure's report.
+    DownloadProgress progress() const { return m_meter.current(m_clock.elapsed()); }
 
     std::optional<QString> write(QByteArrayView bytes) override
     {
@@ -68,6 +133,9 @@ public:
             return QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
         m_hash.addData(bytes);
         m_size += bytes.size();
+        if (const std::optional<DownloadProgress> report = m_meter.add(bytes.size(), m_clock.elapsed());
+            report && m_onProgress)
+            m_onProgress(*report);
         return std::nullopt;
     }
 
@@ -94,6 +162,9 @@ private:
     QTemporaryFile m_file;
     Sha256 m_hash;
     qint64 m_size = 0;
+    std::function<void(const DownloadProgress&)> m_onProgress;
+    DownloadMeter m_meter;
+    QElapsedTimer m_clock;
 };
 
 struct ToolRun {
@@ -158,7 +229,7 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
 
     // Written under a fresh name in the same folder and renamed over the local path when complete.
     // QSaveFile is not enough here: it writes through a symlink planted at its path.
-    PackageFileSink sink(folder + QLatin1Char('/') + fileName + QStringLiteral(".XXXXXX"));
+    PackageFileSink sink(folder + QLatin1Char('/') + fileName + QStringLiteral(".XXXXXX"), request.onProgress);
     if (const std::optional<QString> failure = sink.open())
         throw ForeignFailure(*failure);
 
@@ -202,7 +273,7 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
             case HttpFailure::timeout:
                 throw downloadFailed(QStringLiteral("not complete within ") + describeDuration(request.totalTimeout));
             case HttpFailure::bodyTooLarge:
-                throw downloadFailed(QStringLiteral("larger than %1 bytes").arg(request.maxBytes));
+                throw downloadFailed(QStringLiteral("larger than %1").arg(formatBytes(request.maxBytes)));
             default:
                 throw downloadFailed(failure->message());
             }

@@ -12,8 +12,47 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+
+namespace quorvane {
+
+// How far a download has got: bytes so far, the total when the server said it, the rate averaged
+// over the last few seconds, and the time left at that rate (when both are known).
+struct DownloadProgress {
+    qint64 received = 0;
+    std::optional<qint64> total = std::nullopt;
+    double bytesPerSecond = 0;
+    std::optional<std::chrono::seconds> left = std::nullopt;
+
+    friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
+};
+
+// Turns arrivals into DownloadProgress reports, at most one per `every`. A plain value fed with
+// the time, so that tests give it the clock.
+class DownloadMeter
+{
+public:
+    explicit DownloadMeter(std::chrono::milliseconds every = std::chrono::milliseconds(500),
+                           std::chrono::milliseconds window = std::chrono::milliseconds(4000));
+    void start(std::optional<qint64> total, qint64 nowMs);
+    // A report when one is due.
+    std::optional<DownloadProgress> add(qint64 bytes, qint64 nowMs);
+    DownloadProgress current(qint64 nowMs) const;
+
+private:
+    std::chrono::milliseconds m_every;
+    std::chrono::milliseconds m_window;
+    std::optional<qint64> m_total;
+    qint64 m_received = 0;
+    std::optional<qint64> m_lastReport;
+    std::deque<std::pair<qint64, qint64>> m_samples; // (time, bytes received by then)
+};
+
+} // namespace quorvane
 
 namespace quorvane::detail {
 
@@ -34,6 +73,8 @@ struct DownloadRequest {
     std::chrono::milliseconds connectTimeout{30000};
     // The system's proxy is looked up once per download, off the UI thread, within this.
     std::chrono::milliseconds proxyLookupLimit{5000};
+    // Called as the body arrives, about twice a second at most.
+    std::function<void(const DownloadProgress&)> onProgress;
 };
 class PrivateFolder;
 struct DownloadedPackage {

@@ -1,9 +1,17 @@
 #include "app/utils/local_subnet.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 
 #include <algorithm>
+
+#ifdef Q_OS_MACOS
+#include <QHash>
+#include <SystemConfiguration/SystemConfiguration.h>
+#endif
 
 namespace quorvane {
 
@@ -33,12 +41,55 @@ QString subnetOf(const QString& address)
     return pieces[0] + QLatin1Char('.') + pieces[1] + QLatin1Char('.') + pieces[2] + QStringLiteral(".0/24");
 }
 
+#ifdef Q_OS_MACOS
+// SystemConfiguration's own name for each BSD interface ("en0" -> "Wi-Fi"), localized as the system shows it.
+QHash<QString, QString> macDisplayNames()
+{
+    QHash<QString, QString> names;
+    const CFArrayRef all = SCNetworkInterfaceCopyAll();
+    if (!all)
+        return names;
+    for (CFIndex i = 0; i < CFArrayGetCount(all); ++i) {
+        const auto interface = static_cast<SCNetworkInterfaceRef>(CFArrayGetValueAtIndex(all, i));
+        const CFStringRef bsd = SCNetworkInterfaceGetBSDName(interface);
+        const CFStringRef shown = SCNetworkInterfaceGetLocalizedDisplayName(interface);
+        if (bsd && shown)
+            names.insert(QString::fromCFString(bsd), QString::fromCFString(shown));
+    }
+    CFRelease(all);
+    return names;
+}
+#endif
+
+InterfaceKind qtKind(const QNetworkInterface& interface)
+{
+#ifdef Q_OS_LINUX
+    return interfaceKindFromSysfs(QStringLiteral("/sys/class/net"), interface.name());
+#else
+    switch (interface.type()) {
+    case QNetworkInterface::Wifi:
+        return InterfaceKind::wifi;
+    case QNetworkInterface::Ethernet:
+        return InterfaceKind::ethernet;
+    default:
+        return InterfaceKind::other;
+    }
+#endif
+}
+
 QCoro::Task<QList<NetworkInterfaceInfo>> listSystemInterfaces()
 {
     QList<NetworkInterfaceInfo> result;
+#ifdef Q_OS_MACOS
+    const QHash<QString, QString> displayNames = macDisplayNames();
+#endif
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& interface : interfaces) {
-        NetworkInterfaceInfo info{interface.name(), {}, interface.flags().testFlag(QNetworkInterface::IsUp)};
+        NetworkInterfaceInfo info{interface.name(), {}, interface.flags().testFlag(QNetworkInterface::IsUp), {}, {}};
+        info.kind = qtKind(interface);
+#ifdef Q_OS_MACOS
+        info.displayName = displayNames.value(interface.name());
+#endif
         const QList<QNetworkAddressEntry> entries = interface.addressEntries();
         for (const QNetworkAddressEntry& entry : entries) {
             const QHostAddress ip = entry.ip();
@@ -81,10 +132,32 @@ QCoro::Task<QList<LocalSubnet>> detectLocalSubnets(InterfaceLister lister)
             const bool known = std::any_of(subnets.cbegin(), subnets.cend(),
                                            [&cidr](const LocalSubnet& subnet) { return subnet.cidr == cidr; });
             if (!known)
-                subnets.append({cidr, interface.name, address});
+                subnets.append({cidr, interface.name, address, interface.kind, interface.displayName});
         }
     }
     co_return subnets;
+}
+
+QString subnetRange(const QString& cidr)
+{
+    const qsizetype lastDot = cidr.lastIndexOf(QLatin1Char('.'));
+    return lastDot < 0 ? cidr : cidr.left(lastDot) + QStringLiteral(".x");
+}
+
+InterfaceKind interfaceKindFromSysfs(const QString& sysClassNet, const QString& name)
+{
+    // A name that is not one folder must not walk the tree.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return InterfaceKind::other;
+    const QDir folder(sysClassNet + QLatin1Char('/') + name);
+    if (QFileInfo(folder.filePath(QStringLiteral("wireless"))).isDir())
+        return InterfaceKind::wifi;
+    if (QFileInfo(folder.filePath(QStringLiteral("bridge"))).isDir())
+        return InterfaceKind::other;
+    QFile type(folder.filePath(QStringLiteral("type")));
+    if (!type.open(QIODevice::ReadOnly))
+        return InterfaceKind::other;
+    return type.read(16).trimmed() == "1" ? InterfaceKind::ethernet : InterfaceKind::other;
 }
 
 std::optional<LocalSubnet> subnetContaining(const QList<LocalSubnet>& subnets, const QString& host)
@@ -100,13 +173,33 @@ std::optional<LocalSubnet> subnetContaining(const QList<LocalSubnet>& subnets, c
 }
 
 QString advertisedRoute(const QList<LocalSubnet>& subnets, const std::optional<QString>& pbxHost,
-                        const QString& backendSubnet)
+                        const std::optional<QString>& searchedSubnet, const QString& backendSubnet)
 {
     if (pbxHost) {
         if (const std::optional<LocalSubnet> holding = subnetContaining(subnets, *pbxHost))
             return holding->cidr;
     }
+    // With Wi-Fi and the office cable both up, the first /24 may well be the wrong one: the person
+    // chose the network to search, and that is where the PBX lives.
+    if (searchedSubnet) {
+        const bool stillOnIt = std::any_of(subnets.cbegin(), subnets.cend(),
+                                           [&](const LocalSubnet& subnet) { return subnet.cidr == *searchedSubnet; });
+        if (stillOnIt)
+            return *searchedSubnet;
+    }
     return subnets.isEmpty() ? backendSubnet : subnets.first().cidr;
+}
+
+FastFailureCause explainFastFailures(const QOperatingSystemVersion& system, const QList<LocalSubnet>& upSubnets,
+                                     const QString& target)
+{
+    if (!subnetContaining(upSubnets, target))
+        return FastFailureCause::networkLeft;
+    // Apple added the setting, and the prompt that goes with it, in macOS 15.
+    if (system.type() == QOperatingSystemVersion::MacOS &&
+        system < QOperatingSystemVersion(QOperatingSystemVersion::MacOS, 15))
+        return FastFailureCause::other;
+    return FastFailureCause::localNetworkPermission;
 }
 
 } // namespace quorvane

@@ -82,7 +82,7 @@ private Q_SLOTS:
         const auto subnets = peers::run(detectLocalSubnets());
         QVERIFY(subnets.has_value());
         QCOMPARE(describe(*subnets), expected);
-        QCOMPARE(advertisedRoute(*subnets, pbx, backendSubnet), office);
+        QCOMPARE(advertisedRoute(*subnets, pbx, std::nullopt, backendSubnet), office);
     }
 
     // eth0 was made anew behind eth1: the sweep of the chosen office still goes out through it, and

@@ -143,6 +143,7 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     at("3b_search_sweeping");
     fakes.scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
     at("3c_search_blocked");
+    fakes.scan.failure = nullptr;
     button("searchAgain")->click();
     QCoreApplication::processEvents();
     const QString prefix = v.host.section(QLatin1Char('.'), 0, 2) + QLatin1Char('.');
@@ -184,12 +185,14 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     const std::optional<QString> host = v.host;
     const std::optional<QString> user = v.user;
     const std::optional<QString> path = v.path;
+    const PbxScanOutcome pbx{host ? std::optional(PbxSelection{*host, user, 21, path, std::nullopt}) : std::nullopt,
+                             v.networks.first().cidr};
 
-    auto* home = new HomeScreen(online, host, user, 21, path, QStringLiteral("P"));
+    auto* home = new HomeScreen(online, pbx, QStringLiteral("P"));
     nav->replaceAll(home);
     home->findChild<QLineEdit*>()->setText(v.email);
     at("5_email");
-    nav->push(new VerifyEmailScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
+    nav->push(new VerifyEmailScreen(online, v.email, pbx, QStringLiteral("P")));
     // The code was asked for and its answer drawn: the screen no longer says it is sending.
     if (!QTest::qWaitFor(
             [&] {
@@ -203,7 +206,7 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     Gate password;
     rig.answer = [&password](HostCommand) { return awaitGate<toolkit::MethodResult>(&password); };
     const ProvisionResult result = ProvisionResult::fromJson(provisionJson);
-    nav->replace(nav->top(), new ProgressScreen(online, result, v.email, host, user, 21, path, QStringLiteral("P")));
+    nav->replace(nav->top(), new ProgressScreen(online, result, v.email, pbx, QStringLiteral("P")));
     if (!QTest::qWaitFor([&] { return rig.commands.size() == 1; }, 10000))
         return QStringLiteral("the install never asked for the administrator's password");
     at("7a_progress_installing");
@@ -235,14 +238,13 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     nav->replaceAll(new QrScreen(qr));
     at("8_qr");
 
-    nav->replaceAll(new HomeScreen(online, host, user, 21, path, QStringLiteral("P")));
-    nav->push(
-        new ExistingAccountScreen(online, v.email, QStringLiteral("token"), host, user, 21, path, QStringLiteral("P")));
+    nav->replaceAll(new HomeScreen(online, pbx, QStringLiteral("P")));
+    nav->push(new ExistingAccountScreen(online, v.email, QStringLiteral("token"), pbx, QStringLiteral("P")));
     at("9a_existing");
     button("deleteRegistration")->click();
     at("9b_existing_confirm");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    nav->replaceAll(new DeletionCompleteScreen(online, v.email, host, user, 21, path, QStringLiteral("P")));
+    nav->replaceAll(new DeletionCompleteScreen(online, v.email, pbx, QStringLiteral("P")));
     at("9c_deleted");
     nav->replaceAll(new DeviceSelectionScreen(services, std::nullopt, {}));
     return QString();

@@ -193,10 +193,12 @@ class TestAccessibility final : public QObject
             screen = s;
             navigator()->push(s);
         };
+        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("127.0.0.5"), QStringLiteral("support"), 21,
+                                              QStringLiteral("autorecords"), std::nullopt},
+                                 std::nullopt};
         const auto existing = [&] {
             return new ExistingAccountScreen(services, QStringLiteral("office@example.com"), QStringLiteral("tok-1"),
-                                             QStringLiteral("127.0.0.5"), QStringLiteral("support"), 21,
-                                             QStringLiteral("autorecords"), QStringLiteral("S"));
+                                             pbx, QStringLiteral("S"));
         };
         const QString base = scenario.section(QLatin1Char(':'), 0, 0);
         if (scenario.startsWith(QLatin1String("progress: running")))
@@ -213,25 +215,17 @@ class TestAccessibility final : public QObject
         else if (base == QLatin1String("FTP test"))
             push(new PbxFtpTestScreen(services, QStringLiteral("127.0.0.5"), 21), true);
         else if (base == QLatin1String("e-mail entry"))
-            push(new HomeScreen(services, QStringLiteral("127.0.0.5"), QStringLiteral("support"), 21,
-                                QStringLiteral("autorecords"), QStringLiteral("S")),
-                 true);
+            push(new HomeScreen(services, pbx, QStringLiteral("S")), true);
         else if (base == QLatin1String("verification"))
-            push(new VerifyEmailScreen(services, QStringLiteral("office@example.com"), QStringLiteral("127.0.0.5"),
-                                       QStringLiteral("support"), 21, QStringLiteral("autorecords"),
-                                       QStringLiteral("S")),
-                 true);
+            push(new VerifyEmailScreen(services, QStringLiteral("office@example.com"), pbx, QStringLiteral("S")), true);
         else if (base == QLatin1String("existing registration") || base == QLatin1String("confirmation dialog"))
             push(existing(), true);
         else if (base == QLatin1String("deletion complete"))
-            push(new DeletionCompleteScreen(services, QStringLiteral("office@example.com"), QStringLiteral("127.0.0.5"),
-                                            QStringLiteral("support"), 21, QStringLiteral("autorecords"),
-                                            QStringLiteral("S")),
+            push(new DeletionCompleteScreen(services, QStringLiteral("office@example.com"), pbx, QStringLiteral("S")),
                  false);
         else if (base == QLatin1String("progress"))
-            push(new ProgressScreen(services, provision(), QStringLiteral("office@example.com"),
-                                    QStringLiteral("127.0.0.5"), QStringLiteral("support"), 21,
-                                    QStringLiteral("autorecords"), QStringLiteral("S")),
+            push(new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), pbx,
+                                    QStringLiteral("S")),
                  true);
         else if (base == QLatin1String("QR code"))
             push(new QrScreen(QrScreenArgs{QStringLiteral("acme"), QStringLiteral("https://vpn.example"),

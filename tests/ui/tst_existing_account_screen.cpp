@@ -48,10 +48,12 @@ class TestExistingAccountScreen final : public QObject
         const std::optional<QString> path =
             user ? std::optional(QStringLiteral("ftp_media/mmc/autorecords")) : std::nullopt;
         root = std::make_unique<testsupport::TestRoot>();
-        home = new HomeScreen(services, QStringLiteral("10.0.0.20"), user, port, path, QStringLiteral("S"));
+        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("10.0.0.20"), user, port, path, std::nullopt},
+                                 std::nullopt};
+        home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
-        screen = new ExistingAccountScreen(services, QStringLiteral("office@example.com"), QStringLiteral("tok-1"),
-                                           QStringLiteral("10.0.0.20"), user, port, path, QStringLiteral("S"));
+        screen = new ExistingAccountScreen(services, QStringLiteral("office@example.com"), QStringLiteral("tok-1"), pbx,
+                                           QStringLiteral("S"));
         root->navigator()->push(screen);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -234,7 +236,7 @@ private Q_SLOTS:
         testsupport::click(root.get(), QStringLiteral("showExistingQr"));
         QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         const QStringList problems = testsupport::copyDetailsProblems(
-            root.get(), logFolder(), QStringLiteral("Details copied"), QStringLiteral("backend call"),
+            root.get(), logFolder(), QStringLiteral("Details copied to the clipboard"), QStringLiteral("backend call"),
             {QStringLiteral(
                  "ApiException(ApiErrorType.httpError, 502, {\"error\":\"upstream refused the token [hidden]\"})"),
              QStringLiteral("call: show existing QR code"), QStringLiteral("Status: HTTP 502")},

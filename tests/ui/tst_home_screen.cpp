@@ -39,10 +39,12 @@ class TestHomeScreen final : public QObject
     void open(std::optional<QString> host, const QString& language = QStringLiteral("en"))
     {
         root = std::make_unique<testsupport::TestRoot>(language);
-        screen = new HomeScreen(offlineServices(), host, host ? std::optional(QStringLiteral("support")) : std::nullopt,
-                                host ? std::optional(21) : std::nullopt,
-                                host ? std::optional(QStringLiteral("ftp_media/mmc/autorecords")) : std::nullopt,
-                                QStringLiteral("S"));
+        const PbxScanOutcome pbx{
+            host ? std::optional(PbxSelection{*host, QStringLiteral("support"), 21,
+                                              QStringLiteral("ftp_media/mmc/autorecords"), std::nullopt})
+                 : std::nullopt,
+            std::nullopt};
+        screen = new HomeScreen(offlineServices(), pbx, QStringLiteral("S"));
         root->navigator()->push(screen);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));

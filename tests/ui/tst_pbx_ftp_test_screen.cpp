@@ -6,8 +6,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QOperatingSystemVersion>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <limits>
 
 using namespace quorvane;
 using testsupport::Gate;
@@ -21,6 +24,10 @@ struct Fakes {
     Gate probe;
     QList<QStringList> loginCalls;
     QList<QStringList> probeCalls;
+    // The computer's network, and the quiet connection tried while the blocked guidance shows.
+    std::optional<QString> cidr = QStringLiteral("192.168.1.0/24");
+    int probes = 0;
+    int deniedProbes = std::numeric_limits<int>::max();
 };
 
 QStringList argsOf(const QString& host, int port, const QString& user, const QString& password)
@@ -40,9 +47,25 @@ QCoro::Task<AutoRecordsProbeResult> fakeProbe(Fakes* f, QString host, int port, 
     co_return co_await testsupport::awaitGate<AutoRecordsProbeResult>(&f->probe);
 }
 
+QCoro::Task<bool> fakeAllowed(Fakes* f)
+{
+    ++f->probes;
+    co_return f->probes > f->deniedProbes;
+}
+
+QCoro::Task<QList<LocalSubnet>> fakeDetect(Fakes* f)
+{
+    QList<LocalSubnet> subnets = testsupport::subnetsOf(f->cidr);
+    co_return subnets;
+}
+
 AppServices servicesFor(Fakes* f)
 {
     AppServices s;
+    s.operatingSystem = QOperatingSystemVersion(QOperatingSystemVersion::MacOS, 15, 0);
+    s.detectLocalSubnets = [f] { return fakeDetect(f); };
+    s.blockedLanRetry.interval = std::chrono::milliseconds(5);
+    s.blockedLanRetry.allowed = [f](QString, int) { return fakeAllowed(f); };
     s.testFtpLogin = [f](QString h, int p, QString u, QString pw) { return fakeLogin(f, h, p, u, pw); };
     s.probeAutoRecordsFolder = [f](QString h, int p, QString u, QString pw) { return fakeProbe(f, h, p, u, pw); };
     return s;
@@ -149,12 +172,57 @@ private Q_SLOTS:
     {
         test();
         fakes->login.release(FtpLoginTestResult{false, QStringLiteral("connect: Host unreachable"), true});
-        QVERIFY(text("outcomeText").startsWith(QStringLiteral("macOS is blocking Quorvane")));
-        QVERIFY(text("outcomeText").endsWith(QStringLiteral("Then test the connection again.")));
+        QTRY_VERIFY(text("outcomeText").startsWith(QStringLiteral("macOS is keeping Quorvane")));
+        QVERIFY(text("blockedSteps").endsWith(QStringLiteral("3. Then click Test connection.")));
+        QCOMPARE(visible<QLabel>(root.get(), QStringLiteral("outcomeText"))->property("tone").toString(), QString());
+        QVERIFY(visible<QLabel>(root.get(), QStringLiteral("blockedOtherCause")));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("testConnection"))->isEnabled());
         test();
         fakes->login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect.")});
         QCOMPARE(text("outcomeText"), QStringLiteral("Connection failed: 530 Login incorrect."));
+    }
+
+    // Failing at once is the Mac's setting only on macOS 15 and later while the computer is on the
+    // PBX's network; otherwise the real failure shows.
+    void fastFailuresShowAsTheyAre_data()
+    {
+        QTest::addColumn<QOperatingSystemVersion>("system");
+        QTest::addColumn<bool>("onTheNetwork");
+        QTest::newRow("macOS 14") << QOperatingSystemVersion(QOperatingSystemVersion::MacOS, 14, 0) << true;
+        QTest::newRow("macOS 15, network dropped")
+            << QOperatingSystemVersion(QOperatingSystemVersion::MacOS, 15, 2) << false;
+    }
+    void fastFailuresShowAsTheyAre()
+    {
+        QFETCH(const QOperatingSystemVersion, system);
+        QFETCH(const bool, onTheNetwork);
+        AppServices services = servicesFor(fakes.get());
+        services.operatingSystem = system;
+        if (!onTheNetwork)
+            fakes->cidr = QStringLiteral("10.0.0.0/24");
+        screen = new PbxFtpTestScreen(services, QStringLiteral("192.168.1.20"), 2121);
+        root->navigator()->push(screen);
+        test();
+        fakes->login.release(FtpLoginTestResult{false, QStringLiteral("Network unreachable"), true});
+        QTRY_COMPARE(text("outcomeText"), QStringLiteral("Connection failed: Network unreachable"));
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("blockedSteps")));
+        QTest::qWait(40);
+        QCOMPARE(fakes->probes, 0);
+    }
+
+    // Allowed while the guidance shows: the test runs again by itself, with the same login.
+    void anAllowedNetworkIsTestedAgainByItself()
+    {
+        fakes->deniedProbes = 2;
+        test(QStringLiteral("pw1"));
+        fakes->login.release(FtpLoginTestResult{false, QStringLiteral("connect: Host unreachable"), true});
+        fakes->login.value.reset();
+        QTRY_COMPARE(fakes->loginCalls.size(), 2);
+        QCOMPARE(fakes->probes, 3);
+        QCOMPARE(fakes->loginCalls.last(),
+                 argsOf(QStringLiteral("192.168.1.20"), 2121, QStringLiteral("support"), QStringLiteral("pw1")));
+        fakes->login.release(loginOk());
+        QTRY_COMPARE(text("outcomeText"), QStringLiteral("Connection successful"));
     }
 
     // A failed login offers its report for support without the password, even where the server
@@ -172,7 +240,7 @@ private Q_SLOTS:
         fakes->login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect for support/") + password});
 
         const QStringList problems = testsupport::copyDetailsProblems(
-            root.get(), logs.path(), QStringLiteral("Details copied"), QStringLiteral("FTP test"),
+            root.get(), logs.path(), QStringLiteral("Details copied to the clipboard"), QStringLiteral("FTP test"),
             {QStringLiteral("Connection failed: 530 Login incorrect for support/[hidden]"),
              QStringLiteral("FTP server 192.168.1.20:2121, user support")},
             {password, QStringLiteral("Tr0ub4dor")});

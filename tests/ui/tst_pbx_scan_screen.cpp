@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <QOperatingSystemVersion>
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -40,6 +42,9 @@ struct Fakes {
     std::function<void()> onAnalyzing;
     std::function<void(int, int)> onProgress;
     QList<QUrl> opened;
+    // The quiet connection tried while the blocked guidance shows: its calls, and the answers to give.
+    QStringList probes;
+    int deniedProbes = std::numeric_limits<int>::max();
     enum class Browser { Opens, AnswersFalse, Throws } browser = Browser::Opens;
 };
 
@@ -72,9 +77,19 @@ QCoro::Task<bool> fakeOpen(Fakes* fakes, QUrl url)
     co_return fakes->browser == Fakes::Browser::Opens;
 }
 
+QCoro::Task<bool> fakeProbe(Fakes* fakes, QString host, int port)
+{
+    fakes->probes.append(host + u':' + QString::number(port));
+    co_return fakes->probes.size() > fakes->deniedProbes;
+}
+
 AppServices servicesFor(Fakes* fakes)
 {
     AppServices s;
+    s.operatingSystem = QOperatingSystemVersion(QOperatingSystemVersion::MacOS, 15, 1);
+    s.blockedLanRetry.interval = std::chrono::milliseconds(5);
+    s.blockedLanRetry.limit = std::chrono::milliseconds(400);
+    s.blockedLanRetry.allowed = [fakes](QString host, int port) { return fakeProbe(fakes, std::move(host), port); };
     s.makerSite = QStringLiteral("https://maker.example");
     s.detectLocalSubnets = [fakes] { return fakeDetect(fakes); };
     s.scan = [fakes](QString cidr, int port, std::function<void()> a, std::function<void(int, int)> p) {
@@ -158,30 +173,189 @@ private Q_SLOTS:
     // preselected), and the search goes to the chosen one.
     void showsAndChoosesTheNetwork()
     {
-        QTRY_COMPARE(text(root.get(), "searchNetwork"), QStringLiteral("192.168.1.0/24 on en0"));
+        // A kind the system has no name for: the interface's own name.
+        QTRY_COMPARE(text(root.get(), "searchNetwork"), QStringLiteral("en0 (192.168.1.x)"));
+        QCOMPARE(visible<QLabel>(root.get(), QStringLiteral("searchNetwork"))->toolTip(),
+                 QStringLiteral("192.168.1.0/24, en0"));
         QVERIFY(!visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice")));
 
-        fakes->subnets = {LocalSubnet{QStringLiteral("10.1.2.0/24"), QStringLiteral("en0"), QStringLiteral("10.1.2.3")},
-                          LocalSubnet{QStringLiteral("192.168.8.0/24"), QStringLiteral("en5"),
-                                      QStringLiteral("192.168.8.7")}};
+        fakes->subnets = {LocalSubnet{QStringLiteral("10.1.2.0/24"), QStringLiteral("enx00e04c680001"),
+                                      QStringLiteral("10.1.2.3"), InterfaceKind::ethernet},
+                          LocalSubnet{QStringLiteral("192.168.8.0/24"), QStringLiteral("wlp2s0"),
+                                      QStringLiteral("192.168.8.7"), InterfaceKind::wifi}};
         screen = new PbxScanScreen(servicesFor(fakes.get()));
         root->navigator()->push(screen);
         QComboBox* choice = nullptr;
         QTRY_VERIFY((choice = visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))));
         QCOMPARE(choice->count(), 2);
-        QCOMPARE(choice->currentText(), QStringLiteral("10.1.2.0/24 on en0"));
+        QCOMPARE(choice->currentText(), QStringLiteral("Ethernet (10.1.2.x)"));
         QCOMPARE(choice->accessibleName(), QStringLiteral("Network to search"));
         QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("searchNetwork")));
         choice->setFocus();
         QTest::keyClick(choice, Qt::Key_Down);
-        QCOMPARE(choice->currentText(), QStringLiteral("192.168.8.0/24 on en5"));
+        QCOMPARE(choice->currentText(), QStringLiteral("Wi-Fi (192.168.8.x)"));
         startScan();
         QCOMPARE(fakes->scannedCidr, QStringLiteral("192.168.8.0/24"));
         fakes->scan.release(QList<PbxScanResult>{});
+        QCOMPARE(text(root.get(), "searchedNetwork"), QStringLiteral("Network searched: Wi-Fi (192.168.8.x)"));
+        root->setLanguage(QStringLiteral("el"));
+        QCOMPARE(text(root.get(), "searchedNetwork"), QStringLiteral("Δίκτυο αναζήτησης: Wi-Fi (192.168.8.x)"));
+        root->setLanguage(QStringLiteral("en"));
         // Back on the page, the choice stands.
         testsupport::click(root.get(), QStringLiteral("scanAgain"));
         QCOMPARE(visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))->currentText(),
-                 QStringLiteral("192.168.8.0/24 on en5"));
+                 QStringLiteral("Wi-Fi (192.168.8.x)"));
+    }
+
+    // The network searched travels with the outcome, so that the VPN's route is that network when
+    // no PBX is chosen; skipped before searching, the network chosen.
+    void theNetworkSearchedTravelsWithTheOutcome_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<bool>("choose");
+        QTest::addColumn<std::optional<QString>>("expected");
+        const std::optional<QString> first = QStringLiteral("10.1.2.0/24");
+        const std::optional<QString> second = QStringLiteral("192.168.8.0/24");
+        QTest::newRow("searched the second, skipped") << true << true << second;
+        QTest::newRow("searched the first, skipped") << true << false << first;
+        QTest::newRow("chose the second, skipped at once") << false << true << second;
+        QTest::newRow("skipped at once") << false << false << std::optional<QString>();
+    }
+    void theNetworkSearchedTravelsWithTheOutcome()
+    {
+        QFETCH(const bool, search);
+        QFETCH(const bool, choose);
+        QFETCH(const std::optional<QString>, expected);
+        fakes->subnets = {
+            LocalSubnet{QStringLiteral("10.1.2.0/24"), QStringLiteral("en0"), QStringLiteral("10.1.2.3")},
+            LocalSubnet{QStringLiteral("192.168.8.0/24"), QStringLiteral("en5"), QStringLiteral("192.168.8.7")}};
+        screen = new PbxScanScreen(servicesFor(fakes.get()));
+        popped.reset();
+        pushAndRecord(root->navigator(), screen, &popped);
+        QComboBox* choice = nullptr;
+        QTRY_VERIFY((choice = visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))));
+        if (choose)
+            choice->setCurrentIndex(1);
+        if (search) {
+            startScan();
+            fakes->scan.release(QList<PbxScanResult>{});
+        }
+        testsupport::click(root.get(), QStringLiteral("skip"));
+        QVERIFY(popped.has_value() && popped->has_value());
+        QCOMPARE(popped->value(), (PbxScanOutcome{std::nullopt, expected}));
+    }
+
+    // Every device failing at once is the Mac's Local Network setting only on macOS 15 and later,
+    // with the computer still on the network searched; otherwise the failure shows as it is.
+    void fastFailuresAreExplainedAsWhatTheyAre_data()
+    {
+        QTest::addColumn<QOperatingSystemVersion>("system");
+        QTest::addColumn<bool>("stillOnIt");
+        QTest::addColumn<QString>("shown"); // object name of the text shown
+        QTest::addColumn<QString>("expected");
+        const QOperatingSystemVersion sequoia(QOperatingSystemVersion::MacOS, 15, 0);
+        const QOperatingSystemVersion sonoma(QOperatingSystemVersion::MacOS, 14, 6);
+        const QOperatingSystemVersion monterey(QOperatingSystemVersion::MacOS, 12, 7);
+        const QString guidance = QStringLiteral("macOS is keeping Quorvane from reaching the devices on the local "
+                                                "network, so the search cannot see any of them. To allow it:");
+        const QString left = QStringLiteral("This computer is no longer on the network en0 (192.168.1.x). Connect it "
+                                            "to that network again, then search again.");
+        const QString unreachable =
+            QStringLiteral("No device on the network en0 (192.168.1.x) could be reached: every connection failed at "
+                           "once. A VPN or firewall on this computer can block the local network.");
+        QTest::newRow("macOS 15, on the network") << sequoia << true << "blockedText" << guidance;
+        QTest::newRow("macOS 15, network dropped") << sequoia << false << "lanFailureText" << left;
+        QTest::newRow("macOS 14: no such setting") << sonoma << true << "lanFailureText" << unreachable;
+        QTest::newRow("macOS 12: no such setting") << monterey << true << "lanFailureText" << unreachable;
+        QTest::newRow("macOS 14, network dropped") << sonoma << false << "lanFailureText" << left;
+        // Linux has no such setting; a blocked LAN there is the lab's stand-in for it.
+        QTest::newRow("Linux, on the network")
+            << QOperatingSystemVersion(QOperatingSystemVersion::Unknown, 6, 1) << true << "blockedText" << guidance;
+    }
+    void fastFailuresAreExplainedAsWhatTheyAre()
+    {
+        QFETCH(const QOperatingSystemVersion, system);
+        QFETCH(const bool, stillOnIt);
+        QFETCH(const QString, shown);
+        QFETCH(const QString, expected);
+        AppServices services = servicesFor(fakes.get());
+        services.operatingSystem = system;
+        screen = new PbxScanScreen(services);
+        root->navigator()->push(screen);
+        startScan();
+        if (!stillOnIt)
+            fakes->cidr.reset();
+        fakes->scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
+        QTRY_COMPARE(text(root.get(), qPrintable(shown)), expected);
+        const bool guidance = shown == QLatin1String("blockedText");
+        QCOMPARE(visible<QLabel>(root.get(), QStringLiteral("blockedSteps")) != nullptr, guidance);
+        QCOMPARE(visible<QLabel>(root.get(), QStringLiteral("lanFailureText")) != nullptr, !guidance);
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("searchAgain")));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("emptyText")));
+        // Only the guidance waits for the person's answer to the system's prompt.
+        QTest::qWait(60);
+        QCOMPARE(fakes->probes.isEmpty(), !guidance);
+    }
+
+    // The chosen network is gone by the time the search starts: said so, and no other network is
+    // searched unasked.
+    void aChosenNetworkThatIsGoneIsNotSwappedForAnother()
+    {
+        fakes->subnets = {LocalSubnet{QStringLiteral("10.1.2.0/24"), QStringLiteral("en0"), QStringLiteral("10.1.2.3")},
+                          LocalSubnet{QStringLiteral("192.168.8.0/24"), QStringLiteral("en5"),
+                                      QStringLiteral("192.168.8.7"), InterfaceKind::wifi}};
+        screen = new PbxScanScreen(servicesFor(fakes.get()));
+        root->navigator()->push(screen);
+        QComboBox* choice = nullptr;
+        QTRY_VERIFY((choice = visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))));
+        choice->setCurrentIndex(1);
+        fakes->subnets.removeLast();
+        startScan();
+        QCOMPARE(text(root.get(), "lanFailureText"),
+                 QStringLiteral("This computer is no longer on the network Wi-Fi (192.168.8.x). Connect it to that "
+                                "network again, then search again."));
+        QCOMPARE(fakes->scan.calls, 0);
+    }
+
+    // Guidance as steps in the body's colour; while it shows, a quiet connection every interval,
+    // and the first the system lets through (the person allowed it) searches again by itself.
+    void anAllowedNetworkIsSearchedAgainByItself()
+    {
+        startScan(QStringLiteral("2121"));
+        fakes->deniedProbes = 3;
+        fakes->scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
+        QVERIFY(text(root.get(), "blockedSteps").startsWith(QStringLiteral("1. If macOS asks whether Quorvane")));
+        QVERIFY(
+            text(root.get(), "blockedSteps")
+                .contains(QStringLiteral("\n2. Otherwise, open System Settings > Privacy & Security > Local Network")));
+        QCOMPARE(visible<QLabel>(root.get(), QStringLiteral("blockedSteps"))->property("tone"), QVariant());
+        QCOMPARE(visible<QLabel>(root.get(), QStringLiteral("blockedText"))->property("tone"), QVariant());
+        QCOMPARE(text(root.get(), "blockedOtherCause"),
+                 QStringLiteral("A VPN or firewall on this computer can block the local network in the same way."));
+        fakes->scan.failure = nullptr;
+        QTRY_COMPARE(fakes->scan.calls, 2);
+        // To a neighbour on the network searched, on the port searched; never to this computer.
+        QCOMPARE(fakes->probes.size(), 4);
+        QCOMPARE(fakes->probes.first(), QStringLiteral("192.168.1.1:2121"));
+        fakes->scan.release(QList<PbxScanResult>{result("192.168.1.9", true, true, true, true)});
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("useSelected")));
+        QTest::qWait(40);
+        QCOMPARE(fakes->probes.size(), 4);
+    }
+
+    // Nobody answers the prompt: the quiet tries end after their limit.
+    void quietTriesEndAfterTheirLimit()
+    {
+        startScan();
+        fakes->scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
+        QTRY_VERIFY(!fakes->probes.isEmpty());
+        QTest::qWait(500); // past the 400 ms limit
+        const qsizetype tried = fakes->probes.size();
+        QTest::qWait(60);
+        QCOMPARE(fakes->probes.size(), tried);
+        QCOMPARE(fakes->scan.calls, 1);
+        QVERIFY(visible<QLabel>(root.get(), QStringLiteral("blockedText")));
     }
 
     // A LAN that the system blocks is explained with the way to allow it, not shown as an office
@@ -190,8 +364,8 @@ private Q_SLOTS:
     {
         startScan();
         fakes->scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
-        QVERIFY(text(root.get(), "blockedText").startsWith(QStringLiteral("macOS is blocking Quorvane")));
-        QVERIFY(text(root.get(), "blockedText").contains(QStringLiteral("Privacy & Security, then Local Network")));
+        QTRY_VERIFY(text(root.get(), "blockedText").startsWith(QStringLiteral("macOS is keeping Quorvane")));
+        QVERIFY(text(root.get(), "blockedSteps").contains(QStringLiteral("Privacy & Security > Local Network")));
         QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("emptyText")));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("skip")));
 
@@ -482,13 +656,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("blocked LAN, English")
             << "en" << true << "Copy details"
-            << "Details copied"
-            << QStringList{QStringLiteral("macOS is blocking Quorvane"),
+            << "Details copied to the clipboard"
+            << QStringList{QStringLiteral("macOS is keeping Quorvane"),
                            QStringLiteral("connections to the local network are blocked"),
                            QStringLiteral("Networks: 192.168.1.0/24 on en0 (192.168.1.23)"),
                            QStringLiteral("Searched: 192.168.1.0/24, FTP port 2121")};
         QTest::newRow("scan failed, Greek") << "el" << false << "Αντιγραφή λεπτομερειών"
-                                            << "Οι λεπτομέρειες αντιγράφηκαν"
+                                            << "Οι λεπτομέρειες αντιγράφηκαν στο πρόχειρο"
                                             << QStringList{QStringLiteral("Απροσδόκητο σφάλμα: socket table full"),
                                                            QStringLiteral("Searched: 192.168.1.0/24, FTP port 2121")};
     }
@@ -511,8 +685,8 @@ private Q_SLOTS:
         fakes->scan.fail(blocked ? std::make_exception_ptr(LocalNetworkBlocked())
                                  : std::make_exception_ptr(std::runtime_error("socket table full")));
 
-        auto* copy = visible<QPushButton>(root.get(), QStringLiteral("copyDetails"));
-        QVERIFY(copy);
+        QPushButton* copy = nullptr;
+        QTRY_VERIFY((copy = visible<QPushButton>(root.get(), QStringLiteral("copyDetails"))));
         QCOMPARE(copy->text(), button);
         QCOMPARE(copy->accessibleName(), button);
         // The way on keeps the focus; the details come right after the failure in Tab order.
@@ -553,7 +727,7 @@ private Q_SLOTS:
                                      QStringLiteral("mmc/autorecords"), QStringLiteral("S")};
         ftp->pop(selection);
         QVERIFY(popped.has_value());
-        QCOMPARE(popped->value(), PbxScanOutcome{selection});
+        QCOMPARE(popped->value(), (PbxScanOutcome{selection, QStringLiteral("192.168.1.0/24")}));
     }
 
     void backControlReturnsNothing()

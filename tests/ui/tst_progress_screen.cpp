@@ -48,12 +48,13 @@ class TestProgressScreen final : public QObject
     void openWith(const AppServices& services, const QString& language = QStringLiteral("en"))
     {
         root = std::make_unique<testsupport::TestRoot>(language);
-        home = new HomeScreen(services, QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
-                              QStringLiteral("autorecords"), QStringLiteral("S"));
+        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
+                                              QStringLiteral("autorecords"), std::nullopt},
+                                 std::nullopt};
+        home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
-        screen = new ProgressScreen(services, provision(), QStringLiteral("office@example.com"),
-                                    QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
-                                    QStringLiteral("autorecords"), QStringLiteral("S"));
+        screen =
+            new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), pbx, QStringLiteral("S"));
         root->navigator()->push(screen);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -337,10 +338,16 @@ private Q_SLOTS:
         QTRY_COMPARE(rows().size(), 1);
         QCOMPARE(rows().first(), QStringLiteral("v Downloading the secure connection software (Tailscale)..."));
         QTRY_COMPARE(rig->packages.requests().size(), 2);
+        // Under the downloading row, how far it has got: half of the package (one burst, so no rate yet).
+        QTRY_VERIFY(visible<QLabel>(root.get(), QStringLiteral("downloadProgress")));
+        QCOMPARE(testsupport::textOf(visible<QLabel>(root.get(), QStringLiteral("downloadProgress"))),
+                 QStringLiteral("32 KB of 64 KB"));
         rig->packages.serve("/pkg", packagetest::Route::package(64 << 10));
-        // The stalled download runs into its idle limit.
+        // The stalled download runs into its idle limit; the report for support keeps the figures.
         QTRY_VERIFY_WITH_TIMEOUT(failedState(), 15000);
         QCOMPARE(rows().size(), 2);
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("downloadProgress")));
+        QVERIFY(screen->state().details.join(u'\n').contains(QStringLiteral("Download: 32 KB of 64 KB")));
         testsupport::click(root.get(), QStringLiteral("retry"));
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
     }
@@ -361,7 +368,7 @@ private Q_SLOTS:
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         QCOMPARE(screen->initialFocus(), visible<QPushButton>(root.get(), QStringLiteral("retry")));
         const QStringList problems = testsupport::copyDetailsProblems(
-            root.get(), rig->logFolder(), QStringLiteral("Details copied"), QStringLiteral("install"),
+            root.get(), rig->logFolder(), QStringLiteral("Details copied to the clipboard"), QStringLiteral("install"),
             {QStringLiteral("Error: Exception: tailscale up failed: backend error: invalid key: [hidden] (also tried "
                             "[hidden])"),
              QStringLiteral("Connecting to https://vpn.example..."),
@@ -385,8 +392,8 @@ private Q_SLOTS:
             co_return QList<LocalSubnet>{};
         };
         root = std::make_unique<testsupport::TestRoot>(QStringLiteral("el"));
-        screen = new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), std::nullopt,
-                                    std::nullopt, std::nullopt, std::nullopt, QStringLiteral("P"));
+        screen = new ProgressScreen(services, provision(), QStringLiteral("office@example.com"), PbxScanOutcome{},
+                                    QStringLiteral("P"));
         root->navigator()->push(screen);
         root->show();
         QTRY_VERIFY(failedState());

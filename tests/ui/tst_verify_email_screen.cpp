@@ -7,6 +7,8 @@
 #include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,12 +63,12 @@ class TestVerifyEmailScreen final : public QObject
         services.installer.tlsConfiguration = trusting(pki->ca);
         services.supportLogFolder = logFolder();
         root = std::make_unique<testsupport::TestRoot>(language);
-        home = new HomeScreen(services, QStringLiteral("10.0.0.20"), QStringLiteral("support"), 21,
-                              QStringLiteral("ftp_media/mmc/autorecords"), QStringLiteral("S"));
+        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("10.0.0.20"), QStringLiteral("support"), 21,
+                                              QStringLiteral("ftp_media/mmc/autorecords"), std::nullopt},
+                                 std::nullopt};
+        home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
-        screen = new VerifyEmailScreen(services, QStringLiteral("office@example.com"), QStringLiteral("10.0.0.20"),
-                                       QStringLiteral("support"), 21, QStringLiteral("ftp_media/mmc/autorecords"),
-                                       QStringLiteral("S"));
+        screen = new VerifyEmailScreen(services, QStringLiteral("office@example.com"), pbx, QStringLiteral("S"));
         root->navigator()->push(screen);
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -159,7 +161,7 @@ private Q_SLOTS:
         submit(QStringLiteral("482913"));
         QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         const QStringList problems = testsupport::copyDetailsProblems(
-            root.get(), logFolder(), QStringLiteral("Details copied"), QStringLiteral("backend call"),
+            root.get(), logFolder(), QStringLiteral("Details copied to the clipboard"), QStringLiteral("backend call"),
             {QStringLiteral("Provisioning failed (HTTP 500): {\"error\":\"code [hidden] was already used\"}"),
              QStringLiteral("call: verify code"), QStringLiteral("Status: HTTP 500")},
             {QStringLiteral("482913")});
@@ -230,12 +232,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
+        // A mistyped or expired code is the person's to mend: nothing for support to read.
+        QTest::addColumn<bool>("forSupport");
         QTest::newRow("401") << QStringLiteral("en") << 401
-                             << QStringLiteral("Incorrect or expired code. Please try again.");
+                             << QStringLiteral("Incorrect or expired code. Please try again.") << false;
         QTest::newRow("409 in Greek") << QStringLiteral("el") << 409
                                       << QStringLiteral(
-                                             "Αδιέξοδο: το backend δεν μπόρεσε να βρει μοναδικό όνομα χρήστη.");
-        QTest::newRow("500") << QStringLiteral("en") << 500 << QStringLiteral("Provisioning failed (HTTP 500): oops");
+                                             "Αδιέξοδο: το backend δεν μπόρεσε να βρει μοναδικό όνομα χρήστη.")
+                                      << true;
+        QTest::newRow("500") << QStringLiteral("en") << 500 << QStringLiteral("Provisioning failed (HTTP 500): oops")
+                             << true;
     }
 
     void failedVerificationKeepsTheCode()
@@ -243,11 +249,15 @@ private Q_SLOTS:
         QFETCH(const QString, language);
         QFETCH(const int, status);
         QFETCH(const QString, message);
+        QFETCH(const bool, forSupport);
+        QDir(logFolder()).removeRecursively();
         peer->on("/api/verify-code", answer(status, "oops", "text/plain"));
         open(language);
         waitReady();
         submit(QStringLiteral("654321"));
         QTRY_COMPARE(text("errorText"), message);
+        QCOMPARE(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")) != nullptr, forSupport);
+        QCOMPARE(QFileInfo::exists(logFolder() + QStringLiteral("/Quorvane.log")), forSupport);
         QCOMPARE(code()->text(), QStringLiteral("654321"));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("verify"))->isEnabled());
         QCOMPARE(root->navigator()->top(), screen);

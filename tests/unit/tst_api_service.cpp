@@ -609,16 +609,18 @@ private Q_SLOTS:
         using httptest::Step;
         const QByteArray head = "HTTP/1.1 200 OK\r\n";
         const QByteArray member = httptest::gzipped(QByteArray(8 << 20, '{'));
-        QTest::newRow("endless status line") << httptest::Script{Step::send("HTTP/1.1 200 "), Step::repeat(QByteArray(4096, 'A'))}
-                                             << QStringLiteral("the answer's head is longer than 65536 bytes");
-        QTest::newRow("endless header line") << httptest::Script{Step::send(head + "X: "), Step::repeat(QByteArray(4096, 'a'))}
-                                             << QStringLiteral("the answer's head is longer than 65536 bytes");
+        QTest::newRow("endless status line")
+            << httptest::Script{Step::send("HTTP/1.1 200 "), Step::repeat(QByteArray(4096, 'A'))}
+            << QStringLiteral("the server's answer has more than 64 KB of headers");
+        QTest::newRow("endless header line")
+            << httptest::Script{Step::send(head + "X: "), Step::repeat(QByteArray(4096, 'a'))}
+            << QStringLiteral("the server's answer has more than 64 KB of headers");
         QTest::newRow("endless header fields") << httptest::Script{Step::send(head), Step::repeat("X-A: b\r\n")}
                                                << QStringLiteral("the answer's head has more than 100 fields");
         QTest::newRow("a gzip bomb") << httptest::Script{Step::send(head + "Content-Encoding: gzip\r\nContent-Type: "
                                                                            "application/json\r\n\r\n"),
                                                          Step::repeat(member, qint64(member.size()) * 100)}
-                                     << QStringLiteral("the answer came compressed with gzip, which was not asked for");
+                                     << QStringLiteral("the server sent a compressed answer (gzip)");
     }
     void hostileAnswers()
     {
@@ -676,7 +678,7 @@ private Q_SLOTS:
         const Ending ending = finish(requestCode()(api));
         QVERIFY2(ending.finished && ending.error, qPrintable(summary(ending)));
         QCOMPARE(toString(ending.error->type()), toString(ApiErrorType::network));
-        QVERIFY2(ending.error->message()->contains(QStringLiteral("SSL handshake failed")),
+        QVERIFY2(ending.error->message()->contains(QStringLiteral("TLS handshake failed")),
                  qPrintable(*ending.error->message()));
         QVERIFY(peer.requests().isEmpty());
         QCOMPARE(peer.handshakeFailures(), 1);
@@ -776,8 +778,8 @@ private Q_SLOTS:
         // full leaves it to be used again.
         QTest::addColumn<bool>("dropped");
 
-        const QString tooLong = QStringLiteral("ApiException(ApiErrorType.network, null, the answer body is longer "
-                                               "than %1 bytes)");
+        const QString tooLong =
+            QStringLiteral("ApiException(ApiErrorType.network, null, the answer is larger than %1)");
         const auto padded = [](qsizetype size) -> QByteArray {
             return provisionJson + QByteArray(size - provisionJson.size(), ' ');
         };
@@ -786,12 +788,15 @@ private Q_SLOTS:
         Answer declared = answer(200, provisionJson);
         declared.headers << Header{"Content-Length", "5000000"};
 
-        QTest::newRow("endless body, default bound") << qint64(64 << 10) << endless << tooLong.arg(64 << 10) << true;
-        QTest::newRow("declared length over the bound") << qint64(64 << 10) << declared << tooLong.arg(64 << 10) << true;
+        QTest::newRow("endless body, default bound")
+            << qint64(64 << 10) << endless << tooLong.arg(QStringLiteral("64 KB")) << true;
+        QTest::newRow("declared length over the bound")
+            << qint64(64 << 10) << declared << tooLong.arg(QStringLiteral("64 KB")) << true;
         QTest::newRow("exactly the bound") << qint64(4096) << answer(200, padded(4096)) << provisionText << false;
-        QTest::newRow("one byte over") << qint64(4096) << answer(200, padded(4097)) << tooLong.arg(4096) << false;
-        QTest::newRow("error body over the bound")
-            << qint64(4096) << answer(500, QByteArray(5000, 'x'), "text/plain") << tooLong.arg(4096) << false;
+        QTest::newRow("one byte over") << qint64(4096) << answer(200, padded(4097))
+                                       << tooLong.arg(QStringLiteral("4 KB")) << false;
+        QTest::newRow("error body over the bound") << qint64(4096) << answer(500, QByteArray(5000, 'x'), "text/plain")
+                                                   << tooLong.arg(QStringLiteral("4 KB")) << false;
     }
 
     void bodyBound()

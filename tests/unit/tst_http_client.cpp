@@ -322,27 +322,30 @@ private Q_SLOTS:
 
         QTest::newRow("endless status line")
             << Script{Step::send("HTTP/1.1 200 "), Step::repeat(QByteArray(4096, 'A'))}
-            << QStringLiteral("headTooLarge: the answer's head is longer than 65536 bytes") << 3000;
+            << QStringLiteral("headTooLarge: the server's answer has more than 64 KB of headers") << 3000;
         QTest::newRow("endless header line")
             << Script{Step::send(okHead + "X-Long: "), Step::repeat(QByteArray(4096, 'a'))}
-            << QStringLiteral("headTooLarge: the answer's head is longer than 65536 bytes") << 3000;
+            << QStringLiteral("headTooLarge: the server's answer has more than 64 KB of headers") << 3000;
         QTest::newRow("endless header fields")
             << Script{Step::send(okHead), Step::repeat("X-A: b\r\n")}
             << QStringLiteral("headTooLarge: the answer's head has more than 100 fields") << 3000;
         QTest::newRow("endless interim answers")
             << Script{Step::repeat("HTTP/1.1 100 Continue\r\n\r\n")}
-            << QStringLiteral("headTooLarge: the answer's head is longer than 65536 bytes") << 3000;
+            << QStringLiteral("headTooLarge: the server's answer has more than 64 KB of headers") << 3000;
         QTest::newRow("a gzip bomb, never asked for")
             << Script{Step::send(response(200, {{"Content-Encoding", "gzip"}, {"Content-Length", "900000000"}})),
                       Step::repeat(bombMember)}
-            << QStringLiteral("encoded: the answer came compressed with gzip, which was not asked for") << 3000;
+            << QStringLiteral("encoded: the server sent a compressed answer (gzip)") << 3000;
         QTest::newRow("a transfer coding never asked for")
             << Script{Step::send(response(200, {{"Transfer-Encoding", "gzip, chunked"}})), Step::repeat(bombMember)}
-            << QStringLiteral("encoded: the answer came with the transfer coding \"gzip\", which was not asked for")
-            << 3000;
+            << QStringLiteral("encoded: the server sent a compressed answer (gzip)") << 3000;
+        // Compressed after the chunking: named as the compression it is.
+        QTest::newRow("compressed after chunking")
+            << Script{Step::send(response(200, {{"Transfer-Encoding", "chunked, gzip"}})), Step::repeat(bombMember)}
+            << QStringLiteral("encoded: the server sent a compressed answer (gzip)") << 3000;
         QTest::newRow("endless chunk-size line")
             << Script{Step::send(response(200, {{"Transfer-Encoding", "chunked"}})), Step::repeat("fff")}
-            << QStringLiteral("malformed: a chunk-size line is longer than 4096 bytes") << 3000;
+            << QStringLiteral("malformed: a chunk-size line is longer than 4 KB") << 3000;
         QTest::newRow("chunk size with a sign")
             << Script{Step::send(response(200, {{"Transfer-Encoding", "chunked"}}, "-5\r\nhello\r\n0\r\n\r\n"))}
             << QStringLiteral("malformed: a chunk size is not a hexadecimal number (\"-5\")") << 3000;
@@ -354,12 +357,11 @@ private Q_SLOTS:
                                                     "(\"SSH-2.0-OpenSSH_9.2\")")
                                   << 3000;
         QTest::newRow("endless body") << Script{Step::send(response(200, {{"Content-Length", "900000000000"}}))}
-                                      << QStringLiteral("bodyTooLarge: the answer body is longer than 65536 bytes")
-                                      << 3000;
+                                      << QStringLiteral("bodyTooLarge: the answer is larger than 64 KB") << 3000;
         QTest::newRow("endless body, undeclared")
             << Script{Step::send(response(200, {{"Transfer-Encoding", "chunked"}})),
                       Step::repeat("1000\r\n" + QByteArray(4096, 'b') + "\r\n")}
-            << QStringLiteral("bodyTooLarge: the answer body is longer than 65536 bytes") << 3000;
+            << QStringLiteral("bodyTooLarge: the answer is larger than 64 KB") << 3000;
         QTest::newRow("closed before a byte") << Script{Step::close()}
                                               << QStringLiteral("closedBeforeAnswer: the connection closed before "
                                                                 "any answer came")
@@ -415,10 +417,9 @@ private Q_SLOTS:
         body.bodyTimeout = 400ms;
         body.maxBodyBytes = 1 << 20;
         // A byte every 100 ms never leaves the idle limit, but falls far short of the rate.
-        QTest::newRow("drip under the rate") << Script{Step::send(head), Step::drip(QByteArray(1000, 'x'), 100)} << rate
-                                             << QStringLiteral("tooSlow: the data came slower than 1000 bytes per "
-                                                               "second on average")
-                                             << 600 << 1500;
+        QTest::newRow("drip under the rate")
+            << Script{Step::send(head), Step::drip(QByteArray(1000, 'x'), 100)} << rate
+            << QStringLiteral("tooSlow: the data came slower than 1000 bytes/s on average") << 600 << 1500;
         QTest::newRow("silence after the head") << Script{Step::send(head + "abc")} << idle
                                                 << QStringLiteral("idle: no data received for 400 ms") << 400 << 1500;
         QTest::newRow("a byte now and then keeps the idle limit away")
@@ -512,7 +513,7 @@ private Q_SLOTS:
         options.tlsConfiguration.reset(); // the system's CAs never signed the test CA
         HttpBufferSink sink;
         const Ending untrusted = exchange(httpExchange(get(peer.baseUrl()), options, &sink), sink);
-        QVERIFY2(summary(untrusted).startsWith(QStringLiteral("tls: SSL handshake failed: ")),
+        QVERIFY2(summary(untrusted).startsWith(QStringLiteral("tls: TLS handshake failed: ")),
                  qPrintable(summary(untrusted)));
         QVERIFY(peer.requestHeads().isEmpty());
 

@@ -1,6 +1,11 @@
 #include "app/utils/local_subnet.h"
 #include "peers/task_runner.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QOperatingSystemVersion>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <stdexcept>
@@ -127,34 +132,132 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("192.168.5.0/24")));
     }
 
-    // The VPN advertises the computer's /24 that holds the PBX, in either order of the networks.
+    // The VPN advertises the computer's /24 that holds the PBX, in either order of the networks;
+    // without one, the network that was searched.
     void advertisedRoute_data()
     {
         QTest::addColumn<QStringList>("networks");
-        QTest::addColumn<QString>("pbx"); // empty: no PBX chosen
+        QTest::addColumn<QString>("pbx");      // empty: no PBX chosen
+        QTest::addColumn<QString>("searched"); // empty: no search ran
         QTest::addColumn<QString>("route");
         const QStringList wifiFirst{QStringLiteral("10.0.0.0/24"), QStringLiteral("192.168.1.0/24")};
         const QStringList ethernetFirst{QStringLiteral("192.168.1.0/24"), QStringLiteral("10.0.0.0/24")};
-        QTest::newRow("PBX on the second network") << wifiFirst << QStringLiteral("192.168.1.20")
-                                                   << QStringLiteral("192.168.1.0/24");
-        QTest::newRow("PBX on the first network") << ethernetFirst << QStringLiteral("192.168.1.20")
-                                                  << QStringLiteral("192.168.1.0/24");
-        QTest::newRow("no PBX: the first network") << wifiFirst << QString() << QStringLiteral("10.0.0.0/24");
-        QTest::newRow("PBX on none of them: the first") << wifiFirst << QStringLiteral("172.16.4.4")
-                                                        << QStringLiteral("10.0.0.0/24");
-        QTest::newRow("no network: the backend's") << QStringList() << QStringLiteral("192.168.1.20")
-                                                   << QStringLiteral("192.168.50.0/24");
+        QTest::newRow("PBX on the second network")
+            << wifiFirst << QStringLiteral("192.168.1.20") << QString() << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("PBX on the first network")
+            << ethernetFirst << QStringLiteral("192.168.1.20") << QString() << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("no search, no PBX: the first network")
+            << wifiFirst << QString() << QString() << QStringLiteral("10.0.0.0/24");
+        QTest::newRow("PBX on none of them: the first")
+            << wifiFirst << QStringLiteral("172.16.4.4") << QString() << QStringLiteral("10.0.0.0/24");
+        QTest::newRow("no network: the backend's")
+            << QStringList() << QStringLiteral("192.168.1.20") << QString() << QStringLiteral("192.168.50.0/24");
+        // Skip after searching the second network: that network, not the first.
+        QTest::newRow("skipped: the network searched")
+            << wifiFirst << QString() << QStringLiteral("192.168.1.0/24") << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("PBX wins over the network searched")
+            << wifiFirst << QStringLiteral("10.0.0.20") << QStringLiteral("192.168.1.0/24")
+            << QStringLiteral("10.0.0.0/24");
+        QTest::newRow("PBX elsewhere: the network searched")
+            << wifiFirst << QStringLiteral("172.16.4.4") << QStringLiteral("192.168.1.0/24")
+            << QStringLiteral("192.168.1.0/24");
+        // The computer has left the network it searched since: a network it is on.
+        QTest::newRow("searched network gone: the first")
+            << wifiFirst << QString() << QStringLiteral("192.168.7.0/24") << QStringLiteral("10.0.0.0/24");
+        QTest::newRow("searched network gone, none left: the backend's")
+            << QStringList() << QString() << QStringLiteral("192.168.7.0/24") << QStringLiteral("192.168.50.0/24");
     }
     void advertisedRoute()
     {
         QFETCH(QStringList, networks);
         QFETCH(QString, pbx);
+        QFETCH(QString, searched);
         QFETCH(QString, route);
         QList<LocalSubnet> subnets;
         for (const QString& cidr : networks)
             subnets.append({cidr, QStringLiteral("en%1").arg(subnets.size()), QString(cidr).replace(QStringLiteral(".0/24"), QStringLiteral(".9"))});
         const std::optional<QString> host = pbx.isEmpty() ? std::nullopt : std::optional<QString>(pbx);
-        QCOMPARE(quorvane::advertisedRoute(subnets, host, QStringLiteral("192.168.50.0/24")), route);
+        const std::optional<QString> searchedSubnet =
+            searched.isEmpty() ? std::nullopt : std::optional<QString>(searched);
+        QCOMPARE(quorvane::advertisedRoute(subnets, host, searchedSubnet, QStringLiteral("192.168.50.0/24")), route);
+    }
+
+    // The kind people know a Linux interface by, from its sysfs folder.
+    void interfaceKindFromSysfs_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // folders ending in '/', else "file=content"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("wireless folder") << QStringList{QStringLiteral("wlp2s0/wireless/"),
+                                                        QStringLiteral("wlp2s0/type=1\n")}
+                                         << QStringLiteral("wlp2s0") << int(InterfaceKind::wifi);
+        QTest::newRow("link type 1") << QStringList{QStringLiteral("enx00e04c680001/type=1\n")}
+                                     << QStringLiteral("enx00e04c680001") << int(InterfaceKind::ethernet);
+        QTest::newRow("a bridge is not Ethernet")
+            << QStringList{QStringLiteral("virbr0/bridge/"), QStringLiteral("virbr0/type=1\n")}
+            << QStringLiteral("virbr0") << int(InterfaceKind::other);
+        QTest::newRow("another link type")
+            << QStringList{QStringLiteral("tun0/type=65534\n")} << QStringLiteral("tun0") << int(InterfaceKind::other);
+        QTest::newRow("no folder") << QStringList{} << QStringLiteral("eth9") << int(InterfaceKind::other);
+        QTest::newRow("a name that walks up")
+            << QStringList{QStringLiteral("type=1\n")} << QStringLiteral("..") << int(InterfaceKind::other);
+    }
+    void interfaceKindFromSysfs()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QTemporaryDir root;
+        const QString net = root.filePath(QStringLiteral("net"));
+        QVERIFY(QDir().mkpath(net));
+        for (const QString& entry : entries) {
+            if (entry.endsWith(u'/')) {
+                QVERIFY(QDir().mkpath(net + u'/' + entry));
+                continue;
+            }
+            const QString path = net + u'/' + entry.section(u'=', 0, 0);
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(entry.section(u'=', 1).toUtf8());
+        }
+        QCOMPARE(int(quorvane::interfaceKindFromSysfs(net, name)), kind);
+    }
+
+    void subnetRange()
+    {
+        QCOMPARE(quorvane::subnetRange(QStringLiteral("192.168.1.0/24")), QStringLiteral("192.168.1.x"));
+        QCOMPARE(quorvane::subnetRange(QStringLiteral("10.77.5.0/24")), QStringLiteral("10.77.5.x"));
+    }
+
+    // The decision itself, as the screens take it.
+    void explainFastFailures_data()
+    {
+        QTest::addColumn<QOperatingSystemVersion>("system");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("cause");
+        const QOperatingSystemVersion mac15(QOperatingSystemVersion::MacOS, 15, 0);
+        const QOperatingSystemVersion mac14(QOperatingSystemVersion::MacOS, 14, 7);
+        const QOperatingSystemVersion onLinux(QOperatingSystemVersion::Unknown, 6, 1);
+        QTest::newRow("15, on it") << mac15 << QStringLiteral("192.168.1.20")
+                                   << int(FastFailureCause::localNetworkPermission);
+        QTest::newRow("15, left it") << mac15 << QStringLiteral("10.0.0.20") << int(FastFailureCause::networkLeft);
+        QTest::newRow("14, on it") << mac14 << QStringLiteral("192.168.1.20") << int(FastFailureCause::other);
+        QTest::newRow("14, left it") << mac14 << QStringLiteral("10.0.0.20") << int(FastFailureCause::networkLeft);
+        QTest::newRow("26, on it") << QOperatingSystemVersion(QOperatingSystemVersion::MacOS, 26, 0)
+                                   << QStringLiteral("192.168.1.20") << int(FastFailureCause::localNetworkPermission);
+        QTest::newRow("Linux, on it") << onLinux << QStringLiteral("192.168.1.20")
+                                      << int(FastFailureCause::localNetworkPermission);
+        QTest::newRow("Linux, left it") << onLinux << QStringLiteral("10.0.0.20") << int(FastFailureCause::networkLeft);
+    }
+    void explainFastFailures()
+    {
+        QFETCH(QOperatingSystemVersion, system);
+        QFETCH(QString, target);
+        QFETCH(int, cause);
+        const QList<LocalSubnet> up{
+            {QStringLiteral("192.168.1.0/24"), QStringLiteral("en0"), QStringLiteral("192.168.1.5")}};
+        QCOMPARE(int(quorvane::explainFastFailures(system, up, target)), cause);
     }
 };
 

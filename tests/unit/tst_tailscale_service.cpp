@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <stdexcept>
@@ -718,15 +719,14 @@ private Q_SLOTS:
                                                           "complete");
         QTest::newRow("declared larger than allowed")
             << QStringLiteral("large")
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than "
-                              "100000 bytes)");
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)");
         QTest::newRow("chunked past the limit") << QStringLiteral("large chunked")
                                                 << QStringLiteral("Exception: Failed to download Tailscale.pkg "
-                                                                  "(larger than 100000 bytes)");
+                                                                  "(larger than 97.7 KB)");
         QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused");
         QTest::newRow("certificate not trusted")
             << QStringLiteral("untrusted")
-            << QStringLiteral("127.0.0.1: SSL handshake failed: The issuer certificate of a locally looked up "
+            << QStringLiteral("127.0.0.1: TLS handshake failed: The issuer certificate of a locally looked up "
                               "certificate could not be found; No certificates could be verified");
         QTest::newRow("redirected in a loop") << QStringLiteral("loop")
                                               << QStringLiteral("Exception: Failed to download Tailscale.pkg (too many "
@@ -810,19 +810,20 @@ private Q_SLOTS:
         const QByteArray member = httptest::gzipped(QByteArray(8 << 20, '\0'));
         QTest::newRow("endless header line")
             << httptest::Script{Step::send(ok + "X: "), Step::repeat(QByteArray(4096, 'a'))}
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the answer's head is longer than 65536 "
-                              "bytes)")
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the server's answer has more than 64 KB "
+                              "of headers)")
             << 3000;
         QTest::newRow("a gzip bomb") << httptest::Script{Step::send(ok + "Content-Encoding: gzip\r\n\r\n"),
                                                          Step::repeat(member)}
-                                     << QStringLiteral("Exception: Failed to download Tailscale.pkg (the answer came "
-                                                       "compressed with gzip, which was not asked for)")
+                                     << QStringLiteral("Exception: Failed to download Tailscale.pkg (the server sent a "
+                                                       "compressed answer (gzip))")
                                      << 3000;
         // Never idle for long, but far below the rate.
         QTest::newRow("a byte now and then")
-            << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"), Step::drip(QByteArray(1000, 'x'), 100)}
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the data came slower than 1000 bytes per "
-                              "second on average)")
+            << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"),
+                                Step::drip(QByteArray(1000, 'x'), 100)}
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (the data came slower than 1000 "
+                              "bytes/s on average)")
             << 3000;
         // Fast enough, but never done.
         httptest::Script steady{Step::send(ok + "Content-Length: 500000\r\n\r\n")};
@@ -854,6 +855,88 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(QDir(rig.downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
+    }
+
+    // The download says how far it has got, about twice a second: against a peer that sends a
+    // known size at a known rate (20 KB every 100 ms, 200 KB/s), and one that sends no length.
+    void downloadReportsItsProgress_data()
+    {
+        QTest::addColumn<bool>("withLength");
+        QTest::newRow("known size") << true;
+        QTest::newRow("no length") << false;
+    }
+    void downloadReportsItsProgress()
+    {
+        QFETCH(bool, withLength);
+        constexpr int pieces = 20;
+        constexpr qint64 piece = 20000;
+        Rig rig(*m_pki);
+        httptest::ScriptedHttpPeer peer;
+        QCOMPARE(peer.listen(&*m_pki), QString());
+        httptest::Script script{
+            httptest::Step::send(withLength ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n")
+                                            : QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))};
+        for (int i = 0; i < pieces; ++i)
+            script << httptest::Step::send(QByteArray(piece, 'x')) << httptest::Step::pause(100);
+        script << httptest::Step::close();
+        peer.setScript(script);
+        auto request = downloadOf(QUrl(peer.baseUrl() + QStringLiteral("/Tailscale.pkg")), rig.localPath,
+                                  rig.options.tlsConfiguration, 5s, 1 << 20);
+        QList<DownloadProgress> reports;
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> at;
+        request.onProgress = [&](const DownloadProgress& progress) {
+            reports << progress;
+            at << clock.elapsed();
+        };
+        const auto package = peers::run(detail::downloadFile(request), 30s);
+        QVERIFY(package);
+        // Two seconds of arrivals: a handful of reports, never two within the half second.
+        QVERIFY2(reports.size() >= 3 && reports.size() <= 6, qPrintable(QString::number(reports.size())));
+        for (qsizetype i = 1; i < at.size(); ++i)
+            QVERIFY2(at[i] - at[i - 1] >= 450, qPrintable(QString::number(at[i] - at[i - 1])));
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            QVERIFY(reports[i].received > reports[i - 1].received);
+        const DownloadProgress& last = reports.last();
+        QCOMPARE(last.total, withLength ? std::optional<qint64>(400000) : std::nullopt);
+        // 200 KB/s, give or take what a loaded machine does to the pauses.
+        QVERIFY2(last.bytesPerSecond > 120000 && last.bytesPerSecond < 260000,
+                 qPrintable(QString::number(last.bytesPerSecond)));
+        QCOMPARE(last.left.has_value(), withLength);
+        if (withLength) {
+            const qint64 expected = qint64(std::ceil(double(400000 - last.received) / last.bytesPerSecond));
+            QCOMPARE(last.left->count(), expected);
+        }
+    }
+
+    // The meter alone, on a clock of its own: reports at most every interval, the rate over the
+    // last few seconds (a line that slows down is followed), the time left from the rate.
+    void downloadMeterFigures()
+    {
+        DownloadMeter meter(500ms, 4000ms);
+        meter.start(qint64(48) << 20, 0);
+        std::optional<DownloadProgress> report = meter.add(1 << 20, 100);
+        QVERIFY(report);
+        QVERIFY(!meter.add(1 << 20, 300));
+        QVERIFY(!meter.add(1 << 20, 599));
+        report = meter.add(1 << 20, 600);
+        QVERIFY(report);
+        QCOMPARE(report->received, qint64(4) << 20);
+        QCOMPARE(report->bytesPerSecond, double(4 << 20) * 1000 / 600);
+        QCOMPARE(report->left->count(), qint64(std::ceil((44.0 * (1 << 20)) / report->bytesPerSecond)));
+        // 1 MB a second for ten seconds: the early burst no longer counts.
+        for (int second = 1; second <= 10; ++second)
+            report = meter.add(1 << 20, 600 + second * 1000);
+        QVERIFY(report);
+        QVERIFY2(std::abs(report->bytesPerSecond - double(1 << 20)) < 0.3 * (1 << 20),
+                 qPrintable(QString::number(report->bytesPerSecond)));
+        // No length: no time left.
+        DownloadMeter unknown;
+        unknown.start(std::nullopt, 0);
+        report = unknown.add(1000, 1000);
+        QVERIFY(report && !report->total && !report->left);
+        QCOMPARE(report->bytesPerSecond, 1000.0);
     }
 
     void downloadWritesToDiskAsBytesArrive()

@@ -36,9 +36,9 @@ BACKEND = "https://backend.lab"
 LOGIN_SERVER = "https://vpn.lab"
 OFFICE = "10.77.0.0/24"
 # The computer's entries in "Network to search" with `scripts/lab second-net` on.
-OFFICE_NETWORK = "10.77.0.0/24 on eth0"
-SECOND_NETWORK = "10.77.5.0/24 on eth1"
-BLOCKED = "macOS is blocking Quorvane"
+OFFICE_NETWORK = "Ethernet (10.77.0.x)"
+SECOND_NETWORK = "Ethernet (10.77.5.x)"
+BLOCKED = "macOS is keeping Quorvane"
 NO_PBX = "No Yeastar PBX was found"
 PBX = "10.77.0.20"
 FTP_USER, FTP_PASSWORD = "support", "lab-secret"
@@ -720,7 +720,7 @@ def check_support_report(run, step, cause, secrets):
     secrets."""
     s = run.screen
     run.click(s.wait("Copy details", BUTTON, why="Copy details on the failure"))
-    s.wait("Details copied", {"alert"}, why="the confirmation, read out as it shows")
+    s.wait("Details copied to the clipboard", {"alert"}, why="the confirmation, read out as it shows")
     copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={**os.environ, **run.desktop.env},
                             capture_output=True, text=True, timeout=10, check=True).stdout
     log_path = os.path.join(run.desktop.env["XDG_STATE_HOME"], "quorvane", "logs", "Quorvane.log")
@@ -738,7 +738,8 @@ def check_support_report(run, step, cause, secrets):
 
 def blocked_lan(args, desktop, report):
     """macOS keeps the program off the LAN (the lab's lan-block): the search says so and how to allow
-    it, never that the office has no PBX; allowed, Search again finds the PBX."""
+    it, never that the office has no PBX; allowed, the search starts again by itself and finds the PBX,
+    without Search again being pressed."""
     lab("lan-block", "on")
     try:
         run = Run(args, desktop, "blocked")
@@ -759,11 +760,10 @@ def blocked_lan(args, desktop, report):
             run.seen(search_again, "search blocked")
 
             lab("lan-block", "off")
-            run.click(search_again)
-            run.mark("search again clicked")
-            use = s.wait("Use selected", BUTTON, timeout=60, why="the findings after Search again")
+            run.mark("LAN allowed")
+            use = s.wait("Use selected", BUTTON, timeout=60, why="the findings of the search that started by itself")
             pbx = s.wait(PBX, RADIO)
-            check(pbx.has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected after Search again")
+            check(pbx.has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected after the search started again")
             nodes = s.nodes()
             check(s.find(startswith=BLOCKED, nodes=nodes) is None, "the blocked explanation beside the findings")
             equal([n.name for n in nodes if NO_PBX in n.name], [], "'no PBX' beside the findings")
@@ -791,7 +791,7 @@ def choose_office_network(run):
     s.key("shift+Tab")
     until(lambda: combo.acc.getState().contains(pyatspi.STATE_FOCUSED), "the network choice has no keyboard focus")
     s.key("alt+Down")
-    items = until(lambda: [n for n in s.nodes() if n.role == "list item" and " on eth" in n.name],
+    items = until(lambda: [n for n in s.nodes() if n.role == "list item" and n.name.startswith("Ethernet (10.77.")],
                   "the network choice's list did not open")
     equal([n.name for n in items], [SECOND_NETWORK, OFFICE_NETWORK], "the networks offered, in the system's order")
     equal([n.name for n in items if n.has(pyatspi.STATE_SELECTED)], [SECOND_NETWORK],
