@@ -220,9 +220,10 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     rig.macApp(mac.installer, 15);
     mac.installer.guidanceDelay = std::chrono::milliseconds(0);
     mac.installer.servicePollInterval = std::chrono::milliseconds(200);
-    nav->replace(nav->top(), new ProgressScreen(mac, result, v.email, host, user, 21, path, QStringLiteral("P")));
-    (void)QTest::qWaitFor([&] { return button("openSystemSettings") && button("openSystemSettings")->isVisible(); },
-                          10000);
+    nav->replace(nav->top(), new ProgressScreen(mac, result, v.email, pbx, QStringLiteral("P")));
+    if (!QTest::qWaitFor([&] { return button("openSystemSettings") && button("openSystemSettings")->isVisible(); },
+                         10000))
+        return QStringLiteral("the approval guidance never offered to open System Settings");
     at("7c_progress_approval");
 
     const QrScreenArgs qr{v.tenant,
