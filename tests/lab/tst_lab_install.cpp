@@ -87,19 +87,22 @@ QList<QStringList> parseCalls(const QByteArray& log)
     return calls;
 }
 
-// The calls log, with the random names of root's copy of the package and of the key's file read as
-// placeholders.
+// The calls log, with the random names of the download's folder, root's copy of the package and the
+// key's file read as placeholders.
 QList<QStringList> recordedCalls()
 {
     static const QRegularExpression rootCopy(QStringLiteral("^/tmp/quorvane-install\\.[A-Za-z0-9]{8}/Tailscale\\.pkg$"));
-    const QRegularExpression keyFile(QStringLiteral("^--authkey=file:") +
-                                     QRegularExpression::escape(QDir::tempPath() + QStringLiteral("/quorvane-key.")) +
-                                     QStringLiteral("[A-Za-z0-9]{6}/authkey$"));
+    static const QRegularExpression download(
+        QStringLiteral("^/\\S+/quorvane-download\\.[0-9]+\\.[A-Za-z0-9]{6}/Tailscale\\.pkg$"));
+    static const QRegularExpression keyFile(
+        QStringLiteral("^--authkey=file:/\\S+/quorvane-key\\.[0-9]+\\.[A-Za-z0-9]{6}/authkey$"));
     QList<QStringList> calls = parseCalls(readFile(labtest::stateFile(QStringLiteral("vpn-calls.log"))));
     for (QStringList& call : calls) {
         for (QString& word : call) {
             if (rootCopy.match(word).hasMatch())
                 word = QStringLiteral("<root's copy>/Tailscale.pkg");
+            else if (download.match(word).hasMatch())
+                word = QStringLiteral("<download>/Tailscale.pkg");
             else if (keyFile.match(word).hasMatch())
                 word = QStringLiteral("--authkey=file:<key file>");
         }
@@ -129,13 +132,15 @@ QStringList goodEvents()
 // The tools that a good run calls, in order, as the calls log shows them.
 QList<QStringList> goodCalls(const QString& hostname)
 {
-    const QString package = QDir::tempPath() + QStringLiteral("/Tailscale.pkg");
+    const QString package = QStringLiteral("<download>/Tailscale.pkg");
     const QString program = QStringLiteral("/usr/local/bin/tailscale");
     return {
         {QStringLiteral("/usr/sbin/pkgutil"), QStringLiteral("--check-signature"), package},
         {QStringLiteral("/usr/sbin/spctl"), QStringLiteral("--assess"), QStringLiteral("--type"),
          QStringLiteral("install"), package},
-        // Found by name on pkexec's own PATH, as macOS's shell finds it.
+        // Root checks the signature of its own copy again, then installs that copy.
+        {QStringLiteral("/usr/sbin/pkgutil"), QStringLiteral("--check-signature"),
+         QStringLiteral("<root's copy>/Tailscale.pkg")},
         {QStringLiteral("/usr/sbin/installer"), QStringLiteral("-pkg"), QStringLiteral("<root's copy>/Tailscale.pkg"),
          QStringLiteral("-target"), QStringLiteral("/")},
         {program, QStringLiteral("logout")},
@@ -224,10 +229,9 @@ private Q_SLOTS:
         QCOMPARE(keys[0].value(1), QString::number(::getuid()));
         QCOMPARE(keys[0].value(3), authKey);
         QVERIFY(!QFileInfo::exists(keys[0].value(2)));
-        const QByteArray digest =
-            QCryptographicHash::hash(readFile(QDir::tempPath() + QStringLiteral("/Tailscale.pkg")),
-                                     QCryptographicHash::Sha256);
-        QCOMPARE(digest.toHex(), readFile(labtest::stateFile(QStringLiteral("package.sha256"))).trimmed());
+        // Root took the package (the lab's installer takes only the served bytes); nothing is left.
+        QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("quorvane-download.*")}, QDir::AllEntries),
+                 QStringList());
         // The program landed in the computer's own folder, not in this machine's.
         QVERIFY(QFileInfo(labtest::stateFile(QStringLiteral("pc/usr-local-bin/tailscale"))).isExecutable());
     }

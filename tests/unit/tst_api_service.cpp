@@ -716,8 +716,7 @@ private Q_SLOTS:
             QTest::addRow("%s, compressed error", c.name)
                 << c.call
                 << httptest::Script{Step::send("HTTP/1.1 500 Oops\r\nContent-Encoding: gzip\r\n\r\n"), Step::close()}
-                << QStringLiteral("ApiException(ApiErrorType.network, null, the answer came compressed with gzip, "
-                                  "which was not asked for)");
+                << QStringLiteral("ApiException(ApiErrorType.network, null, the server sent a compressed answer (gzip))");
         }
     }
     void aDoneActionIsJudgedByItsStatus()

@@ -655,14 +655,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("endless header line")
             << httptest::Script{Step::send("HTTP/1.1 200 OK\r\nX: "), Step::repeat(QByteArray(4096, 'a'))}
-            << QStringLiteral("connect: the proxy 127.0.0.1:%1 gave no usable answer: the answer's head is longer "
-                              "than 65536 bytes");
+            << QStringLiteral("connect: the proxy 127.0.0.1:%1 gave no usable answer: the server's answer has more "
+                              "than 64 KB of headers");
         QTest::newRow("endless header fields")
             << httptest::Script{Step::send("HTTP/1.1 200 OK\r\n"), Step::repeat("X-A: b\r\n")}
             << QStringLiteral("connect: the proxy 127.0.0.1:%1 gave no usable answer: the answer's head has more "
                               "than 100 fields");
         QTest::newRow("a drip") << httptest::Script{Step::drip("HTTP/1.1 200 Connection established\r\n\r\n", 100)}
-                                << QStringLiteral("timeout: not connected within 1 s");
+                                << QStringLiteral("timeout: not connected within 1 second");
         QTest::newRow("wants a login")
             << httptest::Script{Step::send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
                                            "realm=\"office\"\r\nContent-Length: 0\r\n\r\n")}

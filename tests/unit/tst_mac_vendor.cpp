@@ -119,17 +119,16 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(detail::parseArpOutput(output)), expected);
     }
 
-    // The program is found on the search path, runs with -an (no name lookups) and sees our environment.
-    void readsTableFromProgramOnPath()
+    // The program runs by its path with -an (no name lookups) and sees our environment; by default
+    // it is the system's own arp, never one of that name earlier on the search path.
+    void readsTableFromTheProgramByItsPath()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(!writeStandIn(dir, QStringLiteral("arp"), sampleOutput).isEmpty());
-        const QByteArray oldPath = qgetenv("PATH");
-        qputenv("PATH", dir.path().toLocal8Bit() + ':' + oldPath);
+        const QString program = writeStandIn(dir, QStringLiteral("arp"), sampleOutput);
+        QVERIFY(!program.isEmpty());
         qputenv("QV_ARP_MARKER", "marker-42");
-        const auto table = peers::run(readArpTable());
-        qputenv("PATH", oldPath);
+        const auto table = peers::run(readArpTable(program));
         qunsetenv("QV_ARP_MARKER");
 
         QVERIFY(table.has_value());
@@ -140,6 +139,14 @@ private Q_SLOTS:
         QVERIFY(!table->contains(QStringLiteral("10.0.0.7")));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("args"))), QByteArray("-an"));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("env"))), QByteArray("marker-42"));
+
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("args"))));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", dir.path().toLocal8Bit() + ':' + oldPath);
+        const auto system = peers::run(readArpTable());
+        qputenv("PATH", oldPath);
+        QVERIFY(system.has_value());
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("args"))), "the arp on the search path ran");
     }
 
     // The exit status is not looked at.

@@ -1342,7 +1342,7 @@ private Q_SLOTS:
         const QByteArray ok = "HTTP/1.1 200 OK\r\n";
         QTest::newRow("minimum rate") << httptest::Script{Step::send(ok + "Content-Length: 100000\r\n\r\n"),
                                                           Step::drip(QByteArray(1000, 'x'), 100)}
-                                      << QStringLiteral("the data came slower than 1000 bytes per second on average");
+                                      << QStringLiteral("the data came slower than 1000 bytes/s on average");
         httptest::Script steady{Step::send(ok + "Content-Length: 100000\r\n\r\n")};
         for (int i = 0; i < 40; ++i)
             steady << Step::send(QByteArray(2000, 'x')) << Step::pause(100);
@@ -1352,7 +1352,7 @@ private Q_SLOTS:
                               << QStringLiteral("no data received for 400 ms");
         QTest::newRow("size") << httptest::Script{Step::send(ok + "Content-Length: 100001\r\n\r\n"),
                                                   Step::send(QByteArray(100001, 'x'))}
-                              << QStringLiteral("larger than 100000 bytes");
+                              << QStringLiteral("larger than 97.7 KB");
     }
     void theServiceAppliesItsDownloadLimits()
     {

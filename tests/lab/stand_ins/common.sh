@@ -26,7 +26,8 @@ is_lab_package() {
     [ -f "$1" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$(cat "$state/package.sha256")" ]
 }
 
-# The elevated steps reach the tools through pkexec, which sets PKEXEC_UID.
+# The elevated steps reach the tools through pkexec as root. Root's command starts from an empty
+# environment (env -i), so pkexec's own variables never reach the tools: root is what counts.
 elevated() {
-    [ "$(id -u)" -eq 0 ] && [ -n "${PKEXEC_UID:-}" ]
+    [ "$(id -u)" -eq 0 ]
 }
