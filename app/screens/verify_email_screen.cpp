@@ -198,11 +198,11 @@ void VerifyEmailScreen::render()
 }
 
 QStringList VerifyEmailScreen::failureDetails(const QString& call, const QString& shown,
-                                              const std::exception_ptr& failure) const
+                                              const std::exception_ptr& failure, const QString& sentCode) const
 {
-    // The code as typed, and as sent.
+    // The code that was sent, and what the field holds now: it stays editable while a call runs.
     return recordBackendFailure(m_services, call, shown, failure,
-                                SupportSecrets{m_code->text(), m_code->text().trimmed()});
+                                SupportSecrets{sentCode, m_code->text(), m_code->text().trimmed()});
 }
 
 QCoro::Task<> VerifyEmailScreen::requestCode()
@@ -259,10 +259,11 @@ QCoro::Task<> VerifyEmailScreen::submit()
         s.errorText.reset();
         s.infoText.reset();
     });
+    const QString code = m_code->text().trimmed();
     std::optional<VerifyCodeResult> result;
     std::exception_ptr failure;
     try {
-        result = co_await m_api->verifyCode(m_email, m_code->text().trimmed(), m_outcome.host(), m_outcome.user(),
+        result = co_await m_api->verifyCode(m_email, code, m_outcome.host(), m_outcome.user(),
                                             m_outcome.port(), m_outcome.autorecordsPath(), m_model);
     } catch (...) {
         failure = std::current_exception();
@@ -274,7 +275,7 @@ QCoro::Task<> VerifyEmailScreen::submit()
             s.errorText = callFailureText(*AppLocalizations::of(this), failure);
             // A wrong or expired code is the person's to mend: nothing for support, nothing logged.
             if (!isCodeRejected(failure))
-                s.details = failureDetails(QStringLiteral("verify code"), *s.errorText, failure);
+                s.details = failureDetails(QStringLiteral("verify code"), *s.errorText, failure, code);
             else
                 s.details.clear();
         }

@@ -65,7 +65,8 @@ private:
     QCoro::Task<> requestCode();
     QCoro::Task<> resendCode();
     QCoro::Task<> submit();
-    QStringList failureDetails(const QString& call, const QString& shown, const std::exception_ptr& failure) const;
+    QStringList failureDetails(const QString& call, const QString& shown, const std::exception_ptr& failure,
+                               const QString& sentCode = QString()) const;
 
     AppServices m_services;
     const QString m_email;

@@ -148,17 +148,21 @@ private Q_SLOTS:
         QCOMPARE(isValidVerificationCode(typed), valid);
     }
 
-    // A failed verification offers its report for support; the code that the backend repeated
-    // stays hidden there, though the screen shows the backend's words as they came.
+    // A failed verification offers its report for support; the code that was sent and that the
+    // backend repeated stays hidden there, though the screen shows the backend's words as they came
+    // and the person typed another code while the call ran.
     void failedCallOffersItsDetails()
     {
-        peer->on("/api/verify-code", answer(500, R"({"error":"code 482913 was already used"})"));
+        Answer failed = answer(500, R"({"error":"code 482913 was already used"})");
+        failed.delayMs = 300;
+        peer->on("/api/verify-code", failed);
         // The log so far belongs to the tests before.
         QFile::remove(logFolder() + QStringLiteral("/Quorvane.log"));
         open();
         waitReady();
         QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         submit(QStringLiteral("482913"));
+        code()->setText(QStringLiteral("771205"));
         QTRY_VERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         const QStringList problems = testsupport::copyDetailsProblems(
             root.get(), logFolder(), QStringLiteral("Details copied to the clipboard"), QStringLiteral("backend call"),
