@@ -3,6 +3,7 @@
 #include "app/services/event_waiter.h"
 #include "app/services/http_client.h"
 #include "app/services/install_errors.h"
+#include "app/services/vpn_client.h"
 #include "app/utils/human_units.h"
 #include "app/utils/sha256.h"
 
@@ -10,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
@@ -22,6 +22,10 @@
 #include <memory>
 
 namespace quorvane {
+
+namespace {
+constexpr qint64 minimumRateSpanMs = 1000;
+} // namespace
 
 DownloadMeter::DownloadMeter(std::chrono::milliseconds every, std::chrono::milliseconds window)
     : m_every(every), m_window(window)
@@ -60,7 +64,9 @@ DownloadProgress DownloadMeter::current(qint64 nowMs) const
     progress.total = m_total;
     if (!m_samples.empty()) {
         const qint64 span = nowMs - m_samples.front().first;
-        if (span > 0)
+        // A rate from the first moments would be one burst's: wild, then gone. It waits for a second
+        // of the download.
+        if (span >= minimumRateSpanMs)
             progress.bytesPerSecond = double(m_received - m_samples.front().second) * 1000.0 / double(span);
     }
     if (m_total && progress.bytesPerSecond > 0 && *m_total >= m_received)
@@ -77,10 +83,6 @@ namespace {
 
 // The only status under which pkgutil vouches for a Developer ID signature.
 const QString developerIdStatus = QStringLiteral("signed by a developer certificate issued by Apple for distribution");
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 QString describeDuration(std::chrono::milliseconds duration)
 {
@@ -167,50 +169,9 @@ private:
     QElapsedTimer m_clock;
 };
 
-struct ToolRun {
-    bool started = false;
-    bool timedOut = false;
-    bool crashed = false;
-    int exitCode = -1;
-    QString standardOutput;
-    QString standardError;
-    QString errorString;
-};
-
-// Runs a checking tool directly (no shell) to its end or the time limit.
-QCoro::Task<ToolRun> runTool(QString program, QStringList arguments, std::chrono::milliseconds timeout)
-{
-    // Deleted later: the waiter resumes us from a queued call, but the process may still be
-    // delivering its own signals when we let go.
-    std::unique_ptr<QProcess, DeleteLater> process(new QProcess);
-    EventWaiterPtr waiter = makeEventWaiter();
-    waiter->watch(process.get(), &QProcess::finished);
-    waiter->watch(process.get(), &QProcess::errorOccurred);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->start(program, arguments);
-
-    ToolRun run;
-    const QDeadlineTimer deadline(timeout);
-    while (process->state() != QProcess::NotRunning) {
-        if (deadline.hasExpired()) {
-            run.timedOut = true;
-            process->kill();
-            // A killed process ends at once; the bound only keeps a stuck kernel from stalling us.
-            const QDeadlineTimer reaped(std::chrono::seconds(5));
-            while (process->state() != QProcess::NotRunning && !reaped.hasExpired())
-                co_await waiter->until(reaped);
-            break;
-        }
-        co_await waiter->until(deadline);
-    }
-    run.started = process->error() != QProcess::FailedToStart;
-    run.crashed = process->exitStatus() == QProcess::CrashExit;
-    run.exitCode = process->exitCode();
-    run.standardOutput = QString::fromUtf8(process->readAllStandardOutput());
-    run.standardError = QString::fromUtf8(process->readAllStandardError());
-    run.errorString = process->errorString();
-    co_return run;
-}
+// The checking tools run through the one process runner of the VPN client's module.
+using ToolRun = vpnclient::ToolResult;
+using vpnclient::runTool;
 
 QString firstLine(const QString& text)
 {

@@ -910,24 +910,30 @@ private Q_SLOTS:
         }
     }
 
-    // The meter alone, on a clock of its own: reports at most every interval, the rate over the
-    // last few seconds (a line that slows down is followed), the time left from the rate.
+    // The meter alone, on a clock of its own: reports at most every interval, no rate before a
+    // second of the download (one burst says nothing), then the rate over the last few seconds (a
+    // line that slows down is followed), the time left from the rate.
     void downloadMeterFigures()
     {
         DownloadMeter meter(500ms, 4000ms);
         meter.start(qint64(48) << 20, 0);
         std::optional<DownloadProgress> report = meter.add(1 << 20, 100);
         QVERIFY(report);
+        QCOMPARE(report->bytesPerSecond, 0.0);
+        QVERIFY(!report->left);
         QVERIFY(!meter.add(1 << 20, 300));
         QVERIFY(!meter.add(1 << 20, 599));
         report = meter.add(1 << 20, 600);
         QVERIFY(report);
         QCOMPARE(report->received, qint64(4) << 20);
-        QCOMPARE(report->bytesPerSecond, double(4 << 20) * 1000 / 600);
-        QCOMPARE(report->left->count(), qint64(std::ceil((44.0 * (1 << 20)) / report->bytesPerSecond)));
+        QCOMPARE(report->bytesPerSecond, 0.0);
+        report = meter.add(1 << 20, 1100);
+        QVERIFY(report);
+        QCOMPARE(report->bytesPerSecond, double(5 << 20) * 1000 / 1100);
+        QCOMPARE(report->left->count(), qint64(std::ceil((43.0 * (1 << 20)) / report->bytesPerSecond)));
         // 1 MB a second for ten seconds: the early burst no longer counts.
         for (int second = 1; second <= 10; ++second)
-            report = meter.add(1 << 20, 600 + second * 1000);
+            report = meter.add(1 << 20, 1100 + second * 1000);
         QVERIFY(report);
         QVERIFY2(std::abs(report->bytesPerSecond - double(1 << 20)) < 0.3 * (1 << 20),
                  qPrintable(QString::number(report->bytesPerSecond)));
