@@ -5,10 +5,12 @@
 
 #include "app/services/ftp_login_test.h"
 #include "app/services/pbx_scanner.h"
+#include "app/utils/local_subnet.h"
 #include "lab/lab_control.h"
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
+#include <QOperatingSystemVersion>
 #include <QTest>
 
 #include <algorithm>
@@ -59,11 +61,25 @@ class TestLabBlocked final : public QObject
 
     labtest::Office m_office;
 
-    static QString lanBlock(const QString& onOff)
+    static QString labSwitch(const QString& name, const QString& state)
     {
         QString errors;
-        const int code = labtest::lab({QStringLiteral("lan-block"), onOff}, &errors);
-        return code == 0 ? QString() : QStringLiteral("lan-block %1: exit %2: %3").arg(onOff).arg(code).arg(errors);
+        const int code = labtest::lab({name, state}, &errors);
+        return code == 0 ? QString() : QStringLiteral("%1 %2: exit %3: %4").arg(name, state).arg(code).arg(errors);
+    }
+    static QString lanBlock(const QString& onOff) { return labSwitch(QStringLiteral("lan-block"), onOff); }
+
+    // Why the FTP test's connection failed at once, as the screens decide it from the interfaces
+    // that are up now.
+    static std::optional<FastFailureCause> causeOfFastFailure(const QOperatingSystemVersion& system)
+    {
+        const auto login = peers::run(testFtpLogin(pbx, 21, user, password), 20s);
+        if (!login || login->ok || !login->localNetworkBlocked)
+            return std::nullopt;
+        const auto up = peers::run(detectLocalSubnets(), 10s);
+        if (!up)
+            return std::nullopt;
+        return explainFastFailures(system, *up, pbx);
     }
 
 private Q_SLOTS:
@@ -120,6 +136,33 @@ private Q_SLOTS:
         QVERIFY(login.has_value());
         QCOMPARE(login->message, QStringLiteral("OK"));
         QVERIFY(login->ok && !login->localNetworkBlocked);
+    }
+
+    // The office's interface taken down with its address kept (a cable pulled, Wi-Fi dropped): the
+    // connection fails at once as with the block, but the computer has left the network, which no
+    // permission mends. With the block, the permission, and on a macOS that has no such setting,
+    // neither.
+    void droppedNetworkIsNotThePermission()
+    {
+        const QOperatingSystemVersion here = QOperatingSystemVersion::current();
+        const QOperatingSystemVersion sonoma(QOperatingSystemVersion::MacOS, 14, 6);
+        QString why = labSwitch(QStringLiteral("iface"), QStringLiteral("down"));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const std::optional<FastFailureCause> dropped = causeOfFastFailure(here);
+        why = labSwitch(QStringLiteral("iface"), QStringLiteral("up"));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(dropped);
+        QCOMPARE(*dropped, FastFailureCause::networkLeft);
+
+        why = lanBlock(QStringLiteral("on"));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const std::optional<FastFailureCause> blocked = causeOfFastFailure(here);
+        const std::optional<FastFailureCause> blockedOnSonoma = causeOfFastFailure(sonoma);
+        why = lanBlock(QStringLiteral("off"));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(blocked && blockedOnSonoma);
+        QCOMPARE(*blocked, FastFailureCause::localNetworkPermission);
+        QCOMPARE(*blockedOnSonoma, FastFailureCause::other);
     }
 };
 
