@@ -376,6 +376,8 @@ QCoro::Task<> ProgressScreen::run()
             .loginServer = m_provision.loginServer,
             .connectPrompt = l10n->connectPrompt(),
             .installPrompt = l10n->installPrompt(),
+            // A screen left during the wait for the person's approval stops the polling.
+            .stillWanted = [self] { return self && self->isShown(); },
         });
         auto it = co_await stream.begin();
         while (it != stream.end()) {

@@ -392,6 +392,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         const QDeadlineTimer guidanceAt(options.guidanceDelay);
         std::optional<ApprovalGuidance> shown;
         while (true) {
+            if (request.stillWanted && !request.stillWanted())
+                co_return;
             auto probing = detail::probeService(options, client.program);
             const detail::ServiceProbe probe = co_await probing;
             if (probe.status)

@@ -80,6 +80,9 @@ struct ConnectRequest {
     QString loginServer;
     QString connectPrompt;
     QString installPrompt;
+    // Asked between the polls of the wait for the service, which can last minutes with no event:
+    // false ends the run there, without an event (the listener has gone). Empty: always wanted.
+    std::function<bool()> stillWanted;
 };
 
 struct TailscaleOptions {

@@ -1516,6 +1516,31 @@ private Q_SLOTS:
 
     // The Mac: a fresh install, the app started as the person, the service awaited while the
     // person approves it, the connection made as the person with the app's own binary.
+    // A listener that has gone (the screen was left) ends the wait for the approval at its next poll:
+    // the stream ends without an event, and the program is asked nothing more.
+    void aListenerGoneEndsTheWaitForTheApproval()
+    {
+        Rig rig(*m_pki);
+        MacClient mac(rig);
+        mac.approveWhenGuided(rig);
+        TailscaleService service(rig.options);
+        bool wanted = true;
+        ConnectRequest leaving = request();
+        leaving.stillWanted = [&wanted] { return wanted; };
+        QList<InstallEvent> events;
+        const auto done = peers::run(watch(service.installAndConnect(leaving), &events,
+                                           [&] {
+                                               if (events.last().stage == InstallStage::awaitingApproval)
+                                                   wanted = false;
+                                           }),
+                                     10s);
+        QVERIFY(done);
+        QCOMPARE(render(events).last(), u"InstallStage.awaitingApproval"_s);
+        const qsizetype asked = rig.tools().count(u"tailscale"_s);
+        QTest::qWait(300);
+        QCOMPARE(rig.tools().count(u"tailscale"_s), asked);
+    }
+
     void aFreshMacWaitsForTheApprovalAndConnectsAsThePerson_data()
     {
         QTest::addColumn<bool>("approvedAtOnce");
