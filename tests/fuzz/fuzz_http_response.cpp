@@ -96,8 +96,13 @@ Outcome read(const QList<QByteArrayView>& pieces, qint64 maxBody, OverBound over
     Outcome outcome{beforeEnd,         reader.phase(), reader.truncated(), reader.skipped(),
                     reader.failure(),  reader.head(),  sink.body,          sink.judge.finish(reader.truncated())};
 
-    // The sink is offered exactly the head the reader keeps, and never more body than the bound.
-    FUZZ_CHECK(sink.begunStatus == outcome.head.status);
+    // The sink is offered exactly the head the reader keeps, and never more body than the bound. The
+    // status decides first: a final head whose framing or coding then fails the answer was offered,
+    // but is not kept.
+    if (outcome.head.status != 0 || outcome.phase != Phase::Failed)
+        FUZZ_CHECK(sink.begunStatus == outcome.head.status);
+    else
+        FUZZ_CHECK(sink.begunStatus == 0 || sink.begunStatus == 101 || sink.begunStatus >= 200);
     FUZZ_CHECK(outcome.body.size() <= maxBody);
     FUZZ_CHECK(overBound == OverBound::truncate || !outcome.truncated);
     FUZZ_CHECK(!outcome.skipped || outcome.phase == Phase::Done);
@@ -213,7 +218,14 @@ void checkRaw(uint8_t mode, QByteArrayView response, QByteArrayView pattern, qin
         const OverBound overBound = mode & 4 ? OverBound::truncate : OverBound(mode >> 7);
         const Outcome sunk = read({response}, maxBody, overBound, plan);
         checkSame(sunk, read(pieces, maxBody, overBound, plan));
-        FUZZ_CHECK(sameHead(sunk.head, whole[0].head));
+        if (plan.skip && whole[0].phase == Phase::Failed && whole[0].head.status == 0 && sunk.head.status != 0) {
+            // A skipped body's framing and coding do not matter: the status decided, and the head
+            // that a read would have failed on is kept.
+            FUZZ_CHECK(sunk.phase == Phase::Done);
+            FUZZ_CHECK(whole[0].failure == HttpFailure::malformed || whole[0].failure == HttpFailure::encoded);
+        } else {
+            FUZZ_CHECK(sameHead(sunk.head, whole[0].head));
+        }
         if (plan.skip && sunk.head.status != 0)
             FUZZ_CHECK(sunk.phase == Phase::Done && sunk.body.isEmpty());
     }
