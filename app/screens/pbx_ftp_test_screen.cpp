@@ -249,16 +249,11 @@ QCoro::Task<> PbxFtpTestScreen::runTest()
     // macOS 15 or later, with the computer still on the PBX's network. Otherwise it is shown as it is.
     bool blocked = false;
     if (!result.ok && result.localNetworkBlocked) {
-        QList<LocalSubnet> now;
-        try {
-            now = co_await m_services.detectLocalSubnets();
-        } catch (...) {
-            // No interface can be listed: the computer is on no network at all.
-        }
+        const FastFailureCause cause =
+            co_await explainFastFailuresNow(m_services.detectLocalSubnets, m_services.operatingSystem, m_host);
         if (!self || !self->isShown())
             co_return;
-        blocked =
-            explainFastFailures(m_services.operatingSystem, now, m_host) == FastFailureCause::localNetworkPermission;
+        blocked = cause == FastFailureCause::localNetworkPermission;
     }
     QStringList details;
     if (!result.ok) {

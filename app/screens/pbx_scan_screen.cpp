@@ -810,15 +810,10 @@ QCoro::Task<> PbxScanScreen::runScan()
     if (blocked && searched) {
         // Every device failed at once. The Mac's Local Network setting only where it can be that:
         // macOS 15 or later, with the computer still on the network searched.
-        QList<LocalSubnet> now;
-        try {
-            now = co_await m_services.detectLocalSubnets();
-        } catch (...) {
-            // No interface can be listed: the computer is on no network at all.
-        }
+        const FastFailureCause cause = co_await explainFastFailuresNow(m_services.detectLocalSubnets,
+                                                                      m_services.operatingSystem, searched->address);
         if (!self || !self->isShown())
             co_return;
-        const FastFailureCause cause = explainFastFailures(m_services.operatingSystem, now, searched->address);
         const AppLocalizations* texts = AppLocalizations::of(this);
         const QString network = networkText(*texts, *searched);
         const QString shown = cause == FastFailureCause::localNetworkPermission ? texts->localNetworkBlockedSearch()

@@ -202,4 +202,16 @@ FastFailureCause explainFastFailures(const QOperatingSystemVersion& system, cons
     return FastFailureCause::localNetworkPermission;
 }
 
+QCoro::Task<FastFailureCause> explainFastFailuresNow(std::function<QCoro::Task<QList<LocalSubnet>>()> detect,
+                                                     QOperatingSystemVersion system, QString target)
+{
+    QList<LocalSubnet> now;
+    try {
+        now = co_await detect();
+    } catch (...) {
+        // No interface can be listed: the computer is on no network at all.
+    }
+    co_return explainFastFailures(system, now, target);
+}
+
 } // namespace quorvane

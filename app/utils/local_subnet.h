@@ -84,4 +84,8 @@ enum class FastFailureCause {
 FastFailureCause explainFastFailures(const QOperatingSystemVersion& system, const QList<LocalSubnet>& upSubnets,
                                      const QString& target);
 
+// The same, from the /24s that `detect` lists now (none when it fails: the computer is on no network).
+QCoro::Task<FastFailureCause> explainFastFailuresNow(std::function<QCoro::Task<QList<LocalSubnet>>()> detect,
+                                                     QOperatingSystemVersion system, QString target);
+
 } // namespace quorvane
