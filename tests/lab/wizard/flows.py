@@ -937,8 +937,12 @@ def mac_installed(args, desktop, report):
         s = run.screen
         calls_before, keys_before, runs_before = len(calls()), len(keys()), len(program_runs())
         downloads_before = len(package_requests())
+        # The control server holds the connect until the row has been read: with the client
+        # already there the rest takes well under the time one look at the screen does.
+        lab("mac", "hold")
         register(run, email)
         s.wait(ALREADY, LABEL, timeout=30, why="the row of the client already there")
+        lab("mac", "release")
         registration = finish_at_qr(run, email, 60)
         equal(len(package_requests()), downloads_before, "package downloads")
         equal(calls()[calls_before:], app_calls(registration["tenant"] + "-server", OFFICE, started=False),
