@@ -725,10 +725,13 @@ QCoro::Task<> PbxScanScreen::runScan()
         QList<LocalSubnet> subnets = co_await m_services.detectLocalSubnets();
         if (!self || !self->isShown())
             co_return;
-        // The network chosen, else the one searched last; the first when there is neither.
-        const std::optional<QString> wanted =
-            m_state.chosenSubnet ? m_state.chosenSubnet
-                                 : (m_state.searched ? std::optional(m_state.searched->cidr) : std::nullopt);
+        // The network chosen, else the one searched last, else the one the screen showed (a computer on
+        // one network has no choice to make); the first when the screen showed none yet.
+        std::optional<QString> wanted = m_state.chosenSubnet;
+        if (!wanted && m_state.searched)
+            wanted = m_state.searched->cidr;
+        if (!wanted && m_state.subnets && !m_state.subnets->isEmpty())
+            wanted = m_state.subnets->first().cidr;
         const auto chosen = std::find_if(subnets.cbegin(), subnets.cend(), [&wanted](const LocalSubnet& subnet) {
             return subnet.cidr == wanted.value_or(QString());
         });

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QOperatingSystemVersion>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -243,6 +244,9 @@ QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chr
     waiter->watch(process.get(), &QProcess::finished);
     waiter->watch(process.get(), &QProcess::errorOccurred);
     process->setStandardInputFile(QProcess::nullDevice());
+    // A frame still waiting at quit is never resumed: the program (an `up` holding the person's key,
+    // say) ends with the app rather than run on without it.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, process.get(), &QProcess::kill);
     if (environment)
         process->setProcessEnvironment(*environment);
     process->start(program, arguments);

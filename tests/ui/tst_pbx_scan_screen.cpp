@@ -300,21 +300,38 @@ private Q_SLOTS:
 
     // The chosen network is gone by the time the search starts: said so, and no other network is
     // searched unasked.
-    void aChosenNetworkThatIsGoneIsNotSwappedForAnother()
+    // Chosen from two, or the only one shown: gone when the search starts, it is said so, with Search
+    // again, rather than another network searched or "no network" with Skip alone.
+    void aNetworkThatIsGoneIsNotSwappedForAnother_data()
     {
-        fakes->subnets = {LocalSubnet{QStringLiteral("10.1.2.0/24"), QStringLiteral("en0"), QStringLiteral("10.1.2.3")},
-                          LocalSubnet{QStringLiteral("192.168.8.0/24"), QStringLiteral("en5"),
-                                      QStringLiteral("192.168.8.7"), InterfaceKind::wifi}};
+        QTest::addColumn<bool>("choice");
+        QTest::newRow("chosen of two") << true;
+        QTest::newRow("the only one") << false;
+    }
+    void aNetworkThatIsGoneIsNotSwappedForAnother()
+    {
+        QFETCH(bool, choice);
+        const LocalSubnet wifi{QStringLiteral("192.168.8.0/24"), QStringLiteral("en5"), QStringLiteral("192.168.8.7"),
+                               InterfaceKind::wifi};
+        fakes->subnets = {wifi};
+        if (choice)
+            fakes->subnets.prepend(
+                LocalSubnet{QStringLiteral("10.1.2.0/24"), QStringLiteral("en0"), QStringLiteral("10.1.2.3")});
         screen = new PbxScanScreen(servicesFor(fakes.get()));
         root->navigator()->push(screen);
-        QComboBox* choice = nullptr;
-        QTRY_VERIFY((choice = visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))));
-        choice->setCurrentIndex(1);
+        if (choice) {
+            QComboBox* networks = nullptr;
+            QTRY_VERIFY((networks = visible<QComboBox>(root.get(), QStringLiteral("searchNetworkChoice"))));
+            networks->setCurrentIndex(1);
+        } else {
+            QTRY_COMPARE(text(root.get(), "searchNetwork"), QStringLiteral("Wi-Fi (192.168.8.x)"));
+        }
         fakes->subnets.removeLast();
         startScan();
         QCOMPARE(text(root.get(), "lanFailureText"),
                  QStringLiteral("This computer is no longer on the network Wi-Fi (192.168.8.x). Connect it to that "
                                 "network again, then search again."));
+        QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("searchAgain")));
         QCOMPARE(fakes->scan.calls, 0);
     }
 

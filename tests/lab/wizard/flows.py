@@ -4,8 +4,9 @@ accessibility tree, worked with real clicks and keys, checked against what the o
 
     flows.py FLOW --program QUORVANE --out DIR [--audit] [--probe STALL_PROBE] [--shots DIR] [--proxy URL]
 
-FLOW: first_registration, existing_registration, failure_retry, blocked_lan, two_networks, or the VPN
-step on a Mac's first run: mac_fresh, mac_installed, mac_app_store, mac_never_approved, mac_gui_fails
+FLOW: first_registration, existing_registration, failure_retry, blocked_lan, two_networks,
+second_network_skipped, dropped_network, or the VPN step on a Mac's first run: mac_fresh, mac_installed,
+mac_app_store, mac_never_approved, mac_gui_fails, mac_closed
 (run.py sets the office's VPN client up for each; see SETUP there). --audit
 reads every screen of the flow as a screen reader would and fails on controls it could not tell a
 person about. --probe measures the event loop's stalls over the flow. --shots keeps a picture of
@@ -843,6 +844,92 @@ def two_networks(args, desktop, report):
     return run
 
 
+def second_network_skipped(args, desktop, report):
+    """The computer on two networks, the office's first (second-net on): the person chooses the second
+    network, searches it, finds no PBX there and goes on with Skip; the VPN advertises the network
+    searched, not the first one, nor the office's that the backend knows of."""
+    email = "iris@office.lab"
+    lab("second-net", "on", "second")
+    try:
+        run = Run(args, desktop, "second-skip")
+        try:
+            s = run.screen
+            pick_model(run, MODEL_P_LABEL)
+            start = open_search(run)
+            combo = s.wait(roles={"combo box"}, why="the choice of network")
+            equal(combo.name, OFFICE_NETWORK, "the network chosen at first")
+            s.key("shift+Tab")
+            until(lambda: combo.acc.getState().contains(s.pyatspi.STATE_FOCUSED), "the network choice has no focus")
+            s.key("alt+Down")
+            until(lambda: any(n.role == "list item" and n.name == SECOND_NETWORK for n in s.nodes()),
+                  "the network choice's list did not open")
+            s.key("Down", "Return")
+            until(lambda: combo.acc.name == SECOND_NETWORK, "the second network is not chosen")
+            run.click(start)
+            s.wait(startswith=NO_PBX, timeout=60, why="the empty search of the second network")
+            s.wait("Network searched: " + SECOND_NETWORK, LABEL, why="the network searched, named")
+            skip = run.seen(s.wait("Skip", BUTTON), "search: nothing found")
+            run.click(skip)
+            calls_before = len(calls())
+            enter_email_and_code(run, email)
+            wait_for_qr(run, 90)
+            run.seen(s.find("qr code"), "QR")
+            ups = [c for c in calls()[calls_before:] if c[:2] == [TAILSCALE, "up"]]
+            equal([[w for w in c if w.startswith("--advertise-routes=")] for c in ups],
+                  [["--advertise-routes=10.77.5.0/24"]], "the routes of each `tailscale up` (the stand-ins' log)")
+            report["flow_s"] = time.monotonic() - run.t0
+        finally:
+            run.end()
+    finally:
+        lab("second-net", "off")
+    return run
+
+
+def dropped_network(args, desktop, report):
+    """The office's link drops with its address kept (iface down: Wi-Fi gone, a cable pulled), during
+    the search and again during the FTP test: each shows the failure as it is, never the steps to
+    allow the Local Network, and both go through once the link is back."""
+    run = Run(args, desktop, "dropped")
+    try:
+        s = run.screen
+        pick_model(run, MODEL_P_LABEL)
+        start = open_search(run)
+        lab("iface", "down")
+        try:
+            run.click(start)
+            left = s.wait(startswith="This computer is no longer on the network " + OFFICE_NETWORK, timeout=30,
+                          why="the search's failure as it is")
+            again = s.wait("Search again", BUTTON)
+            check(s.find(startswith=BLOCKED) is None, "the Local Network steps for a dropped network")
+            run.seen(again, "search: network left")
+            log("search: " + left.name)
+        finally:
+            lab("iface", "up")
+        run.click(again)
+        use = s.wait("Use selected", BUTTON, timeout=60, why="the findings once the link is back")
+        check(s.wait(PBX, RADIO).has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected")
+        run.seen(use, "search results")
+        run.click(use)
+        password = run.seen(s.wait("FTP password", FIELD, why="the FTP test screen"), "FTP test")
+        type_into_hidden(run, password, FTP_PASSWORD)
+        test = s.wait("Test connection", BUTTON)
+        lab("iface", "down")
+        try:
+            run.click(test)
+            failed = s.wait(startswith="Connection failed: ", timeout=20, why="the FTP test's failure as it is")
+            check(s.find(startswith=BLOCKED) is None, "the Local Network steps for a dropped network")
+            log("FTP test: " + failed.name)
+            s.wait("Test connection", BUTTON, timeout=10)
+        finally:
+            lab("iface", "up")
+        run.click(s.find("Test connection", BUTTON))
+        s.wait("Connection successful", LABEL, timeout=20, why="the login once the link is back")
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
 def wait_for_qr(run, timeout):
     """The progress screen until the QR code; a red row or a known address ends the wait at once."""
     s = run.screen
@@ -955,6 +1042,40 @@ def mac_installed(args, desktop, report):
     return run
 
 
+def mac_closed(args, desktop, report):
+    """The window closed while `tailscale up` waits for the control server: the program ends within a
+    few seconds, and the key's file and its folder go with it."""
+    email = "max@office.lab"
+    lab("mac", "hold")
+    run = Run(args, desktop, "mac-closed")
+    try:
+        s = run.screen
+        keys_before = len(keys())
+        register(run, email)
+        s.wait(startswith="Connecting to ", timeout=90, why="the connect step")
+        read = until(lambda: keys()[keys_before:], "the VPN program did not read its key", timeout=30)
+        path = read[0][2]
+        check(os.path.exists(path), "the key file is not there while the program reads it")
+        session.close_window(desktop.env, run.window)
+        t_closed = time.monotonic()
+        try:
+            run.program.wait(15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program was still running 15 s after its window was closed")
+        report["close_s"] = time.monotonic() - t_closed
+        log("ended %.1f s after the window was closed, status %d" % (report["close_s"], run.program.returncode))
+        check(not os.path.exists(path), "the key file " + path + " is still there after the window closed")
+        check(not os.path.exists(os.path.dirname(path)), "the key's folder is still there after the window closed")
+        # Nor does the connect go on without the program: its `up`, still held, ended with it.
+        ups = subprocess.run(["pgrep", "-f", "-a", TAILSCALE + " up"], stdout=subprocess.PIPE, text=True).stdout
+        equal(ups.strip(), "", "`tailscale up` still running after the program ended")
+        check(s.find("qr code") is None, "a QR code")
+    finally:
+        lab("mac", "release")
+        run.end()
+    return run
+
+
 def mac_app_store(args, desktop, report):
     """The App Store's app: the explanation with its removal and Retry, nothing downloaded."""
     email = "joan@office.lab"
@@ -1033,6 +1154,7 @@ def mac_gui_fails(args, desktop, report):
 
 FLOWS = {"first_registration": first_registration, "existing_registration": existing_registration,
          "failure_retry": failure_retry, "blocked_lan": blocked_lan, "two_networks": two_networks,
+         "second_network_skipped": second_network_skipped, "dropped_network": dropped_network, "mac_closed": mac_closed,
          "mac_fresh": mac_fresh, "mac_installed": mac_installed, "mac_app_store": mac_app_store,
          "mac_never_approved": mac_never_approved, "mac_gui_fails": mac_gui_fails}
 
