@@ -5,15 +5,22 @@
 #include "toolkit/accessibility.h"
 #include "toolkit/theme.h"
 
-#include <QGraphicsDropShadowEffect>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <map>
 #include <utility>
+#include <vector>
 
 namespace toolkit {
 
@@ -92,14 +99,155 @@ QToolButton* makeIconButton(const QIcon& icon, QWidget* parent)
     return button;
 }
 
+namespace {
+
+// The card's soft shadow: its rounded shape, blurred, 1 px down, black at 60/255.
+constexpr int shadowRadius = 12;  // the card's corner (the theme's border-radius)
+constexpr int shadowBox = 1;      // half a box blur's width; three passes make it near Gaussian
+constexpr int shadowSpread = 3 * shadowBox;
+constexpr int shadowOffset = 1;
+constexpr int shadowAlpha = 60;
+
+// One pass of a box blur over the alpha of a premultiplied black image, along rows or columns.
+void boxBlurAlpha(QImage& image, int half, bool rows)
+{
+    const int lines = rows ? image.height() : image.width();
+    const int length = rows ? image.width() : image.height();
+    std::vector<int> in(static_cast<size_t>(length));
+    for (int line = 0; line < lines; ++line) {
+        const auto at = [&](int i) -> QRgb& {
+            return reinterpret_cast<QRgb*>(image.scanLine(rows ? line : i))[rows ? i : line];
+        };
+        for (int i = 0; i < length; ++i)
+            in[size_t(i)] = qAlpha(at(i));
+        int sum = 0;
+        for (int i = -half; i <= half; ++i)
+            sum += (i >= 0 && i < length) ? in[size_t(i)] : 0;
+        const int width = 2 * half + 1;
+        for (int i = 0; i < length; ++i) {
+            at(i) = qRgba(0, 0, 0, (sum + width / 2) / width);
+            const int out = i - half, next = i + half + 1;
+            sum += (next < length ? in[size_t(next)] : 0) - (out >= 0 ? in[size_t(out)] : 0);
+        }
+    }
+}
+
+// The shadow of a rounded square with one pixel of straight edge, blurred once per pixel ratio:
+// its corners, edges and middle stretch to any card (a nine-patch).
+const QPixmap& shadowTile(qreal dpr)
+{
+    static std::map<qreal, QPixmap> tiles;
+    const auto found = tiles.find(dpr);
+    if (found != tiles.end())
+        return found->second;
+    const int corner = shadowSpread + shadowRadius;
+    const int side = 2 * corner + 1;
+    QImage image(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, shadowAlpha));
+        painter.drawRoundedRect(QRectF(shadowSpread, shadowSpread, side - 2 * shadowSpread, side - 2 * shadowSpread),
+                                shadowRadius, shadowRadius);
+    }
+    const int half = qRound(shadowBox * dpr);
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurAlpha(image, half, true);
+        boxBlurAlpha(image, half, false);
+    }
+    QPixmap tile = QPixmap::fromImage(image);
+    tile.setDevicePixelRatio(dpr);
+    return tiles.emplace(dpr, std::move(tile)).first->second;
+}
+
+// Painted by a sibling just below the card, which follows it. A QGraphicsDropShadowEffect would
+// draw the card and everything in it into a pixmap and blur that at every repaint: most of the
+// first screen's painting, and a pixmap kept per card.
+class CardShadow final : public QWidget
+{
+public:
+    explicit CardShadow(Card* card) : QWidget(card->parentWidget()), m_card(card)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        card->installEventFilter(this);
+        // Usually deleted with the parent they share; a card deleted alone, or never given a
+        // parent, takes its shadow with it.
+        connect(card, &QObject::destroyed, this, &QObject::deleteLater);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_card)
+            return false;
+        switch (event->type()) {
+        case QEvent::ParentChange:
+            // Never a window of its own: without a parent it waits, hidden.
+            setParent(m_card->parentWidget());
+            follow();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            follow();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        const QPixmap& tile = shadowTile(devicePixelRatioF());
+        const int c = shadowSpread + shadowRadius;
+        const int w = width(), h = height();
+        if (w < 2 * c || h < 2 * c)
+            return;
+        const qreal dpr = tile.devicePixelRatio();
+        const auto source = [dpr](int x, int y, int sw, int sh) {
+            return QRectF(x * dpr, y * dpr, sw * dpr, sh * dpr);
+        };
+        QPainter painter(this);
+        const int xs[] = {0, c, w - c}, ws[] = {c, w - 2 * c, c};
+        const int ys[] = {0, c, h - c}, hs[] = {c, h - 2 * c, c};
+        const int txs[] = {0, c, c + 1}, tws[] = {c, 1, c};
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column)
+                painter.drawPixmap(QRectF(xs[column], ys[row], ws[column], hs[row]), tile,
+                                   source(txs[column], txs[row], tws[column], tws[row]));
+    }
+
+private:
+    void follow()
+    {
+        QWidget* parent = parentWidget();
+        if (!parent || parent != m_card->parentWidget()) {
+            hide();
+            return;
+        }
+        setGeometry(m_card->geometry().adjusted(-shadowSpread, shadowOffset - shadowSpread, shadowSpread,
+                                                shadowOffset + shadowSpread));
+        stackUnder(m_card);
+        setVisible(m_card->isVisibleTo(parent));
+    }
+
+    Card* m_card;
+};
+
+} // namespace
+
 Card::Card(QWidget* parent, bool clickable) : QFrame(parent), m_clickable(clickable)
 {
     setProperty("card", true);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(6);
-    shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 60));
-    setGraphicsEffect(shadow);
+    new CardShadow(this);
     installAccessibility();
     if (clickable) {
         setFocusPolicy(Qt::StrongFocus);

@@ -5,10 +5,10 @@
 #include <QCborMap>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,17 +273,51 @@ void removeLiveWorkFolders()
         removeFolderAndFiles(folder);
 }
 
+namespace {
+
+// The process id in the name of a key or download folder ("quorvane-key.PID.XXXXXX"), else nothing.
+// Read by hand: this runs at every start, and a regular expression would load and compile its engine
+// for it.
+std::optional<qint64> workFolderOwner(QStringView name)
+{
+    for (const QLatin1String kind : {QLatin1String("key."), QLatin1String("download.")}) {
+        const qsizetype head = workFolderPrefix.size() + kind.size();
+        if (!name.startsWith(workFolderPrefix) || !name.sliced(workFolderPrefix.size()).startsWith(kind))
+            continue;
+        const QStringView rest = name.sliced(head);
+        const qsizetype dot = rest.indexOf(u'.');
+        if (dot < 1 || rest.size() - dot - 1 != 6)
+            return std::nullopt;
+        const QStringView digits = rest.first(dot);
+        const QStringView suffix = rest.sliced(dot + 1);
+        const auto isAsciiDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+        const auto isAsciiAlnum = [&isAsciiDigit](QChar c) {
+            return isAsciiDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        };
+        if (!std::all_of(digits.begin(), digits.end(), isAsciiDigit) ||
+            !std::all_of(suffix.begin(), suffix.end(), isAsciiAlnum))
+            return std::nullopt;
+        bool ok = false;
+        const qint64 pid = digits.toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > INT_MAX)
+            return std::nullopt;
+        return pid;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void removeStaleWorkFolders(const QStringList& parents)
 {
-    static const QRegularExpression name(QStringLiteral("^quorvane-(?:key|download)\\.([0-9]+)\\.[A-Za-z0-9]{6}$"));
     for (const QString& parent : parents) {
         if (parent.isEmpty())
             continue;
         const QStringList entries =
             QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QString& entry : entries) {
-            const QRegularExpressionMatch match = name.match(entry);
-            if (!match.hasMatch())
+            const std::optional<qint64> pid = workFolderOwner(entry);
+            if (!pid)
                 continue;
             const QString folder = parent + u'/' + entry;
             struct stat info = {};
@@ -290,11 +325,7 @@ void removeStaleWorkFolders(const QStringList& parents)
                 info.st_uid != ::getuid())
                 continue;
             // A process that still runs (another window of this app) keeps its folders.
-            bool ok = false;
-            const qint64 pid = match.captured(1).toLongLong(&ok);
-            if (!ok || pid <= 0 || pid > INT_MAX)
-                continue;
-            if (pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            if (*pid == ::getpid() || ::kill(pid_t(*pid), 0) == 0 || errno != ESRCH)
                 continue;
             removeFolderAndFiles(folder);
         }

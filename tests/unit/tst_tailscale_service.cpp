@@ -2091,10 +2091,17 @@ private Q_SLOTS:
         const QString staleDownload = u"quorvane-download.%1.x1Y2z3"_s.arg(gone);
         const QString live = u"quorvane-key.%1.abcDEF"_s.arg(running.processId());
         const QString other = u"quorvane-other.%1.abcDEF"_s.arg(gone);
+        // Near misses of the name are someone else's, whatever they hold.
+        const QStringList nearMisses{u"quorvane-key.%1.abcDE"_s.arg(gone), u"quorvane-key.%1.abcDEFG"_s.arg(gone),
+                                     u"quorvane-key.%1x.abcDEF"_s.arg(gone), u"quorvane-key..abcDEF"_s,
+                                     u"quorvane-key.%1.abc-EF"_s.arg(gone), u"quorvane-download.0.abcDEF"_s,
+                                     u"xquorvane-key.%1.abcDEF"_s.arg(gone)};
         make(staleKey, true);
         make(staleDownload, true);
         make(live, true);
         make(other, false);
+        for (const QString& name : nearMisses)
+            make(name, true);
         const QString target = dir.filePath(u"target"_s);
         make(u"target"_s, true);
         const QString linkName = u"quorvane-key.%1.zzzzzz"_s.arg(gone);
@@ -2105,7 +2112,7 @@ private Q_SLOTS:
         running.waitForFinished();
         QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
         left.sort();
-        QStringList expected{live, other, linkName, u"target"_s};
+        QStringList expected = QStringList{live, other, linkName, u"target"_s} + nearMisses;
         expected.sort();
         QCOMPARE(left, expected);
         QCOMPARE(readFile(target + u"/authkey"_s), "tskey-auth-left");

@@ -205,6 +205,13 @@ private:
         flags.setFlag(Qt::WindowFullscreenButtonHint, maximizable);
         if (flags == window->windowFlags())
             return;
+        // Before the window system has the window, the flags are only recorded, and it takes them when
+        // it makes the window. setWindowFlags would reparent the window to itself and so restyle every
+        // widget already built in it: a tenth of the work before the first frame.
+        if (!window->testAttribute(Qt::WA_WState_Created)) {
+            window->overrideWindowFlags(flags);
+            return;
+        }
         // Changing the flags hides a shown window.
         const bool wasVisible = window->isVisible();
         window->setWindowFlags(flags);
