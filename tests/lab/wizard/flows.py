@@ -777,9 +777,9 @@ def blocked_lan(args, desktop, report):
     return run
 
 
-def choose_office_network(run):
-    """On the search screen: "Network to search" offers both networks in the system's order, the first
-    chosen; the office's, the second, is chosen with the keyboard."""
+def choose_network(run, first, wanted):
+    """On the search screen: "Network to search" offers both networks in the system's order with the
+    first chosen; the wanted one is chosen with the keyboard."""
     s = run.screen
     pyatspi = s.pyatspi
     combo = s.wait(roles={"combo box"}, why="the choice of network")
@@ -787,19 +787,30 @@ def choose_office_network(run):
     labels = [r.getTarget(i).name for r in combo.acc.getRelationSet()
               if r.getRelationType() == pyatspi.RELATION_LABELLED_BY for i in range(r.getNTargets())]
     equal(labels, ["Network to search"], "the labels of the network choice")
-    equal(combo.name, SECOND_NETWORK, "the network chosen at first")
+    equal(combo.name, first, "the network chosen at first")
     # Back from the port field, which has the focus, then the list opened.
     s.key("shift+Tab")
     until(lambda: combo.acc.getState().contains(pyatspi.STATE_FOCUSED), "the network choice has no keyboard focus")
     s.key("alt+Down")
     items = until(lambda: [n for n in s.nodes() if n.role == "list item" and n.name.startswith("Ethernet (10.77.")],
                   "the network choice's list did not open")
-    equal([n.name for n in items], [SECOND_NETWORK, OFFICE_NETWORK], "the networks offered, in the system's order")
-    equal([n.name for n in items if n.has(pyatspi.STATE_SELECTED)], [SECOND_NETWORK],
-          "the network selected in the open list")
+    equal([n.name for n in items], [first, wanted], "the networks offered, in the system's order")
+    equal([n.name for n in items if n.has(pyatspi.STATE_SELECTED)], [first], "the network selected in the open list")
     s.key("Down", "Return")
-    until(lambda: combo.acc.name == OFFICE_NETWORK, "the choice after Down and Return is not the office's")
-    run.mark("office network chosen")
+    until(lambda: combo.acc.name == wanted, "the choice after Down and Return is not " + wanted)
+    run.mark("network chosen: " + wanted)
+
+
+def choose_office_network(run):
+    """The office's network, listed second after the other one."""
+    choose_network(run, SECOND_NETWORK, OFFICE_NETWORK)
+
+
+def check_advertised(calls_before, routes):
+    """Each `tailscale up` since calls_before advertised exactly these routes (the stand-ins' log)."""
+    ups = [c for c in calls()[calls_before:] if c[:2] == [TAILSCALE, "up"]]
+    equal([[w for w in c if w.startswith("--advertise-routes=")] for c in ups],
+          [["--advertise-routes=" + routes]], "the routes of each `tailscale up` (the stand-ins' log)")
 
 
 def until(condition, why, timeout=10):
@@ -833,9 +844,7 @@ def two_networks(args, desktop, report):
             check(registration is not None, "the backend has no registration for " + email)
             hostname = registration["tenant"] + "-server"
             s.wait("This computer connected as " + hostname, LABEL)
-            ups = [c for c in calls()[calls_before:] if c[:2] == [TAILSCALE, "up"]]
-            equal([[w for w in c if w.startswith("--advertise-routes=")] for c in ups],
-                  [["--advertise-routes=" + OFFICE]], "the routes of each `tailscale up` (the stand-ins' log)")
+            check_advertised(calls_before, OFFICE)
             report["flow_s"] = time.monotonic() - run.t0
         finally:
             run.end()
@@ -856,15 +865,7 @@ def second_network_skipped(args, desktop, report):
             s = run.screen
             pick_model(run, MODEL_P_LABEL)
             start = open_search(run)
-            combo = s.wait(roles={"combo box"}, why="the choice of network")
-            equal(combo.name, OFFICE_NETWORK, "the network chosen at first")
-            s.key("shift+Tab")
-            until(lambda: combo.acc.getState().contains(s.pyatspi.STATE_FOCUSED), "the network choice has no focus")
-            s.key("alt+Down")
-            until(lambda: any(n.role == "list item" and n.name == SECOND_NETWORK for n in s.nodes()),
-                  "the network choice's list did not open")
-            s.key("Down", "Return")
-            until(lambda: combo.acc.name == SECOND_NETWORK, "the second network is not chosen")
+            choose_network(run, OFFICE_NETWORK, SECOND_NETWORK)
             run.click(start)
             s.wait(startswith=NO_PBX, timeout=60, why="the empty search of the second network")
             s.wait("Network searched: " + SECOND_NETWORK, LABEL, why="the network searched, named")
@@ -874,9 +875,7 @@ def second_network_skipped(args, desktop, report):
             enter_email_and_code(run, email)
             wait_for_qr(run, 90)
             run.seen(s.find("qr code"), "QR")
-            ups = [c for c in calls()[calls_before:] if c[:2] == [TAILSCALE, "up"]]
-            equal([[w for w in c if w.startswith("--advertise-routes=")] for c in ups],
-                  [["--advertise-routes=10.77.5.0/24"]], "the routes of each `tailscale up` (the stand-ins' log)")
+            check_advertised(calls_before, "10.77.5.0/24")
             report["flow_s"] = time.monotonic() - run.t0
         finally:
             run.end()
