@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 using namespace quorvane;
+using namespace Qt::Literals::StringLiterals;
 using testsupport::Gate;
 using testsupport::textOf;
 using testsupport::visible;
@@ -36,6 +37,10 @@ struct Fakes {
     QList<LocalSubnet> subnets;
     bool detectThrows = false;
     bool blocked = false;
+    // Detections so far; while holdDetection is set, each waits for detection's gate.
+    int detections = 0;
+    bool holdDetection = false;
+    Gate detection;
     Gate scan;
     int scannedPort = -1;
     QString scannedCidr;
@@ -50,6 +55,9 @@ struct Fakes {
 
 QCoro::Task<QList<LocalSubnet>> fakeDetect(Fakes* fakes)
 {
+    ++fakes->detections;
+    if (fakes->holdDetection)
+        co_await testsupport::awaitGate<bool>(&fakes->detection);
     if (fakes->detectThrows)
         throw std::runtime_error("no interfaces");
     // A copy: QCoro moves whatever co_return is given, a member too.
@@ -754,21 +762,53 @@ private Q_SLOTS:
         QVERIFY(!popped->has_value());
     }
 
-    void closedScreenIgnoresLateProgressAndResults()
+    // Closed while its search waits, at each wait: what arrives then changes nothing on the screen,
+    // starts nothing more, and pops no outcome.
+    void aClosedScreenIgnoresWhatArrivesLate_data()
     {
-        startScan();
+        QTest::addColumn<QString>("closedDuring");
+        QTest::newRow("network detection") << u"detection"_s;
+        QTest::newRow("sweep") << u"sweep"_s;
+        QTest::newRow("sweep, then it fails blocked") << u"failure"_s;
+        QTest::newRow("explanation of a blocked sweep") << u"explanation"_s;
+    }
+    void aClosedScreenIgnoresWhatArrivesLate()
+    {
+        QFETCH(QString, closedDuring);
         QPointer<PbxScanScreen> watched(screen);
+        const auto status = [&watched] {
+            auto* label = watched->findChild<QLabel*>(QStringLiteral("status"));
+            return label ? textOf(label) : u"<no status>"_s;
+        };
+        fakes->holdDetection = closedDuring == u"detection"_s;
+        startScan();
+        if (closedDuring == u"explanation"_s) {
+            QTRY_COMPARE(fakes->scan.calls, 1);
+            fakes->holdDetection = true;
+            fakes->scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
+            QTRY_COMPARE(fakes->detection.waiting, 1);
+        }
+        const int detections = fakes->detections;
         root->navigator()->back();
-        fakes->onProgress(3, 254); // the scan goes on; nothing is touched
-        fakes->onAnalyzing();
-        fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", true, true, false, false)});
+        if (closedDuring == u"detection"_s || closedDuring == u"explanation"_s) {
+            fakes->detection.release(true);
+        } else if (closedDuring == u"sweep"_s) {
+            fakes->onProgress(3, 254); // the scan goes on; nothing is touched
+            fakes->onAnalyzing();
+            fakes->scan.release(QList<PbxScanResult>{result("10.0.0.5", true, true, false, false)});
+        } else {
+            fakes->scan.fail(std::make_exception_ptr(LocalNetworkBlocked()));
+        }
         QCoreApplication::processEvents();
         // Still there a moment after it closed, and as it was when it closed.
         QVERIFY(watched);
-        auto* status = watched->findChild<QLabel*>(QStringLiteral("status"));
-        QVERIFY(status);
-        QCOMPARE(textOf(status), QStringLiteral("Preparing..."));
+        QCOMPARE(status(), QStringLiteral("Preparing..."));
         QVERIFY(!watched->findChild<QRadioButton*>(QStringLiteral("radio:10.0.0.5")));
+        QCOMPARE(fakes->scan.calls, closedDuring == u"detection"_s ? 0 : 1);
+        // No look at the networks to explain a failure nobody will read, and no quiet tries.
+        QCOMPARE(fakes->detections, detections);
+        QTest::qWait(30);
+        QVERIFY(fakes->probes.isEmpty());
         QTRY_VERIFY(watched.isNull());
         QVERIFY(!popped->has_value());
     }
