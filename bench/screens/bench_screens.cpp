@@ -207,6 +207,7 @@ int main(int argc, char** argv)
     const std::optional<QString> user = QStringLiteral("support");
     const std::optional<QString> path = QStringLiteral("ysdisk/ftp_media/local/autorecords");
     const QString email = QStringLiteral("office@example.com");
+    const PbxScanOutcome pbx{PbxSelection{*host, user, 21, path, QStringLiteral("P")}, QStringLiteral("127.0.0.0/24")};
     const QByteArray provisionJson = R"({"tenant":"acme","loginServer":"https://vpn.example","routerAuthKey":"k",)"
                                      R"("mobileAuthKey":"m","pbxSubnetCidr":"127.0.0.0/24",)"
                                      R"("expiresAt":"2027-01-31T12:00:00Z"})";
@@ -235,13 +236,12 @@ int main(int argc, char** argv)
         {QStringLiteral("pbx search"), [&] { return new PbxScanScreen(offline, nav); }},
         {QStringLiteral("ftp test"), [&] { return new PbxFtpTestScreen(offline, *host, 21, nav); }},
         {QStringLiteral("e-mail entry"),
-         [&] { return new HomeScreen(online, host, user, 21, path, QStringLiteral("P"), nav); }},
+         [&] { return new HomeScreen(online, pbx, QStringLiteral("P"), nav); }},
         {QStringLiteral("verification"),
-         [&] { return new VerifyEmailScreen(online, email, host, user, 21, path, QStringLiteral("P"), nav); }},
+         [&] { return new VerifyEmailScreen(online, email, pbx, QStringLiteral("P"), nav); }},
         {QStringLiteral("progress"),
          [&] {
-             return new ProgressScreen(installServices(), provision, email, host, user, 21, path, QStringLiteral("P"),
-                                       nav);
+             return new ProgressScreen(installServices(), provision, email, pbx, QStringLiteral("P"), nav);
          }},
         {QStringLiteral("qr code"),
          [&] {
@@ -252,11 +252,10 @@ int main(int argc, char** argv)
          }},
         {QStringLiteral("existing"),
          [&] {
-             return new ExistingAccountScreen(online, email, QStringLiteral("token"), host, user, 21, path,
-                                              QStringLiteral("P"), nav);
+             return new ExistingAccountScreen(online, email, QStringLiteral("token"), pbx, QStringLiteral("P"), nav);
          }},
         {QStringLiteral("deleted"),
-         [&] { return new DeletionCompleteScreen(online, email, host, user, 21, path, QStringLiteral("P"), nav); }},
+         [&] { return new DeletionCompleteScreen(online, email, pbx, QStringLiteral("P"), nav); }},
     };
 
     std::vector<Sample> samples;
