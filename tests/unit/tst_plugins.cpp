@@ -9,6 +9,7 @@
 #include "toolkit/plugins/url_launcher.h"
 #include "toolkit/plugins/window_manager.h"
 
+#include <QWindow>
 #include <QApplication>
 #include <QCborMap>
 #include <QCursor>
@@ -114,6 +115,9 @@ private Q_SLOTS:
         QVERIFY(!host.window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(host.window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(host.window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        // Set before the window system had the window, the flags reached it when it was made.
+        QVERIFY(host.window.windowHandle());
+        QCOMPARE(host.window.windowHandle()->flags(), host.window.windowFlags());
         QCOMPARE(host.window.windowState(), Qt::WindowNoState);
     }
 
