@@ -163,6 +163,10 @@ private Q_SLOTS:
     {
         if (fakes->scan.calls && !fakes->scan.value.has_value() && !fakes->scan.failure)
             fakes->scan.release(QList<PbxScanResult>{});
+        // A detection still held (the screen's own, started as it opened) ends, so no frame is left.
+        fakes->holdDetection = false;
+        if (fakes->detection.waiting)
+            fakes->detection.release(true);
         root.reset();
         fakes.reset();
     }
@@ -791,6 +795,7 @@ private Q_SLOTS:
         const int detections = fakes->detections;
         root->navigator()->back();
         if (closedDuring == u"detection"_s || closedDuring == u"explanation"_s) {
+            fakes->holdDetection = false;
             fakes->detection.release(true);
         } else if (closedDuring == u"sweep"_s) {
             fakes->onProgress(3, 254); // the scan goes on; nothing is touched
