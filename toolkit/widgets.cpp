@@ -12,8 +12,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -133,10 +131,11 @@ void boxBlurAlpha(QImage& image, int half, bool rows)
 }
 
 // The shadow of a rounded square with one pixel of straight edge, blurred once per pixel ratio:
-// its corners, edges and middle stretch to any card (a nine-patch).
-const QPixmap& shadowTile(qreal dpr)
+// its corners, edges and middle stretch to any card (a nine-patch). Kept as images, which, unlike
+// pixmaps, may outlive the application object.
+const QImage& shadowTile(qreal dpr)
 {
-    static std::map<qreal, QPixmap> tiles;
+    static std::map<qreal, QImage> tiles;
     const auto found = tiles.find(dpr);
     if (found != tiles.end())
         return found->second;
@@ -158,9 +157,7 @@ const QPixmap& shadowTile(qreal dpr)
         boxBlurAlpha(image, half, true);
         boxBlurAlpha(image, half, false);
     }
-    QPixmap tile = QPixmap::fromImage(image);
-    tile.setDevicePixelRatio(dpr);
-    return tiles.emplace(dpr, std::move(tile)).first->second;
+    return tiles.emplace(dpr, std::move(image)).first->second;
 }
 
 // Painted by a sibling just below the card, which follows it. A QGraphicsDropShadowEffect would
@@ -206,7 +203,7 @@ protected:
 
     void paintEvent(QPaintEvent*) override
     {
-        const QPixmap& tile = shadowTile(devicePixelRatioF());
+        const QImage& tile = shadowTile(devicePixelRatioF());
         const int c = shadowSpread + shadowRadius;
         const int w = width(), h = height();
         if (w < 2 * c || h < 2 * c)
@@ -221,8 +218,8 @@ protected:
         const int txs[] = {0, c, c + 1}, tws[] = {c, 1, c};
         for (int row = 0; row < 3; ++row)
             for (int column = 0; column < 3; ++column)
-                painter.drawPixmap(QRectF(xs[column], ys[row], ws[column], hs[row]), tile,
-                                   source(txs[column], txs[row], tws[column], tws[row]));
+                painter.drawImage(QRectF(xs[column], ys[row], ws[column], hs[row]), tile,
+                                  source(txs[column], txs[row], tws[column], tws[row]));
     }
 
 private:
