@@ -41,13 +41,7 @@ class Desktop:
     def start(self, display=None):
         base = dict(os.environ)
         if display is None:
-            r, w = os.pipe()
-            xvfb_log = open(os.path.join(self.dir, "xvfb.log"), "wb")
-            self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.size, "-nolisten", "tcp",
-                         "-noreset"], pass_fds=(w,), stdout=xvfb_log, stderr=xvfb_log)
-            os.close(w)
-            number = _read_line(r, 20, "Xvfb did not start (%s)" % os.path.join(self.dir, "xvfb.log"))
-            display = ":" + number
+            display = ":" + self._start_xvfb()
         base["DISPLAY"] = display
 
         r, w = os.pipe()
@@ -70,6 +64,31 @@ class Desktop:
         # Our own accessibility client (pyatspi) finds the bus through these too.
         os.environ.update(self.env)
         return self
+
+    def _start_xvfb(self, attempts=3):
+        """Xvfb on a display it picks itself; its number. Many flows start theirs at the same moment, and
+        now and then one exits at once (seen as a lost race for a display's files in the shared /tmp):
+        that one is started again, and a last failure says what Xvfb printed."""
+        for attempt in range(1, attempts + 1):
+            log_path = os.path.join(self.dir, "xvfb-%d.log" % attempt)
+            r, w = os.pipe()
+            with open(log_path, "wb") as xvfb_log:
+                xvfb = self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.size,
+                                    "-nolisten", "tcp", "-noreset"], pass_fds=(w,), stdout=xvfb_log, stderr=xvfb_log)
+            os.close(w)
+            try:
+                return _read_line(r, 20, "Xvfb did not start")
+            except RuntimeError:
+                try:
+                    xvfb.wait(2)  # its pipe closes as it exits, a moment before it can be reaped
+                except subprocess.TimeoutExpired:
+                    raise RuntimeError("Xvfb did not start: running, but it named no display") from None
+                with open(log_path, errors="replace") as f:
+                    printed = f.read()[-1500:]
+                log("Xvfb exited with status %s on attempt %d: %s" % (xvfb.returncode, attempt, printed.strip()))
+                if attempt == attempts:
+                    raise RuntimeError("Xvfb did not start in %d attempts; it printed: %s" % (attempts, printed))
+                time.sleep(0.5 * attempt)
 
     def stop(self):
         for p in reversed(self.processes):
