@@ -100,8 +100,8 @@ QToolButton* makeIconButton(const QIcon& icon, QWidget* parent)
 namespace {
 
 // The card's soft shadow: its rounded shape, blurred, 1 px down, black at 60/255.
-constexpr int shadowRadius = 12;  // the card's corner (the theme's border-radius)
-constexpr int shadowBox = 1;      // half a box blur's width; three passes make it near Gaussian
+constexpr int shadowRadius = 12; // the card's corner (the theme's border-radius)
+constexpr int shadowBox = 1;     // half a box blur's width; three passes make it near Gaussian
 constexpr int shadowSpread = 3 * shadowBox;
 constexpr int shadowOffset = 1;
 constexpr int shadowAlpha = 60;

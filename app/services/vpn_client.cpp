@@ -2,13 +2,13 @@
 
 #include "app/services/event_waiter.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QOperatingSystemVersion>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QXmlStreamReader>

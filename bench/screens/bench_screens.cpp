@@ -235,14 +235,11 @@ int main(int argc, char** argv)
         {QStringLiteral("landing"), [&] { return new LandingScreen(offline, QStringLiteral("S"), nav); }},
         {QStringLiteral("pbx search"), [&] { return new PbxScanScreen(offline, nav); }},
         {QStringLiteral("ftp test"), [&] { return new PbxFtpTestScreen(offline, *host, 21, nav); }},
-        {QStringLiteral("e-mail entry"),
-         [&] { return new HomeScreen(online, pbx, QStringLiteral("P"), nav); }},
+        {QStringLiteral("e-mail entry"), [&] { return new HomeScreen(online, pbx, QStringLiteral("P"), nav); }},
         {QStringLiteral("verification"),
          [&] { return new VerifyEmailScreen(online, email, pbx, QStringLiteral("P"), nav); }},
         {QStringLiteral("progress"),
-         [&] {
-             return new ProgressScreen(installServices(), provision, email, pbx, QStringLiteral("P"), nav);
-         }},
+         [&] { return new ProgressScreen(installServices(), provision, email, pbx, QStringLiteral("P"), nav); }},
         {QStringLiteral("qr code"),
          [&] {
              return new QrScreen(QrScreenArgs{QStringLiteral("acme"), QStringLiteral("https://vpn.example"),

@@ -9,7 +9,6 @@
 #include "toolkit/plugins/url_launcher.h"
 #include "toolkit/plugins/window_manager.h"
 
-#include <QWindow>
 #include <QApplication>
 #include <QCborMap>
 #include <QCursor>
@@ -20,6 +19,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 

@@ -2092,9 +2092,9 @@ private Q_SLOTS:
         const QString live = u"quorvane-key.%1.abcDEF"_s.arg(running.processId());
         const QString other = u"quorvane-other.%1.abcDEF"_s.arg(gone);
         // Near misses of the name are someone else's, whatever they hold.
-        const QStringList nearMisses{u"quorvane-key.%1.abcDE"_s.arg(gone), u"quorvane-key.%1.abcDEFG"_s.arg(gone),
+        const QStringList nearMisses{u"quorvane-key.%1.abcDE"_s.arg(gone),   u"quorvane-key.%1.abcDEFG"_s.arg(gone),
                                      u"quorvane-key.%1x.abcDEF"_s.arg(gone), u"quorvane-key..abcDEF"_s,
-                                     u"quorvane-key.%1.abc-EF"_s.arg(gone), u"quorvane-download.0.abcDEF"_s,
+                                     u"quorvane-key.%1.abc-EF"_s.arg(gone),  u"quorvane-download.0.abcDEF"_s,
                                      u"xquorvane-key.%1.abcDEF"_s.arg(gone)};
         make(staleKey, true);
         make(staleDownload, true);
