@@ -225,15 +225,15 @@ protected:
 private:
     void follow()
     {
-        QWidget* parent = parentWidget();
-        if (!parent || parent != m_card->parentWidget()) {
+        // It always has the card's parent (ParentChange keeps it so), or none.
+        if (!parentWidget()) {
             hide();
             return;
         }
         setGeometry(m_card->geometry().adjusted(-shadowSpread, shadowOffset - shadowSpread, shadowSpread,
                                                 shadowOffset + shadowSpread));
         stackUnder(m_card);
-        setVisible(m_card->isVisibleTo(parent));
+        setVisible(m_card->isVisibleTo(parentWidget()));
     }
 
     Card* m_card;

@@ -280,30 +280,32 @@ namespace {
 // for it.
 std::optional<qint64> workFolderOwner(QStringView name)
 {
-    for (const QLatin1String kind : {QLatin1String("key."), QLatin1String("download.")}) {
-        const qsizetype head = workFolderPrefix.size() + kind.size();
-        if (!name.startsWith(workFolderPrefix) || !name.sliced(workFolderPrefix.size()).startsWith(kind))
-            continue;
-        const QStringView rest = name.sliced(head);
-        const qsizetype dot = rest.indexOf(u'.');
-        if (dot < 1 || rest.size() - dot - 1 != 6)
-            return std::nullopt;
-        const QStringView digits = rest.first(dot);
-        const QStringView suffix = rest.sliced(dot + 1);
-        const auto isAsciiDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
-        const auto isAsciiAlnum = [&isAsciiDigit](QChar c) {
-            return isAsciiDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-        };
-        if (!std::all_of(digits.begin(), digits.end(), isAsciiDigit) ||
-            !std::all_of(suffix.begin(), suffix.end(), isAsciiAlnum))
-            return std::nullopt;
-        bool ok = false;
-        const qint64 pid = digits.toLongLong(&ok);
-        if (!ok || pid <= 0 || pid > INT_MAX)
-            return std::nullopt;
-        return pid;
-    }
-    return std::nullopt;
+    if (!name.startsWith(workFolderPrefix))
+        return std::nullopt;
+    QStringView rest = name.sliced(workFolderPrefix.size());
+    if (rest.startsWith(QLatin1String("key.")))
+        rest = rest.sliced(4);
+    else if (rest.startsWith(QLatin1String("download.")))
+        rest = rest.sliced(9);
+    else
+        return std::nullopt;
+    const qsizetype dot = rest.indexOf(u'.');
+    if (dot < 1 || rest.size() - dot - 1 != 6)
+        return std::nullopt;
+    const QStringView digits = rest.first(dot);
+    const QStringView suffix = rest.sliced(dot + 1);
+    const auto isAsciiDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto isAsciiAlnum = [&isAsciiDigit](QChar c) {
+        return isAsciiDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
+    if (!std::all_of(digits.begin(), digits.end(), isAsciiDigit) ||
+        !std::all_of(suffix.begin(), suffix.end(), isAsciiAlnum))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 pid = digits.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid > INT_MAX)
+        return std::nullopt;
+    return pid;
 }
 
 } // namespace
