@@ -12,11 +12,18 @@
 #include "toolkit/support_log.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLocale>
+
+#include <thread>
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    // The system's font configuration is read the first time text is measured, which the first
+    // screen does at once; reading it here, on a thread of its own, overlaps it with loading App.
+    // Joined before the application object goes.
+    const std::jthread fonts([] { QFontDatabase::families(); });
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     // Lets a Linux desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(QUORVANE_DESKTOP_ID));
