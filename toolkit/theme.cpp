@@ -1,5 +1,7 @@
 #include "toolkit/theme.h"
 
+#include "toolkit/vector_image.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QHash>
@@ -7,7 +9,6 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QStyleFactory>
-#include <QSvgRenderer>
 
 namespace toolkit::theme {
 
@@ -121,23 +122,27 @@ QByteArray iconSvg(Icon which)
 
 } // namespace
 
+QByteArray iconDocument(Icon which, const QColor& tint)
+{
+    const QByteArray colour = tint.name(QColor::HexRgb).toLatin1();
+    return "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='" + colour + "' stroke='" + colour +
+           "'>" + iconSvg(which) + "</svg>";
+}
+
 QIcon icon(Icon which, const QColor& tint)
 {
-    // Screens ask for the same few icons at every redraw; drawing SVG each time is what costs.
+    // Screens ask for the same few icons at every redraw; drawing them once is enough.
     static QHash<QPair<int, QRgb>, QIcon> made;
     const QPair<int, QRgb> key(int(which), tint.rgb());
     if (const auto it = made.constFind(key); it != made.constEnd())
         return *it;
-    const QByteArray colour = tint.name(QColor::HexRgb).toLatin1();
-    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='" + colour +
-                           "' stroke='" + colour + "'>" + iconSvg(which) + "</svg>";
-    QSvgRenderer renderer(svg);
+    const VectorImage image = VectorImage::fromSvg(iconDocument(which, tint));
     QIcon result;
     for (int size : {24, 48}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        renderer.render(&painter);
+        image.render(&painter, QRectF(0, 0, size, size));
         painter.end();
         result.addPixmap(pixmap);
     }

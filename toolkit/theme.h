@@ -33,5 +33,7 @@ void apply(QApplication& app);
 
 enum class Icon { ArrowBack, Language, Server, ChevronRight, Info, OpenInNew, Error, CheckCircle, Sync, Check, Close };
 QIcon icon(Icon which, const QColor& tint = color::onSurfaceVariant);
+// The icon as the SVG document it is drawn from, in one colour.
+QByteArray iconDocument(Icon which, const QColor& tint);
 
 } // namespace toolkit::theme

@@ -4,13 +4,14 @@
 #include "app/screens/landing_screen.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
+#include "toolkit/vector_image.h"
 #include "toolkit/widgets.h"
 
 #include <QActionGroup>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QSvgRenderer>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,14 +24,16 @@ QWidget* makeLogo(QWidget* parent)
 {
     auto* logo = new QLabel(parent);
     logo->setObjectName(QStringLiteral("logo"));
-    QSvgRenderer renderer(QStringLiteral(":/assets/logo.svg"));
-    const QSize size = renderer.defaultSize().scaled(QSize(160, 32), Qt::KeepAspectRatio);
+    QFile file(QStringLiteral(":/assets/logo.svg"));
+    const toolkit::VectorImage image =
+        toolkit::VectorImage::fromSvg(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    const QSize size = image.size().toSize().scaled(QSize(160, 32), Qt::KeepAspectRatio);
     const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
     QPixmap pixmap(size * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    image.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     painter.end();
     logo->setPixmap(pixmap);
     logo->setAccessibleName(QStringLiteral("Quorvane"));

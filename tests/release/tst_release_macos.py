@@ -24,7 +24,7 @@ IDENTITY = "Developer ID Application: Quorvane Test (ABCDE12345)"
 TEAM = "ABCDE12345"
 PROFILE = "quorvane-notary"
 KEPT_PLUGINS = {"platforms/libqcocoa.dylib", "tls/libqsecuretransportbackend.dylib"}
-QT_MODULES = ["QtCore", "QtGui", "QtWidgets", "QtNetwork", "QtSvg"]
+QT_MODULES = ["QtCore", "QtGui", "QtWidgets", "QtNetwork"]
 # QCoro, libqrencode and ICU are inside App.
 KEPT_LIBRARIES = {f"{m}.framework" for m in QT_MODULES} | {"libApp.dylib", "libToolkit.dylib"}
 QT_VERSION = "6.8.1"
@@ -119,7 +119,7 @@ class Release:
                           "/usr/lib/libSystem.B.dylib", "/usr/lib/libc++.1.dylib"],
                          rpaths=["@loader_path"] + BUILD_RPATHS, install_id="@rpath/libApp.dylib")
         cls.write_binary(contents / "Frameworks/libToolkit.dylib",
-                         [qt("QtSvg"), qt("QtWidgets"), qt("QtGui"), qt("QtCore"), "/usr/lib/libc++.1.dylib"],
+                         [qt("QtWidgets"), qt("QtGui"), qt("QtCore"), "/usr/lib/libc++.1.dylib"],
                          rpaths=["@loader_path", BUILD_RPATHS[0]], install_id="@rpath/libToolkit.dylib")
         if info_plist is None:
             shutil.copy2(ARGS.info_plist, contents / "Info.plist")
