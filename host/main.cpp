@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QLocale>
 
 #include <thread>
@@ -22,8 +23,12 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     // The system's font configuration is read the first time text is measured, which the first
     // screen does at once; reading it here, on a thread of its own, overlaps it with loading App.
+    // So does finding the application font's fallbacks, which the database keeps for every thread.
     // Joined before the application object goes.
-    const std::jthread fonts([] { QFontDatabase::families(); });
+    const std::jthread fonts([] {
+        QFontDatabase::families();
+        QFontMetricsF(QFont()).height();
+    });
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     // Lets a Linux desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(QUORVANE_DESKTOP_ID));
