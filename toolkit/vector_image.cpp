@@ -4,8 +4,10 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace toolkit {
 
@@ -201,6 +203,13 @@ QPainterPath pathFromSvgData(QStringView data)
             return origin + QPointF(*x, *y);
         };
         const QChar kind = command.toUpper();
+        // A curve's first control point: read, or for a smooth one the previous curve's last
+        // control point reflected, if the previous segment was such a curve.
+        const auto firstControl = [&](QChar smooth, QChar full, QPointF last) -> std::optional<QPointF> {
+            if (kind != smooth)
+                return point();
+            return previous == full || previous == smooth ? reflected(last, current) : current;
+        };
         if (kind == u'M') {
             const std::optional<QPointF> p = point();
             if (!p)
@@ -223,11 +232,7 @@ QPainterPath pathFromSvgData(QStringView data)
                 kind == u'H' ? QPointF(origin.x() + *value, current.y()) : QPointF(current.x(), origin.y() + *value);
             path.lineTo(current);
         } else if (kind == u'C' || kind == u'S') {
-            std::optional<QPointF> first;
-            if (kind == u'C')
-                first = point();
-            else
-                first = previous == u'C' || previous == u'S' ? reflected(lastCubic, current) : current;
+            const std::optional<QPointF> first = firstControl(u'S', u'C', lastCubic);
             const std::optional<QPointF> second = first ? point() : std::nullopt;
             const std::optional<QPointF> end = second ? point() : std::nullopt;
             if (!end)
@@ -236,11 +241,7 @@ QPainterPath pathFromSvgData(QStringView data)
             lastCubic = *second;
             current = *end;
         } else if (kind == u'Q' || kind == u'T') {
-            std::optional<QPointF> control;
-            if (kind == u'Q')
-                control = point();
-            else
-                control = previous == u'Q' || previous == u'T' ? reflected(lastQuad, current) : current;
+            const std::optional<QPointF> control = firstControl(u'T', u'Q', lastQuad);
             const std::optional<QPointF> end = control ? point() : std::nullopt;
             if (!end)
                 break;
@@ -308,35 +309,37 @@ void readPaint(const QXmlStreamAttributes& attributes, QLatin1StringView name, Q
         *paint = colour;
 }
 
+// A keyword's meaning; a word it does not know leaves the inherited value.
+template <typename T, std::size_t N>
+void readKeyword(const QXmlStreamAttributes& attributes, const char* name,
+                 const std::pair<const char16_t*, T> (&words)[N], T* value)
+{
+    const QStringView given = attributes.value(QLatin1StringView(name));
+    for (const auto& [word, meaning] : words) {
+        if (given == QStringView(word))
+            *value = meaning;
+    }
+}
+
 Paint inherit(Paint paint, const QXmlStreamAttributes& attributes)
 {
+    static constexpr std::pair<const char16_t*, Qt::PenCapStyle> caps[] = {
+        {u"butt", Qt::FlatCap}, {u"round", Qt::RoundCap}, {u"square", Qt::SquareCap}};
+    static constexpr std::pair<const char16_t*, Qt::PenJoinStyle> joins[] = {
+        {u"miter", Qt::SvgMiterJoin}, {u"round", Qt::RoundJoin}, {u"bevel", Qt::BevelJoin}};
+    static constexpr std::pair<const char16_t*, Qt::FillRule> rules[] = {{u"nonzero", Qt::WindingFill},
+                                                                         {u"evenodd", Qt::OddEvenFill}};
     readPaint(attributes, QLatin1StringView("fill"), &paint.fill);
     readPaint(attributes, QLatin1StringView("stroke"), &paint.stroke);
     if (const std::optional<qreal> width = length(attributes.value(QLatin1StringView("stroke-width")));
         width && *width >= 0)
         paint.strokeWidth = *width;
-    const QStringView cap = attributes.value(QLatin1StringView("stroke-linecap"));
-    if (cap == u"butt")
-        paint.cap = Qt::FlatCap;
-    else if (cap == u"round")
-        paint.cap = Qt::RoundCap;
-    else if (cap == u"square")
-        paint.cap = Qt::SquareCap;
-    const QStringView join = attributes.value(QLatin1StringView("stroke-linejoin"));
-    if (join == u"miter")
-        paint.join = Qt::SvgMiterJoin;
-    else if (join == u"round")
-        paint.join = Qt::RoundJoin;
-    else if (join == u"bevel")
-        paint.join = Qt::BevelJoin;
     if (const std::optional<qreal> limit = length(attributes.value(QLatin1StringView("stroke-miterlimit")));
         limit && *limit >= 1)
         paint.miterLimit = *limit;
-    const QStringView rule = attributes.value(QLatin1StringView("fill-rule"));
-    if (rule == u"evenodd")
-        paint.fillRule = Qt::OddEvenFill;
-    else if (rule == u"nonzero")
-        paint.fillRule = Qt::WindingFill;
+    readKeyword(attributes, "stroke-linecap", caps, &paint.cap);
+    readKeyword(attributes, "stroke-linejoin", joins, &paint.join);
+    readKeyword(attributes, "fill-rule", rules, &paint.fillRule);
     return paint;
 }
 
