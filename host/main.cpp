@@ -20,6 +20,15 @@
 
 int main(int argc, char* argv[])
 {
+    // App and what it links (Qt Network among them) are loaded while the application object is
+    // made, which mostly waits on the window system; the engine then finds App loaded. Both take
+    // the program's folder from the system, so they name the same file.
+    const quorvane::HostPlatform platform = quorvane::currentHostPlatform();
+    const QString programDir = quorvane::programDirectory();
+    std::jthread early;
+    if (!programDir.isEmpty())
+        early = quorvane::loadEarly(quorvane::appLibraryFile(programDir, platform));
+
     QApplication application(argc, argv);
     // The system's font configuration is read the first time text is measured, which the first
     // screen does at once; reading it here, on a thread of its own, overlaps it with loading App.
@@ -39,7 +48,9 @@ int main(int argc, char* argv[])
     window.prepare();
 
     const QString library =
-        quorvane::appLibraryPath(QCoreApplication::applicationDirPath(), quorvane::currentHostPlatform());
+        quorvane::appLibraryPath(programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir, platform);
+    if (early.joinable())
+        early.join();
     QString error;
     if (!window.viewController()->engine()->run(library, &error)) {
         quorvane::reportAppLoadFailure(library, error, quorvane::hostLanguage(QLocale::system().uiLanguages()),

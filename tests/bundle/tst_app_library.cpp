@@ -1,6 +1,11 @@
 #include "host/app_library.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QTest>
+
+#include <dlfcn.h>
 
 using namespace quorvane;
 
@@ -35,6 +40,34 @@ private Q_SLOTS:
         QFETCH(HostPlatform, platform);
         QFETCH(QString, expected);
         QCOMPARE(appLibraryPath(programDir, platform), expected);
+        // The early load names the file itself, as the loader finds it for that path.
+        const QFileInfo file(appLibraryFile(programDir, platform));
+        QCOMPARE(file.path(), QFileInfo(expected).path());
+        QCOMPARE(file.fileName(),
+                 platform == HostPlatform::MacOS ? QStringLiteral("libApp.dylib") : QStringLiteral("libApp.so"));
+    }
+
+    // What the program loads early, before Qt can tell it its folder, is the very file the engine's
+    // QLibrary loads afterwards: the same folder, the same name.
+    void theEarlyLoadIsTheEnginesFile()
+    {
+        const QString folder = programDirectory();
+        QCOMPARE(folder, QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
+        const QString early = appLibraryFile(folder, currentHostPlatform());
+        QVERIFY2(QFileInfo::exists(early), qPrintable(early));
+        loadEarly(early).join();
+        QVERIFY(::dlopen(QFile::encodeName(early).constData(), RTLD_LAZY | RTLD_NOLOAD));
+        QLibrary library(appLibraryPath(folder, currentHostPlatform()));
+        QVERIFY2(library.load(), qPrintable(library.errorString()));
+        QCOMPARE(QFileInfo(library.fileName()).canonicalFilePath(), QFileInfo(early).canonicalFilePath());
+    }
+
+    void aMissingLibraryIsLeftToTheRealLoad()
+    {
+        loadEarly(QStringLiteral("/nonexistent/libApp.so")).join();
+        QLibrary library(QStringLiteral("/nonexistent/App"));
+        QVERIFY(!library.load());
+        QVERIFY(!library.errorString().isEmpty());
     }
 };
 
