@@ -186,6 +186,7 @@ class TestLabInstall final : public QObject
                               .loginServer = loginServer,
                               .connectPrompt = QStringLiteral("Connect the VPN client"),
                               .installPrompt = QStringLiteral("Install the VPN client"),
+                              .stillWanted = {},
                           })),
                           90s);
     }

@@ -191,7 +191,8 @@ ConnectRequest request(const QString& routes = QStringLiteral("192.168.1.0/24"),
                           .hostname = hostname,
                           .loginServer = loginServer,
                           .connectPrompt = connect,
-                          .installPrompt = installPrompt};
+                          .installPrompt = installPrompt,
+                          .stillWanted = {}};
 }
 
 struct Call {
