@@ -427,8 +427,12 @@ VectorImage VectorImage::fromSvg(const QByteArray& svg)
             continue;
         }
         path.setFillRule(paint.fillRule);
-        image.m_shapes.append(Shape{std::move(path), paint.fill, paint.strokeWidth > 0 ? paint.stroke : QColor(),
-                                    paint.strokeWidth, paint.cap, paint.join, paint.miterLimit});
+        QPen pen(Qt::NoPen);
+        if (paint.stroke.isValid() && paint.strokeWidth > 0) {
+            pen = QPen(paint.stroke, paint.strokeWidth, Qt::SolidLine, paint.cap, paint.join);
+            pen.setMiterLimit(paint.miterLimit);
+        }
+        image.m_shapes.append(Shape{std::move(path), paint.fill, pen});
     }
     if (xml.hasError() && image.m_viewBox.isEmpty())
         return {};
@@ -447,11 +451,8 @@ void VectorImage::render(QPainter* painter, const QRectF& target) const
     for (const Shape& shape : m_shapes) {
         if (shape.fill.isValid())
             painter->fillPath(shape.path, shape.fill);
-        if (shape.stroke.isValid()) {
-            QPen pen(shape.stroke, shape.strokeWidth, Qt::SolidLine, shape.cap, shape.join);
-            pen.setMiterLimit(shape.miterLimit);
-            painter->strokePath(shape.path, pen);
-        }
+        if (shape.stroke.style() != Qt::NoPen)
+            painter->strokePath(shape.path, shape.stroke);
     }
     painter->restore();
 }

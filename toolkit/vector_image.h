@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QPainterPath>
+#include <QPen>
 #include <QRectF>
 
 class QPainter;
@@ -30,12 +31,8 @@ public:
 private:
     struct Shape {
         QPainterPath path;
-        QColor fill;   // invalid: not filled
-        QColor stroke; // invalid: not stroked
-        qreal strokeWidth = 1;
-        Qt::PenCapStyle cap = Qt::FlatCap;
-        Qt::PenJoinStyle join = Qt::SvgMiterJoin;
-        qreal miterLimit = 4;
+        QColor fill; // invalid: not filled
+        QPen stroke; // Qt::NoPen: not stroked
     };
 
     QRectF m_viewBox;

@@ -310,8 +310,6 @@ private Q_SLOTS:
         QCOMPARE(fakes->probes.isEmpty(), !guidance);
     }
 
-    // The chosen network is gone by the time the search starts: said so, and no other network is
-    // searched unasked.
     // Chosen from two, or the only one shown: gone when the search starts, it is said so, with Search
     // again, rather than another network searched or "no network" with Skip alone.
     void aNetworkThatIsGoneIsNotSwappedForAnother_data()

@@ -17,6 +17,7 @@ variables at all, and the proxy must have carried nothing.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -824,13 +825,23 @@ def until(condition, why, timeout=10):
         time.sleep(0.05)
 
 
+@contextlib.contextmanager
+def second_network(office):
+    """The lab's second network up for the block, with the office's listed `office` ("first" or
+    "second") by the system."""
+    lab("second-net", "on", office)
+    try:
+        yield
+    finally:
+        lab("second-net", "off")
+
+
 def two_networks(args, desktop, report):
     """The computer on two networks, the office's listed second (the lab's second-net): the search
     offers both, the person chooses the office with the keyboard, and the VPN advertises the office's
     /24 that holds the chosen PBX, not the first network's."""
     email = "hedy@office.lab"
-    lab("second-net", "on", "first")
-    try:
+    with second_network("first"):
         run = Run(args, desktop, "two-networks")
         try:
             s = run.screen
@@ -848,8 +859,6 @@ def two_networks(args, desktop, report):
             report["flow_s"] = time.monotonic() - run.t0
         finally:
             run.end()
-    finally:
-        lab("second-net", "off")
     return run
 
 
@@ -858,8 +867,7 @@ def second_network_skipped(args, desktop, report):
     network, searches it, finds no PBX there and goes on with Skip; the VPN advertises the network
     searched, not the first one, nor the office's that the backend knows of."""
     email = "iris@office.lab"
-    lab("second-net", "on", "second")
-    try:
+    with second_network("second"):
         run = Run(args, desktop, "second-skip")
         try:
             s = run.screen
@@ -879,8 +887,6 @@ def second_network_skipped(args, desktop, report):
             report["flow_s"] = time.monotonic() - run.t0
         finally:
             run.end()
-    finally:
-        lab("second-net", "off")
     return run
 
 
