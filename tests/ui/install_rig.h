@@ -113,6 +113,8 @@ struct InstallRig {
         o.macOSMajor = macOSMajor;
         const QString program = quorvane::vpnclient::bundleProgram(o.appBundle);
         QDir().mkpath(QFileInfo(program).path());
+        // Logged out until `up` brings it up, as a real client is.
+        write(QStringLiteral("tailscale-status.before-up"), "{\"BackendState\":\"NeedsLogin\"}\n");
         write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"Running\"}\n");
         write(QStringLiteral("tailscale.waits-for"), (control + QStringLiteral("/approved")).toUtf8());
         write(QStringLiteral("systemextensionsctl.out"),

@@ -29,6 +29,8 @@ ProvisionResult provision()
 
 } // namespace
 
+Q_DECLARE_METATYPE(PbxScanOutcome)
+
 class TestProgressScreen final : public QObject
 {
     Q_OBJECT
@@ -40,17 +42,22 @@ class TestProgressScreen final : public QObject
     HomeScreen* home = nullptr;
     QPointer<ProgressScreen> screen;
 
+    // The PBX chosen after its FTP test, with no network searched.
+    static PbxScanOutcome chosenPbx()
+    {
+        return {PbxSelection{QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21, QStringLiteral("autorecords"),
+                             std::nullopt},
+                std::nullopt};
+    }
     void open(std::optional<QString> localSubnet = QStringLiteral("192.168.1.0/24"),
               const QString& language = QStringLiteral("en"))
     {
         openWith(rig->services(*pki, localSubnet), language);
     }
-    void openWith(const AppServices& services, const QString& language = QStringLiteral("en"))
+    void openWith(const AppServices& services, const QString& language = QStringLiteral("en"),
+                  const PbxScanOutcome& pbx = chosenPbx())
     {
         root = std::make_unique<testsupport::TestRoot>(language);
-        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
-                                              QStringLiteral("autorecords"), std::nullopt},
-                                 std::nullopt};
         home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
         screen =
@@ -100,6 +107,8 @@ class TestProgressScreen final : public QObject
         o.guidanceDelay = std::chrono::milliseconds(100);
         o.clientCallTimeout = std::chrono::seconds(5);
         o.upTimeout = std::chrono::seconds(5);
+        // Logged out until `up` brings it up, as a real client is.
+        rig->write(QStringLiteral("tailscale-status.before-up"), "{\"BackendState\":\"NeedsLogin\"}\n");
         rig->write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"Running\"}\n");
         rig->write(QStringLiteral("tailscale.waits-for"), (rig->control + QStringLiteral("/approved")).toUtf8());
         rig->write(QStringLiteral("systemextensionsctl.out"),
@@ -268,22 +277,34 @@ private Q_SLOTS:
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--hostname=acme-server'")));
     }
 
-    // On a computer with two networks the route is the one that holds the PBX, whichever comes first.
-    void routeOfThePbxAmongSeveralNetworks_data()
+    // On a computer with two networks the route is the one that holds the PBX, whichever comes
+    // first; with no PBX chosen (Skip after a search), the one that was searched.
+    void routeAmongSeveralNetworks_data()
     {
-        QTest::addColumn<bool>("pbxNetworkFirst");
-        QTest::newRow("the PBX's network listed first") << true;
-        QTest::newRow("the PBX's network listed second") << false;
+        QTest::addColumn<bool>("officeFirst");
+        QTest::addColumn<PbxScanOutcome>("pbx");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("the PBX's network listed first") << true << chosenPbx() << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("the PBX's network listed second") << false << chosenPbx() << QStringLiteral("192.168.1.0/24");
+        // Skip after a search of the network listed second: the rule is local_subnet's, the screen
+        // hands it what was searched.
+        QTest::newRow("no PBX, the second network searched")
+            << true << PbxScanOutcome{std::nullopt, QStringLiteral("10.20.30.0/24")} << QStringLiteral("10.20.30.0/24");
     }
-    void routeOfThePbxAmongSeveralNetworks()
+    void routeAmongSeveralNetworks()
     {
-        QFETCH(bool, pbxNetworkFirst);
+        QFETCH(bool, officeFirst);
+        QFETCH(PbxScanOutcome, pbx);
+        QFETCH(QString, route);
         const LocalSubnet wifi{QStringLiteral("10.20.30.0/24"), QStringLiteral("en1"), QStringLiteral("10.20.30.4")};
         const LocalSubnet office{QStringLiteral("192.168.1.0/24"), QStringLiteral("en0"), QStringLiteral("192.168.1.5")};
-        rig->subnets = pbxNetworkFirst ? QList<LocalSubnet>{office, wifi} : QList<LocalSubnet>{wifi, office};
-        open();
+        rig->subnets = officeFirst ? QList<LocalSubnet>{office, wifi} : QList<LocalSubnet>{wifi, office};
+        openWith(rig->services(*pki, std::nullopt), QStringLiteral("en"), pbx);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
-        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--advertise-routes=192.168.1.0/24'")));
+        QCOMPARE(rig->commands.size(), 2);
+        static const QRegularExpression advertised(QStringLiteral("'--advertise-routes=([^']*)'"));
+        QCOMPARE(advertised.match(rig->commands.at(1).command).captured(1), route);
+        QCOMPARE(qobject_cast<QrScreen*>(root->navigator()->top())->args().pbxHost, pbx.host());
     }
 
     // Without a private address of its own the computer advertises the backend's subnet; a sync

@@ -353,6 +353,8 @@ struct MacClient {
         o.serviceWait = 20s;
         o.guidanceDelay = 100ms;
         rig.set(u"installer.program"_s, program);
+        // As the real client: logged out until `up` has brought it up.
+        rig.set(u"tailscale-status.before-up"_s, u"{\"Version\":\"1.102.4\",\"BackendState\":\"NeedsLogin\"}\n"_s);
         rig.set(u"tailscale-status.out"_s, u"{\"Version\":\"1.102.4\",\"BackendState\":\"Running\"}\n"_s);
     }
 
@@ -1699,35 +1701,43 @@ private Q_SLOTS:
     }
 
     // The exit status alone never means success: the program's words and the service's state judge.
+    // Before `up` the client is logged out, as a real one is; `state` is what it says after.
     void theConnectionIsJudgedByWhatTheClientSays_data()
     {
         QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("elevated");
+        const QString gui = u"The Tailscale GUI failed to start: The operation couldn’t be completed. "
+                            "(Tailscale.CLIError error 3.)"_s;
+        const QString notRunning = u"Exception: tailscale up failed: the client is in the state %1, not Running"_s;
+        const QString machineAuth = u"Exception: tailscale up failed: the control server has to approve this "
+                                    "computer before it can connect (NeedsMachineAuth)"_s;
         QTest::newRow("the binary starts as the app and exits 0")
-            << u"gui"_s
-            << u"Exception: tailscale status failed: The Tailscale GUI failed to start: The operation couldn’t be "
-               "completed. (Tailscale.CLIError error 3.)"_s
-            << 0;
+            << u"gui"_s << u"Running"_s << u"Exception: tailscale status failed: "_s + gui << 0;
         QTest::newRow("up starts as the app and exits 0")
-            << u"up gui"_s
-            << u"Exception: tailscale up failed: The Tailscale GUI failed to start: The operation couldn’t be "
-               "completed. (Tailscale.CLIError error 3.)"_s
-            << 0;
-        QTest::newRow("the control server has to approve the computer")
-            << u"machine auth"_s
-            << u"Exception: tailscale up failed: the control server has to approve this computer before it can "
-               "connect (NeedsMachineAuth)"_s
-            << 0;
-        QTest::newRow("up says yes, the client is logged out")
-            << u"logged out"_s
-            << u"Exception: tailscale up failed: the client is in the state NeedsLogin, not Running"_s << 0;
+            << u"up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 0;
+        QTest::newRow("up runs out, the control server has to approve the computer")
+            << u"machine auth"_s << u"NeedsMachineAuth"_s << machineAuth << 0;
+        // up says yes; the state after it decides.
+        QTest::newRow("Running") << QString() << u"Running"_s << QString() << 0;
+        QTest::newRow("Starting: no control server reached yet")
+            << QString() << u"Starting"_s << notRunning.arg(u"Starting"_s) << 0;
+        QTest::newRow("Stopped") << QString() << u"Stopped"_s << notRunning.arg(u"Stopped"_s) << 0;
+        QTest::newRow("NeedsLogin") << QString() << u"NeedsLogin"_s << notRunning.arg(u"NeedsLogin"_s) << 0;
+        QTest::newRow("NeedsMachineAuth") << QString() << u"NeedsMachineAuth"_s << machineAuth << 0;
+        QTest::newRow("NoState") << QString() << u"NoState"_s << notRunning.arg(u"NoState"_s) << 0;
         QTest::newRow("the service refuses the person: root connects after its checks")
-            << u"denied"_s << QString() << 1;
+            << u"denied"_s << u"Running"_s << QString() << 1;
+        // Root's output is judged as the person's is: a service still Running from an earlier
+        // registration says nothing about this up.
+        QTest::newRow("the person's logout refused, root's up starts as the app and exits 0")
+            << u"denied, root's up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 1;
     }
     void theConnectionIsJudgedByWhatTheClientSays()
     {
         QFETCH(QString, fault);
+        QFETCH(QString, state);
         QFETCH(QString, error);
         QFETCH(int, elevated);
         Rig rig(*m_pki);
@@ -1735,6 +1745,8 @@ private Q_SLOTS:
         mac.installNow();
         const QString gui = u"The Tailscale GUI failed to start: The operation couldn’t be completed. "
                             "(Tailscale.CLIError error 3.)\n"_s;
+        const QString denied = u"Error: Access denied: prefs write access denied\n"_s;
+        rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"%1\"}"_s.arg(state));
         if (fault == u"gui"_s) {
             rig.set(u"tailscale.gui"_s, u"yes"_s);
         } else if (fault == u"up gui"_s) {
@@ -1745,12 +1757,12 @@ private Q_SLOTS:
                     "timeout waiting for Tailscale service to enter a Running state; check health "
                     "with \"tailscale status\"\n"_s);
             rig.set(u"tailscale-up.status"_s, u"1"_s);
-            rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"NeedsMachineAuth\"}"_s);
-        } else if (fault == u"logged out"_s) {
-            rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"NeedsLogin\"}"_s);
         } else if (fault == u"denied"_s) {
             // The person's up only: root's, after the checks, goes through.
-            rig.set(u"tailscale-up.once"_s, u"Error: Access denied: prefs write access denied\n"_s);
+            rig.set(u"tailscale-up.once"_s, denied);
+        } else if (fault == u"denied, root's up gui"_s) {
+            rig.set(u"tailscale-logout.once"_s, denied);
+            rig.set(u"tailscale-up.out"_s, gui);
         }
         const auto run = rig.run();
         QVERIFY(run);
@@ -1886,6 +1898,8 @@ private Q_SLOTS:
                 standins::wrap(rig.wrappers, standIns + u"/pkexec"_s, rig.control), u"/bin/bash"_s}));
             pkexecShell->install(&rig.messenger);
         }
+        // The VPN program, which root runs twice (logout; up), records its environment too.
+        rig.set(u"tailscale.record-env"_s, QString());
         for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
             qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
         const auto events = rig.run();
@@ -1903,16 +1917,23 @@ private Q_SLOTS:
             for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
                 QVERIFY2(!environment.contains(it.key()),
                          qPrintable(environment.value(QString()) + u" was given "_s + it.key()));
-            // Root's own tools start from an empty environment: only PATH and what a shell sets itself.
+            // Every command root runs starts from an empty environment: only PATH, what a shell sets
+            // itself, and for the VPN program what makes the app's binary the command-line program.
             if (environment.value(QString()) != runner) {
                 QStringList names = environment.keys();
                 for (const QString& own : {QString(), u"PATH"_s, u"PWD"_s, u"SHLVL"_s, u"_"_s})
                     names.removeAll(own);
+                if (environment.value(QString()) == u"tailscale"_s) {
+                    QCOMPARE(environment.value(u"TAILSCALE_BE_CLI"_s), u"1"_s);
+                    QCOMPARE(environment.value(u"TERM"_s), u"dumb"_s);
+                    names.removeAll(u"TAILSCALE_BE_CLI"_s);
+                    names.removeAll(u"TERM"_s);
+                }
                 QVERIFY2(names.isEmpty(), qPrintable(environment.value(QString()) + u": "_s + names.join(u' ')));
             }
         }
         seen.sort();
-        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s}));
+        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s, u"tailscale"_s, u"tailscale"_s}));
     }
 
     // Root takes only a plain file of the size that was checked from the download's folder, and
