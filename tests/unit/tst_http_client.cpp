@@ -395,6 +395,36 @@ private Q_SLOTS:
         QVERIFY2(peer.bytesSent() < 32 << 20, qPrintable(QString::number(peer.bytesSent())));
     }
 
+    // close_notify ends the answer when it comes, also from a server that leaves the TCP connection
+    // open for the client to close: whole when the body runs until the close, cut short otherwise.
+    void tlsCloseWithTheConnectionLeftOpen_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a body until the close")
+            << Script{Step::send(response(200, {{"Connection", "close"}}, "hello")), Step::closeNotify()}
+            << QStringLiteral("200 hello");
+        QTest::newRow("a body short of its length")
+            << Script{Step::send(response(200, {{"Content-Length", "10"}}, "12345")), Step::closeNotify()}
+            << QStringLiteral("closedEarly: the connection closed before the answer was complete");
+        QTest::newRow("before any answer")
+            << Script{Step::closeNotify()}
+            << QStringLiteral("closedBeforeAnswer: the connection closed before any answer came");
+    }
+    void tlsCloseWithTheConnectionLeftOpen()
+    {
+        QFETCH(Script, script);
+        QFETCH(QString, expected);
+        ScriptedHttpPeer peer;
+        startPeer(peer, &*m_pki);
+        peer.setScript(script);
+        HttpOptions options = trustingOptions();
+        options.totalTimeout = 3s;
+        HttpBufferSink sink;
+        const Ending ending = exchange(httpExchange(get(peer.baseUrl()), options, &sink), sink);
+        QCOMPARE(summary(ending), expected);
+    }
+
     // The limits that bound a slow server: idle, the average rate, and each phase.
     void limits_data()
     {
