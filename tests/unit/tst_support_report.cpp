@@ -151,6 +151,14 @@ private Q_SLOTS:
         QTest::newRow("password partly percent-encoded")
             << run << QStringLiteral("ftp://support:Pa55%20\"w/ord%22\\%c3%a9@192.168.1.20/")
             << QStringLiteral("ftp://support:[hidden]@192.168.1.20/");
+        // Also in the other case, each character encoded or not (the fuzz seed
+        // capitals_partly_encoded's form), so an encoding of either case stands for it.
+        QTest::newRow("password in capitals, partly percent-encoded")
+            << QStringList{QStringLiteral("Qvx7Kp2Lm9")} << QStringLiteral("ftp://support:Q%56X7K%502LM9@192.168.1.20/")
+            << QStringLiteral("ftp://support:[hidden]@192.168.1.20/");
+        QTest::newRow("password in small letters, partly percent-encoded")
+            << QStringList{QStringLiteral("Qvx7Kp2Lm9")} << QStringLiteral("ftp://support:qvx7%6bp2%6cm9@192.168.1.20/")
+            << QStringLiteral("ftp://support:[hidden]@192.168.1.20/");
         QTest::newRow("password in NFD")
             << QStringList{QStringLiteral("caf\u00e9-secret")} << QStringLiteral("echo cafe\u0301-secret done")
             << QStringLiteral("echo [hidden] done");
@@ -163,6 +171,10 @@ private Q_SLOTS:
         QTest::newRow("a secret cut short with a mark")
             << run << QStringLiteral("the server stopped after \"at_7f3c9e2b...\"")
             << QStringLiteral("the server stopped after \"[hidden]...\"");
+        // The shortest piece kept (8 characters of a 9-character secret), where the text ends.
+        QTest::newRow("a secret cut short at the end of the text")
+            << QStringList{QStringLiteral("k7Q2m9Xb4")} << q("the answer ended early: {'echo':'k7Q2m9Xb")
+            << q("the answer ended early: {'echo':'[hidden]");
         QTest::newRow("names in any case, with a colon")
             << QStringList{}
             << QStringLiteral("pass hunter2\nactionToken: abc\nAuthorization: Bearer eyJ.x.y\ncode: 123456\nkey: k1")
@@ -173,6 +185,10 @@ private Q_SLOTS:
             << QStringLiteral("Step: FTP test; FTP server 192.168.1.21:21; 530 bad password ftp; PASS-word 1 sent")
             << QStringLiteral("Step: FTP test; FTP server 192.168.1.21:21; 530 bad password [hidden]; PASS-word "
                               "[hidden] sent");
+        // From 4 characters on, a secret is hidden anywhere and in any case.
+        QTest::newRow("a 4-character password inside a word, in capitals")
+            << QStringList{QStringLiteral("Ab3x")} << QStringLiteral("server said: login AB3X-denied")
+            << QStringLiteral("server said: login [hidden]-denied");
         QTest::newRow("what support needs stays")
             << run
             << q("331 Password required for support; HTTP 500; exitCode=1; "
