@@ -1719,6 +1719,9 @@ private Q_SLOTS:
             << u"up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 0;
         QTest::newRow("up runs out, the control server has to approve the computer")
             << u"machine auth"_s << u"NeedsMachineAuth"_s << machineAuth << 0;
+        // An up that outlasts its own --timeout is ended at the call's limit, which the failure names.
+        QTest::newRow("up does not end") << u"up hangs"_s << u"Running"_s
+                                         << u"Exception: tailscale up failed: it did not end within 3 seconds"_s << 0;
         // up says yes; the state after it decides.
         QTest::newRow("Running") << QString() << u"Running"_s << QString() << 0;
         QTest::newRow("Starting: no control server reached yet")
@@ -1757,6 +1760,10 @@ private Q_SLOTS:
                     "timeout waiting for Tailscale service to enter a Running state; check health "
                     "with \"tailscale status\"\n"_s);
             rig.set(u"tailscale-up.status"_s, u"1"_s);
+        } else if (fault == u"up hangs"_s) {
+            rig.set(u"tailscale-up.delay"_s, u"8"_s);
+            rig.options.upTimeout = 1s;
+            rig.options.clientCallTimeout = 2s;
         } else if (fault == u"denied"_s) {
             // The person's up only: root's, after the checks, goes through.
             rig.set(u"tailscale-up.once"_s, denied);
