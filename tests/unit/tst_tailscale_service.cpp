@@ -1574,6 +1574,8 @@ private Q_SLOTS:
             expected << u"InstallStage.awaitingApproval"_s;
         expected << u"InstallStage.connecting | https://vpn.example"_s
                  << u"InstallStage.advertisingRoutes | 192.168.1.0/24"_s << u"InstallStage.done"_s;
+        // The service answers NeedsLogin until up: an answer, not a reason to wait on.
+        QCOMPARE(render(events).last(), expected.last());
         QCOMPARE(render(events), expected);
         if (!approvedAtOnce) {
             const ApprovalGuidance guidance = *events[3].approval;
