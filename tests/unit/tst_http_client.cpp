@@ -308,8 +308,8 @@ private Q_SLOTS:
         QCOMPARE(summary(ending), expected);
     }
 
-    // What a hostile or broken server can do; each ends with its own failure within its bound, and
-    // memory stays flat: nothing of an endless head or body piles up.
+    // What a hostile or broken server can do; each ends within its bound, with its own failure or
+    // the whole answer it did send, and memory stays flat: nothing of an endless head or body piles up.
     void hostileAnswers_data()
     {
         QTest::addColumn<Script>("script");
@@ -369,6 +369,17 @@ private Q_SLOTS:
         QTest::newRow("closed inside the body")
             << Script{Step::send(response(200, {{"Content-Length", "10"}}, "12345")), Step::close()}
             << QStringLiteral("closedEarly: the connection closed before the answer was complete") << 3000;
+        // close_notify ends the answer when it comes, also from a server that leaves the TCP
+        // connection open for the client to close: whole when the body runs until the close.
+        QTest::newRow("close_notify after a body until the close, TCP left open")
+            << Script{Step::send(response(200, {{"Connection", "close"}}, "hello")), Step::closeNotify()}
+            << QStringLiteral("200 hello") << 1000;
+        QTest::newRow("close_notify inside the body, TCP left open")
+            << Script{Step::send(response(200, {{"Content-Length", "10"}}, "12345")), Step::closeNotify()}
+            << QStringLiteral("closedEarly: the connection closed before the answer was complete") << 1000;
+        QTest::newRow("close_notify before a byte, TCP left open")
+            << Script{Step::closeNotify()}
+            << QStringLiteral("closedBeforeAnswer: the connection closed before any answer came") << 1000;
         QTest::newRow("no answer") << Script{} << QStringLiteral("timeout: no complete answer within 1500 ms") << 2500;
         QTest::newRow("one body byte at a time, past the deadline")
             << Script{Step::send(response(200, {{"Content-Length", "100"}})), Step::drip(QByteArray(100, 'x'), 50)}
@@ -393,36 +404,6 @@ private Q_SLOTS:
         // The connection is dropped, not drained.
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
         QVERIFY2(peer.bytesSent() < 32 << 20, qPrintable(QString::number(peer.bytesSent())));
-    }
-
-    // close_notify ends the answer when it comes, also from a server that leaves the TCP connection
-    // open for the client to close: whole when the body runs until the close, cut short otherwise.
-    void tlsCloseWithTheConnectionLeftOpen_data()
-    {
-        QTest::addColumn<Script>("script");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("a body until the close")
-            << Script{Step::send(response(200, {{"Connection", "close"}}, "hello")), Step::closeNotify()}
-            << QStringLiteral("200 hello");
-        QTest::newRow("a body short of its length")
-            << Script{Step::send(response(200, {{"Content-Length", "10"}}, "12345")), Step::closeNotify()}
-            << QStringLiteral("closedEarly: the connection closed before the answer was complete");
-        QTest::newRow("before any answer")
-            << Script{Step::closeNotify()}
-            << QStringLiteral("closedBeforeAnswer: the connection closed before any answer came");
-    }
-    void tlsCloseWithTheConnectionLeftOpen()
-    {
-        QFETCH(Script, script);
-        QFETCH(QString, expected);
-        ScriptedHttpPeer peer;
-        startPeer(peer, &*m_pki);
-        peer.setScript(script);
-        HttpOptions options = trustingOptions();
-        options.totalTimeout = 3s;
-        HttpBufferSink sink;
-        const Ending ending = exchange(httpExchange(get(peer.baseUrl()), options, &sink), sink);
-        QCOMPARE(summary(ending), expected);
     }
 
     // The limits that bound a slow server: idle, the average rate, and each phase.
