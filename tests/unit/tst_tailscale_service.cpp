@@ -380,6 +380,12 @@ struct MacClient {
     }
 };
 
+// The keep-awake settings after the install, with pmset at `pmset`.
+QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeWith(QString pmset)
+{
+    co_return InstallKeepAwake{detail::KeepAwakeCommand{pmset, true}, installPrompt};
+}
+
 // Every event of the stream, with `seen` called after each one arrives.
 QCoro::Task<bool> watch(QCoro::AsyncGenerator<InstallEvent> stream, QList<InstallEvent>* events,
                         std::function<void()> seen)
@@ -1907,11 +1913,20 @@ private Q_SLOTS:
                 standins::wrap(rig.wrappers, standIns + u"/pkexec"_s, rig.control), u"/bin/bash"_s}));
             pkexecShell->install(&rig.messenger);
         }
-        // The VPN program, which root runs twice (logout; up), records its environment too.
+        // Every command root runs: the install with the keep-awake settings after it (pmset twice),
+        // and logout; up, whose VPN program records its environment too.
+        const QString pmset = rig.dir.filePath(u"bin/pmset"_s);
+        writeFile(pmset, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(pmset, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ConnectRequest asked = request();
+        asked.keepAwakeOnInstall = [pmset = standins::wrap(rig.wrappers, pmset, rig.control)] {
+            return keepAwakeWith(pmset);
+        };
         rig.set(u"tailscale.record-env"_s, QString());
         for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
             qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
-        const auto events = rig.run();
+        TailscaleService service(rig.options);
+        const auto events = peers::run(collect(service.installAndConnect(asked)), 30s);
         for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
             qunsetenv(it.key().toUtf8().constData());
 
@@ -1942,7 +1957,8 @@ private Q_SLOTS:
             }
         }
         seen.sort();
-        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s, u"tailscale"_s, u"tailscale"_s}));
+        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s, u"pmset"_s, u"pmset"_s, u"tailscale"_s,
+                                    u"tailscale"_s}));
     }
 
     // Root takes only a plain file of the size that was checked from the download's folder, and
