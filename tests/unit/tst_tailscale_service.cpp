@@ -1957,8 +1957,8 @@ private Q_SLOTS:
             }
         }
         seen.sort();
-        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s, u"pmset"_s, u"pmset"_s, u"tailscale"_s,
-                                    u"tailscale"_s}));
+        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s, u"pmset"_s, u"pmset"_s,
+                                    u"tailscale"_s, u"tailscale"_s}));
     }
 
     // Root takes only a plain file of the size that was checked from the download's folder, and
