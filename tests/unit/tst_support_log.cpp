@@ -73,6 +73,9 @@ class TestSupportLog final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A swap its test never reached goes with the test.
+    void cleanup() { swapBeforeOpen = {}; }
+
     // A hard link planted as Quorvane.log: the file it names keeps its bytes, its mode and its two
     // names, also when the entry would have rotated it.
     void hardLinkIsRefusedAndLeftAlone_data()
