@@ -48,7 +48,8 @@ QPushButton[variant="outlined"][tone="danger"]:focus { border: 2px solid %error;
 QPushButton[variant="filled"][tone="danger"] { background: %error; }
 #dialogPanel { background: %surfaceContainerLow; border-radius: 28px; }
 QFrame[card="true"] { background: %surfaceContainerLow; border-radius: 12px; }
-#qrCard { background: #FFFFFF; border: 1px solid %outlineVariant; border-radius: 12px; }
+#qrCard { background: #FFFFFF; border: 1px solid %outlineVariant; border-radius: 12px; padding: 1px; }
+#qrCard[focused="true"] { border: 2px solid %primary; padding: 0px; }
 QFrame[card="true"]:focus { border: 2px solid %primary; }
 QFrame[divider="true"] { background: %outlineVariant; max-height: 1px; min-height: 1px; }
 QLineEdit { border: 1px solid %outline; border-radius: 4px; padding: 10px 12px; background: %surface;

@@ -234,6 +234,7 @@ void QrScreen::render()
     if (m_args.routerHostname)
         m_connectedAs->setText(l10n->connectedAs(*m_args.routerHostname));
     m_instruction->setText(l10n->scanWithMobileApp());
+    m_code->setAccessibleName(l10n->qrCodeName());
     m_expires->setText(l10n->expiresOn(expiryText(m_args.expiresAt, l10n->localeName())));
 }
 
