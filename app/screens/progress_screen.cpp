@@ -455,10 +455,7 @@ void ProgressScreen::renderGuidance(const AppLocalizations& texts)
             awaited = awaited.isEmpty() ? texts.openSettingsFailed() : awaited + u'\n' + texts.openSettingsFailed();
         m_guideAwaited->setText(awaited);
         m_guideAwaited->setVisible(!awaited.isEmpty());
-        const QString open = texts.openSystemSettingsButton(guidance->macOSMajor);
-        m_openSettings->setText(open);
-        // Room for the focus frame, which the style draws inside the button's padding.
-        m_openSettings->setMinimumWidth(m_openSettings->fontMetrics().horizontalAdvance(open) + 2 * 24 + 8);
+        m_openSettings->setText(texts.openSystemSettingsButton(guidance->macOSMajor));
     }
     m_guide->setVisible(guidance != nullptr);
     if (!guidance)

@@ -569,7 +569,12 @@ def first_registration(args, desktop, report):
         # What the wizard found went to the backend as well.
         equal(registration["pbx"], {"pbxHost": PBX, "pbxUser": FTP_USER, "pbxPort": 21,
                                     "pbxAutorecordsPath": RECORDINGS, "pbxModel": "S"}, "the PBX values at the backend")
-        equal(calls()[calls_before:], good_calls(hostname, OFFICE), "the macOS tools' calls (the stand-ins' log)")
+        made = calls()[calls_before:]
+        if args.late_approval:
+            # The demo's person approves a few seconds on: the service was asked again meanwhile.
+            made = [c for i, c in enumerate(made) if not (c[1:] == ["list"] or (
+                c[1:] == ["status", "--json"] and i + 1 < len(made) and made[i + 1][1:] in (["status", "--json"], ["list"])))]
+        equal(made, good_calls(hostname, OFFICE), "the macOS tools' calls (the stand-ins' log)")
         check_key_file(keys_before, registration["routerAuthKey"])
         equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
         equal(len(posts(state, "/api/sync-routes", email)), 1, "POSTs to /api/sync-routes")
@@ -1243,6 +1248,8 @@ def main():
     parser.add_argument("--probe")
     parser.add_argument("--shots")
     parser.add_argument("--proxy")
+    # The Mac's approval comes while the guidance shows, not at once (scripts/lab demo).
+    parser.add_argument("--late-approval", action="store_true")
     args = parser.parse_args()
     # Neither the program nor our own calls to the backend take a proxy from the machine: each flow
     # either proves the direct path or names the office's proxy.
