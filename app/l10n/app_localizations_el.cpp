@@ -181,8 +181,8 @@ QString AppLocalizationsEl::failureAdvice(FailureKind kind) const
 QString AppLocalizationsEl::stepDone() const { return QStringLiteral("ολοκληρώθηκε"); }
 QString AppLocalizationsEl::stepRunning() const { return QStringLiteral("σε εξέλιξη"); }
 QString AppLocalizationsEl::stepFailed() const { return QStringLiteral("απέτυχε"); }
-QString AppLocalizationsEl::approvalGoesOn() const { return QStringLiteral("Το Quorvane συνεχίζει μόνο του μόλις τις δώσετε."); }
-QString AppLocalizationsEl::approvalThenRetry() const { return QStringLiteral("Το Quorvane δεν περιμένει πια: αφού τις δώσετε, πατήστε «Επανάληψη»."); }
+QString AppLocalizationsEl::approvalGoesOn() const { return QStringLiteral("Το Quorvane συνεχίζει μόνο του μόλις το κάνετε."); }
+QString AppLocalizationsEl::approvalThenRetry() const { return QStringLiteral("Το Quorvane δεν περιμένει πια: μόλις το κάνετε, πατήστε «Επανάληψη»."); }
 QString AppLocalizationsEl::vpnConfigurationIntro() const { return QStringLiteral("Το macOS δεν έχει επιτρέψει τη διαμόρφωση VPN του Tailscale («Failed to save preferences»). Αυτό γίνεται στις ρυθμίσεις VPN."); }
 QString AppLocalizationsEl::vpnConfigurationSteps(int macOSMajor) const
 {

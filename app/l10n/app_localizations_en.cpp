@@ -181,8 +181,8 @@ QString AppLocalizationsEn::failureAdvice(FailureKind kind) const
 QString AppLocalizationsEn::stepDone() const { return QStringLiteral("done"); }
 QString AppLocalizationsEn::stepRunning() const { return QStringLiteral("in progress"); }
 QString AppLocalizationsEn::stepFailed() const { return QStringLiteral("failed"); }
-QString AppLocalizationsEn::approvalGoesOn() const { return QStringLiteral("Quorvane goes on by itself as soon as you have given them."); }
-QString AppLocalizationsEn::approvalThenRetry() const { return QStringLiteral("Quorvane has stopped waiting: once you have given them, click Retry."); }
+QString AppLocalizationsEn::approvalGoesOn() const { return QStringLiteral("Quorvane goes on by itself as soon as you have done so."); }
+QString AppLocalizationsEn::approvalThenRetry() const { return QStringLiteral("Quorvane has stopped waiting: once you have done so, click Retry."); }
 QString AppLocalizationsEn::vpnConfigurationIntro() const { return QStringLiteral("macOS has not allowed the VPN configuration of Tailscale (\u201cFailed to save preferences\u201d). It is allowed in the VPN settings."); }
 QString AppLocalizationsEn::vpnConfigurationSteps(int macOSMajor) const
 {

@@ -40,8 +40,9 @@ TailscaleOptions withDownloadLine(TailscaleOptions options, ProgressScreen* scre
 }
 
 // The bar at the top: the fraction when the total is known, else a short segment that moves on
-// twice a second. The style's busy animation repaints some 60 times a second, which keeps the app
-// awake through an approval wait of minutes; this one is the only drawing while nothing happens.
+// once a second. The style's busy animation repaints some 60 times a second, which keeps the app
+// awake through an approval wait of minutes; this one is the only drawing while nothing happens
+// (each step also wakes the window system's connection: bench/progress).
 class CalmProgressBar final : public QProgressBar
 {
 public:
@@ -71,12 +72,10 @@ protected:
         painter.setBrush(colors::secondaryContainer);
         painter.drawRoundedRect(track, radius, radius);
         QRectF chunk = track;
-        if (maximum() > 0) {
+        if (maximum() > 0)
             chunk.setWidth(track.width() * value() / maximum());
-        } else {
-            const qreal width = track.width() / segmentParts;
-            chunk = QRectF(track.left() + width * m_step, track.top(), width, track.height());
-        }
+        else
+            chunk = segment();
         painter.setBrush(colors::primary);
         painter.drawRoundedRect(chunk, radius, radius);
     }
@@ -84,8 +83,10 @@ protected:
     {
         if (event->timerId() != m_timer.timerId())
             return QProgressBar::timerEvent(event);
+        // Only where the segment was and where it goes.
+        update(segment().toAlignedRect());
         m_step = (m_step + 1) % segmentParts;
-        update();
+        update(segment().toAlignedRect());
     }
     void showEvent(QShowEvent* event) override
     {
@@ -101,11 +102,17 @@ protected:
 private:
     static constexpr int segmentParts = 5;
 
+    QRectF segment() const
+    {
+        const qreal width = qreal(rect().width()) / segmentParts;
+        return QRectF(width * m_step, 0, width, rect().height());
+    }
+
     void syncTimer()
     {
         const bool moving = maximum() == 0 && isVisible();
         if (moving && !m_timer.isActive())
-            m_timer.start(500, Qt::CoarseTimer, this);
+            m_timer.start(1000, Qt::CoarseTimer, this);
         else if (!moving)
             m_timer.stop();
     }
