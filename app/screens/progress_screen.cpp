@@ -387,7 +387,6 @@ void ProgressScreen::render()
         text->setText(installEventMessage(*l10n, event));
         toolkit::setAccessibleRole(mark, QAccessible::Graphic);
         mark->setFixedSize(18, 18);
-        mark->setProperty("failed", failed);
         layout->addWidget(mark, 0, Qt::AlignTop);
         layout->addWidget(text, 1);
         m_rows->addWidget(row);
@@ -401,18 +400,21 @@ void ProgressScreen::render()
         QWidget* row = m_rowWidgets.at(i);
         const InstallEvent& event = m_state.events.at(i);
         row->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))->setText(installEventMessage(*l10n, event));
-        const bool newest = i == m_state.events.size() - 1;
-        const StepMark step = event.stage == InstallStage::error                                        ? StepMark::failed
-                              : newest && m_state.running && event.stage != InstallStage::done ? StepMark::running
-                                                                                                 : StepMark::done;
+        StepMark step = StepMark::done;
+        if (event.stage == InstallStage::error)
+            step = StepMark::failed;
+        else if (i == m_state.events.size() - 1 && m_state.running && event.stage != InstallStage::done)
+            step = StepMark::running;
         auto* mark = row->findChild<QLabel*>(QStringLiteral("eventMark"));
         // A new picture only when the step's state changes.
         if (mark->property("mark") != int(step)) {
             mark->setProperty("mark", int(step));
-            mark->setPixmap(step == StepMark::failed
-                                ? toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18)
-                            : step == StepMark::done ? toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18)
-                                                     : runningMark(devicePixelRatioF()));
+            if (step == StepMark::failed)
+                mark->setPixmap(toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18));
+            else if (step == StepMark::done)
+                mark->setPixmap(toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18));
+            else
+                mark->setPixmap(runningMark(devicePixelRatioF()));
         }
         mark->setAccessibleName(step == StepMark::failed ? l10n->stepFailed()
                                 : step == StepMark::done ? l10n->stepDone()

@@ -374,9 +374,8 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
-        throw ForeignFailure(
-            QStringLiteral("Cannot write %1: %2").arg(QFile::decodeName(path), systemErrorText(error)),
-            FailureKind::diskWrite);
+        throw ForeignFailure(QStringLiteral("Cannot write %1: %2").arg(QFile::decodeName(path), systemErrorText(error)),
+                             FailureKind::diskWrite);
     return std::unique_ptr<AuthKeyFile>(new AuthKeyFile(std::move(folder), QFile::decodeName(path)));
 }
 
@@ -399,7 +398,7 @@ QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QStrin
     if (result.isError())
         throw InstallException(step + QStringLiteral(" failed: ") + result.message,
                                result.message == QLatin1String("User canceled.") ? FailureKind::passwordCancelled
-                                                                                  : failing);
+                                                                                 : failing);
     if (result.isNotImplemented())
         throw ForeignFailure(noImplementation(channel));
     co_return result.value.toString();

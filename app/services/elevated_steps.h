@@ -156,8 +156,8 @@ private:
 // Runs the command line with administrator rights over the host channel and gives its output. A
 // channel error fails with "{step} failed: {message}", of the kind given (a dismissed password dialog
 // is passwordCancelled).
-QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step,
-                                      QString prompt, FailureKind failing = FailureKind::unknown);
+QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt,
+                                      FailureKind failing = FailureKind::unknown);
 
 } // namespace detail
 

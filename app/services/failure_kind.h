@@ -32,20 +32,32 @@ enum class FailureKind {
     needsMachineAuth,        // the control server has yet to approve this computer
     connectFailed,           // `up` or the service's state after it
     // The FTP test.
-    ftpUnreachable,   // no connection to the PBX's FTP port
-    ftpLoginRefused,  // the user name or password was not accepted
-    ftpBusy,          // 421: the server takes no more connections now
-    ftpNoAnswer,      // no greeting, a time-out, the connection closed, a reply out of place
+    ftpUnreachable,  // no connection to the PBX's FTP port
+    ftpLoginRefused, // the user name or password was not accepted
+    ftpBusy,         // 421: the server takes no more connections now
+    ftpNoAnswer,     // no greeting, a time-out, the connection closed, a reply out of place
 };
 
 // Every kind, for tables and tests.
 inline constexpr FailureKind allFailureKinds[] = {
-    FailureKind::unknown,          FailureKind::downloadUnreachable, FailureKind::downloadCertificate,
-    FailureKind::downloadStalled,  FailureKind::downloadServer,      FailureKind::diskWrite,
-    FailureKind::packageRejected,  FailureKind::passwordCancelled,   FailureKind::installFailed,
-    FailureKind::appStartFailed,   FailureKind::approvalTimedOut,    FailureKind::vpnConfigurationRefused,
-    FailureKind::needsMachineAuth, FailureKind::connectFailed,       FailureKind::ftpUnreachable,
-    FailureKind::ftpLoginRefused,  FailureKind::ftpBusy,             FailureKind::ftpNoAnswer,
+    FailureKind::unknown,
+    FailureKind::downloadUnreachable,
+    FailureKind::downloadCertificate,
+    FailureKind::downloadStalled,
+    FailureKind::downloadServer,
+    FailureKind::diskWrite,
+    FailureKind::packageRejected,
+    FailureKind::passwordCancelled,
+    FailureKind::installFailed,
+    FailureKind::appStartFailed,
+    FailureKind::approvalTimedOut,
+    FailureKind::vpnConfigurationRefused,
+    FailureKind::needsMachineAuth,
+    FailureKind::connectFailed,
+    FailureKind::ftpUnreachable,
+    FailureKind::ftpLoginRefused,
+    FailureKind::ftpBusy,
+    FailureKind::ftpNoAnswer,
 };
 
 // The kind the failure carries (the installer's and the HTTP client's); unknown for any other.

@@ -245,7 +245,8 @@ QString awaitedText(const std::optional<ApprovalGuidance>& guidance)
     return QString();
 }
 
-InstallEvent failureEvent(const QString& text, FailureKind kind, std::optional<ApprovalGuidance> approval = std::nullopt)
+InstallEvent failureEvent(const QString& text, FailureKind kind,
+                          std::optional<ApprovalGuidance> approval = std::nullopt)
 {
     InstallEvent event = errorEvent(std::make_exception_ptr(InstallException(text, kind)));
     event.approval = std::move(approval);
@@ -255,11 +256,10 @@ InstallEvent failureEvent(const QString& text, FailureKind kind, std::optional<A
 QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage package, QString prompt)
 {
     // Root installs a copy it made itself, and only if it is the package that was checked.
-    auto installed =
-        detail::runElevatedMacOS(options.hostCall, options.channel,
-                                 detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId},
-                                                             options.installTools),
-                                 QStringLiteral("installer"), prompt, FailureKind::installFailed);
+    auto installed = detail::runElevatedMacOS(
+        options.hostCall, options.channel,
+        detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId}, options.installTools),
+        QStringLiteral("installer"), prompt, FailureKind::installFailed);
     co_await installed;
 }
 
@@ -437,10 +437,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
                     text += QStringLiteral(" (") + said + QLatin1Char(')');
                 const bool configuration = (shown && shown->awaited == AwaitedApproval::vpnConfiguration) ||
                                            vpnclient::waitsForVpnConfiguration(probe.output);
-                co_yield failureEvent(text,
-                                      configuration ? FailureKind::vpnConfigurationRefused
-                                                    : FailureKind::approvalTimedOut,
-                                      shown);
+                co_yield failureEvent(
+                    text, configuration ? FailureKind::vpnConfigurationRefused : FailureKind::approvalTimedOut, shown);
                 co_return;
             }
             co_await QCoro::sleepFor(std::min(options.servicePollInterval,

@@ -188,7 +188,8 @@ QUrl settingsPane(int macOSMajor)
 QUrl vpnConfigurationPane(int macOSMajor)
 {
     if (macOSMajor >= 13)
-        return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.NetworkExtensionSettingsUI.NESettingsUIExtension"));
+        return QUrl(
+            QStringLiteral("x-apple.systempreferences:com.apple.NetworkExtensionSettingsUI.NESettingsUIExtension"));
     return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.network"));
 }
 

@@ -256,8 +256,9 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     unreachable.installer.packageUrl = QUrl(QStringLiteral("https://127.0.0.1:1/pkg"));
     AppServices untrusted = online;
     untrusted.installer.tlsConfiguration.reset();
-    if ((why = failed("7d_failed_download_server", packageRoute(packagetest::Route::withKind(
-                                                       packagetest::Route::Kind::notFound)))).isEmpty() &&
+    if ((why = failed("7d_failed_download_server",
+                      packageRoute(packagetest::Route::withKind(packagetest::Route::Kind::notFound))))
+            .isEmpty() &&
         (why = failed("7e_failed_download_stalled",
                       packageRoute(packagetest::Route::withKind(packagetest::Route::Kind::stallMidBody, 64 << 10))))
             .isEmpty() &&
@@ -293,7 +294,8 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     if (!(why = failed("7k_failed_approval_timed_out", macWait)).isEmpty())
         return why;
     rig.write(QStringLiteral("approved"), "yes");
-    rig.write(QStringLiteral("tailscale-status.out"), "The Tailscale CLI failed to start: Failed to save preferences.\n");
+    rig.write(QStringLiteral("tailscale-status.out"),
+              "The Tailscale CLI failed to start: Failed to save preferences.\n");
     const QByteArray extension = "1 extension(s)\n--- com.apple.system_extension.network_extension\n"
                                  "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n*\t*\t" +
                                  mac.installer.teamId.toUtf8() +

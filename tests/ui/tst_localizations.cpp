@@ -108,23 +108,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("a temporary path") << QStringLiteral(
-            "Exception: installer failed: installer: Error - the package "
-            "/private/var/folders/x7/k2/T/Quorvane/download.123.a8Zq/Tailscale.pkg is damaged")
-                                          << QStringLiteral(
-                                                 "installer failed: installer: Error - the package Tailscale.pkg is "
-                                                 "damaged");
+        QTest::newRow("a temporary path")
+            << QStringLiteral("Exception: installer failed: installer: Error - the package "
+                              "/private/var/folders/x7/k2/T/Quorvane/download.123.a8Zq/Tailscale.pkg is damaged")
+            << QStringLiteral("installer failed: installer: Error - the package Tailscale.pkg is "
+                              "damaged");
         QTest::newRow("a path in parentheses and one in quotes")
             << QStringLiteral("Cannot create a file in /tmp/q/download.1 (\"/tmp/q/x.pkg\"): No space left on device")
             << QStringLiteral("Cannot create a file in download.1 (\"x.pkg\"): No space left on device");
-        QTest::newRow("a URL and a route stay") << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
-                                                                  "to http://127.0.0.1:1/a/b.pkg, which is not https)")
-                                                << QStringLiteral("Failed to download Tailscale.pkg (redirected to "
-                                                                  "http://127.0.0.1:1/a/b.pkg, which is not https)");
+        QTest::newRow("a URL and a route stay")
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
+                              "to http://127.0.0.1:1/a/b.pkg, which is not https)")
+            << QStringLiteral("Failed to download Tailscale.pkg (redirected to "
+                              "http://127.0.0.1:1/a/b.pkg, which is not https)");
         QTest::newRow("a subnet stays") << QStringLiteral("no route to 192.168.1.0/24")
                                         << QStringLiteral("no route to 192.168.1.0/24");
-        QTest::newRow("only the leading class goes") << QStringLiteral("Exception: it said Exception: no")
-                                                     << QStringLiteral("it said Exception: no");
+        QTest::newRow("only the leading class goes")
+            << QStringLiteral("Exception: it said Exception: no") << QStringLiteral("it said Exception: no");
     }
     void thePersonsTextOfAFailure()
     {
@@ -140,8 +140,8 @@ private Q_SLOTS:
         QTest::addColumn<FailureKind>("kind");
         QTest::newRow("refused") << QStringLiteral("connect: Connection refused") << FailureKind::ftpUnreachable;
         QTest::newRow("530 to PASS") << QStringLiteral("530 Login incorrect.") << FailureKind::ftpLoginRefused;
-        QTest::newRow("530 on several lines") << QStringLiteral("530-Login incorrect.\n530 Bye.")
-                                              << FailureKind::ftpLoginRefused;
+        QTest::newRow("530 on several lines")
+            << QStringLiteral("530-Login incorrect.\n530 Bye.") << FailureKind::ftpLoginRefused;
         QTest::newRow("421 greeting") << QStringLiteral("421 Too many connections") << FailureKind::ftpBusy;
         QTest::newRow("another reply") << QStringLiteral("500 OOPS: vsftpd: refusing to run with writable root")
                                        << FailureKind::ftpNoAnswer;

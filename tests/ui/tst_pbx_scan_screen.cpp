@@ -211,7 +211,8 @@ private Q_SLOTS:
         fakes->scan.release(QList<PbxScanResult>{});
         QCOMPARE(text(root.get(), "searchedNetwork"), QStringLiteral("Network searched: Wi-Fi (192.168.8.x)"));
         root->setLanguage(QStringLiteral("el"));
-        QCOMPARE(text(root.get(), "searchedNetwork"), QStringLiteral("Δίκτυο όπου έγινε η αναζήτηση: Wi-Fi (192.168.8.x)"));
+        QCOMPARE(text(root.get(), "searchedNetwork"),
+                 QStringLiteral("Δίκτυο όπου έγινε η αναζήτηση: Wi-Fi (192.168.8.x)"));
         root->setLanguage(QStringLiteral("en"));
         // Back on the page, the choice stands.
         testsupport::click(root.get(), QStringLiteral("scanAgain"));

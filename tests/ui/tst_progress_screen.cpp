@@ -468,12 +468,12 @@ private Q_SLOTS:
             << QStringLiteral("Still waiting for step 2: Tailscale switched on under Network Extensions.");
         QTest::newRow("macOS 14, Greek") << QStringLiteral("el") << 14 << QStringLiteral("Άνοιγμα Ρυθμίσεων συστήματος")
                                          << QStringLiteral("Ανοίγει το Απόρρητο και ασφάλεια.")
-                                         << QStringLiteral("Αναμένεται ακόμη το βήμα 2: «Να επιτρέπεται» στο μήνυμα για "
-                                                           "την εφαρμογή «Tailscale.app» στο Απόρρητο και ασφάλεια.");
-        QTest::newRow("macOS 12, English")
-            << QStringLiteral("en") << 12 << QStringLiteral("Open System Preferences")
-            << QStringLiteral("It opens Security & Privacy > General.")
-            << QStringLiteral("Still waiting for step 2: Allow in Security & Privacy.");
+                                         << QStringLiteral(
+                                                "Αναμένεται ακόμη το βήμα 2: «Να επιτρέπεται» στο μήνυμα για "
+                                                "την εφαρμογή «Tailscale.app» στο Απόρρητο και ασφάλεια.");
+        QTest::newRow("macOS 12, English") << QStringLiteral("en") << 12 << QStringLiteral("Open System Preferences")
+                                           << QStringLiteral("It opens Security & Privacy > General.")
+                                           << QStringLiteral("Still waiting for step 2: Allow in Security & Privacy.");
     }
     void theApprovalIsGuidedAndTheScreenGoesOn()
     {
@@ -617,15 +617,15 @@ private Q_SLOTS:
                    "Tailscale Network Extension\t[activated enabled]\n");
         openWith(services);
         QTRY_VERIFY_WITH_TIMEOUT(visible<QWidget>(root.get(), QStringLiteral("approvalGuide")), 10000);
-        QVERIFY2(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps"))).startsWith(QStringLiteral(
-                     "1. Click \u201cOpen System Settings\u201d below. It opens VPN.")),
+        QVERIFY2(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps")))
+                     .startsWith(QStringLiteral("1. Click \u201cOpen System Settings\u201d below. It opens VPN.")),
                  qPrintable(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps")))));
         QTRY_VERIFY_WITH_TIMEOUT(failedState(), 10000);
         QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("failureAdvice"))),
                  QStringLiteral("macOS did not allow the VPN configuration of the secure connection software. Follow "
                                 "the steps below, then click Retry."));
-        QVERIFY(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps"))).contains(
-            QStringLiteral("Remove Configuration")));
+        QVERIFY(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps")))
+                    .contains(QStringLiteral("Remove Configuration")));
         testsupport::click(root.get(), QStringLiteral("openSystemSettings"));
         QTRY_VERIFY(openCalls().contains(
             QStringLiteral("x-apple.systempreferences:com.apple.NetworkExtensionSettingsUI.NESettingsUIExtension")));

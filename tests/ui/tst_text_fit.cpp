@@ -329,7 +329,8 @@ private Q_SLOTS:
                     option.initFrom(button);
                     option.text = button->text();
                     option.state |= QStyle::State_HasFocus;
-                    const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+                    const int room =
+                        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
                     if (button->fontMetrics().horizontalAdvance(button->text()) > room)
                         problems << stop + QLatin1Char(' ') + button->objectName() +
                                         QStringLiteral(": focused, its text is clipped: ") + button->text();

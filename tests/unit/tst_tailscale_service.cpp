@@ -713,34 +713,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::addColumn<FailureKind>("kind");
         QTest::newRow("404") << QStringLiteral("404")
-                             << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)") << FailureKind::downloadServer;
+                             << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)")
+                             << FailureKind::downloadServer;
         QTest::newRow("stall mid-body") << QStringLiteral("stall")
                                         << QStringLiteral("Exception: Failed to download Tailscale.pkg (no data "
-                                                          "received for 400 ms)") << FailureKind::downloadStalled;
+                                                          "received for 400 ms)")
+                                        << FailureKind::downloadStalled;
         QTest::newRow("close mid-body") << QStringLiteral("close")
                                         << QStringLiteral("127.0.0.1: the connection closed before the answer was "
-                                                          "complete") << FailureKind::downloadStalled;
+                                                          "complete")
+                                        << FailureKind::downloadStalled;
         QTest::newRow("declared larger than allowed")
             << QStringLiteral("large")
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)") << FailureKind::downloadServer;
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)")
+            << FailureKind::downloadServer;
         QTest::newRow("chunked past the limit") << QStringLiteral("large chunked")
                                                 << QStringLiteral("Exception: Failed to download Tailscale.pkg "
-                                                                  "(larger than 97.7 KB)") << FailureKind::downloadServer;
-        QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused") << FailureKind::downloadUnreachable;
+                                                                  "(larger than 97.7 KB)")
+                                                << FailureKind::downloadServer;
+        QTest::newRow("connection refused")
+            << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused")
+            << FailureKind::downloadUnreachable;
         QTest::newRow("certificate not trusted")
             << QStringLiteral("untrusted")
             << QStringLiteral("127.0.0.1: TLS handshake failed: The issuer certificate of a locally looked up "
-                              "certificate could not be found; No certificates could be verified") << FailureKind::downloadCertificate;
+                              "certificate could not be found; No certificates could be verified")
+            << FailureKind::downloadCertificate;
         QTest::newRow("redirected in a loop") << QStringLiteral("loop")
                                               << QStringLiteral("Exception: Failed to download Tailscale.pkg (too many "
-                                                                "redirects)") << FailureKind::downloadServer;
-        QTest::newRow("redirected to http") << QStringLiteral("downgrade")
-                                            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
-                                                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)") << FailureKind::downloadServer;
+                                                                "redirects)")
+                                              << FailureKind::downloadServer;
+        QTest::newRow("redirected to http")
+            << QStringLiteral("downgrade")
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
+                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)")
+            << FailureKind::downloadServer;
         QTest::newRow("a folder that does not exist")
-            << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory") << FailureKind::diskWrite;
+            << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory")
+            << FailureKind::diskWrite;
         QTest::newRow("a folder at the local path")
-            << QStringLiteral("folder") << QStringLiteral("Cannot replace %1: Is a directory") << FailureKind::diskWrite;
+            << QStringLiteral("folder") << QStringLiteral("Cannot replace %1: Is a directory")
+            << FailureKind::diskWrite;
     }
     void downloadFailures()
     {
@@ -1128,9 +1141,9 @@ private Q_SLOTS:
             checks + QStringList{QStringLiteral("osascript"), QStringLiteral("pkgutil"), QStringLiteral("installer")};
         const QString rejected = QStringLiteral("Exception: pkgutil --check-signature rejected Tailscale.pkg: ");
 
-        QTest::newRow("package not found")
-            << QStringLiteral("404") << downloading
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)") << QStringList() << FailureKind::downloadServer;
+        QTest::newRow("package not found") << QStringLiteral("404") << downloading
+                                           << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)")
+                                           << QStringList() << FailureKind::downloadServer;
         QTest::newRow("unsigned package") << QStringLiteral("unsigned") << downloading
                                           << rejected + QStringLiteral("it is not validly signed (no signature)")
                                           << QStringList{QStringLiteral("pkgutil")} << FailureKind::packageRejected;
@@ -1151,27 +1164,31 @@ private Q_SLOTS:
                                        << QStringLiteral(
                                               "Exception: spctl --assess rejected Tailscale.pkg: %1: rejected")
                                        << checks << FailureKind::packageRejected;
-        QTest::newRow("installation dialog cancelled") << QStringLiteral("cancel install") << installing
-                                                       << QStringLiteral("Exception: installer failed: User canceled.")
-                                                       << checks + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
+        QTest::newRow("installation dialog cancelled")
+            << QStringLiteral("cancel install") << installing
+            << QStringLiteral("Exception: installer failed: User canceled.")
+            << checks + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
         QTest::newRow("installer fails") << QStringLiteral("installer fails") << installing
                                          << QStringLiteral("Exception: installer failed: installer: Error - the "
                                                            "package is damaged")
                                          << install << FailureKind::installFailed;
         QTest::newRow("no handler on the channel")
             << QStringLiteral("no handler") << installing
-            << QStringLiteral("No implementation found for method run on channel quorvane/elevated_shell") << checks << FailureKind::unknown;
-        QTest::newRow("program never appears")
-            << QStringLiteral("no program") << waiting
-            << QStringLiteral("Exception: %2 was not found after installation.") << install << FailureKind::installFailed;
-        QTest::newRow("connection dialog cancelled") << QStringLiteral("cancel connect") << connecting
-                                                     << QStringLiteral("Exception: tailscale up failed: User canceled.")
-                                                     << install + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
+            << QStringLiteral("No implementation found for method run on channel quorvane/elevated_shell") << checks
+            << FailureKind::unknown;
+        QTest::newRow("program never appears") << QStringLiteral("no program") << waiting
+                                               << QStringLiteral("Exception: %2 was not found after installation.")
+                                               << install << FailureKind::installFailed;
+        QTest::newRow("connection dialog cancelled")
+            << QStringLiteral("cancel connect") << connecting
+            << QStringLiteral("Exception: tailscale up failed: User canceled.")
+            << install + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
         QTest::newRow("tailscale up fails")
             << QStringLiteral("up fails") << connecting
             << QStringLiteral("Exception: tailscale up failed: backend error: invalid key: unable to validate API key")
             << install +
-                   QStringList{QStringLiteral("osascript"), QStringLiteral("tailscale"), QStringLiteral("tailscale")} << FailureKind::connectFailed;
+                   QStringList{QStringLiteral("osascript"), QStringLiteral("tailscale"), QStringLiteral("tailscale")}
+            << FailureKind::connectFailed;
     }
     void failingRuns()
     {
@@ -1730,7 +1747,8 @@ private Q_SLOTS:
             << 0 << FailureKind::needsMachineAuth;
         QTest::newRow("up says yes, the client is logged out")
             << u"logged out"_s
-            << u"Exception: tailscale up failed: the client is in the state NeedsLogin, not Running"_s << 0 << FailureKind::connectFailed;
+            << u"Exception: tailscale up failed: the client is in the state NeedsLogin, not Running"_s << 0
+            << FailureKind::connectFailed;
         QTest::newRow("the service refuses the person: root connects after its checks")
             << u"denied"_s << QString() << 1 << FailureKind::unknown;
     }
