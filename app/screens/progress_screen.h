@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "app/models/pbx_scan_outcome.h"
 #include "app/models/provision_result.h"
+#include "app/services/bridge_check.h"
 #include "app/services/tailscale_service.h"
 #include "toolkit/navigator.h"
 
@@ -10,6 +11,7 @@
 
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -58,6 +60,18 @@ public:
         std::optional<DownloadProgress> download;
         // What went wrong, for the sentence under the failure.
         FailureKind failure = FailureKind::unknown;
+        // The offer, while the package downloads, to keep the Mac awake too: what root would also
+        // run, once pmset said the Mac sleeps on its adapter; the person's choice (on unless turned
+        // off); fixed once the install starts.
+        std::optional<detail::KeepAwakeCommand> keepAwakeOffer;
+        bool keepAwakeChosen = true;
+        bool keepAwakeFixed = false;
+        // The step after the route sync, and what it found.
+        bool checkingRoute = false;
+        QString checkedRoute;
+        std::optional<RouteFinding> route;
+        // Counts the runs, so that a late answer of an earlier one changes nothing.
+        int run = 0;
     };
 
     ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx, QString model,
@@ -80,6 +94,8 @@ private:
     void render();
     void renderGuidance(const AppLocalizations& texts);
     QCoro::Task<> run();
+    QCoro::Task<> offerKeepAwake(int run);
+    void renderBridge(const AppLocalizations& texts);
     QCoro::Task<> openSettings();
     QStringList failureDetails(const AppLocalizations& texts, QStringList errors) const;
 
@@ -91,6 +107,7 @@ private:
     State m_state;
     TailscaleService* m_tailscale = nullptr;
     ApiService* m_api = nullptr;
+    BridgeCheck* m_bridge = nullptr;
 
     toolkit::ScrollColumn* m_body = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -109,6 +126,11 @@ private:
     toolkit::TextLabel* m_guideSteps = nullptr;
     toolkit::TextLabel* m_guideAwaited = nullptr;
     QPushButton* m_openSettings = nullptr;
+    // The offer to keep the Mac awake, and the row of the route's check.
+    QCheckBox* m_keepAwake = nullptr;
+    QWidget* m_routeRow = nullptr;
+    QLabel* m_routeMark = nullptr;
+    toolkit::TextLabel* m_routeText = nullptr;
     QPushButton* m_copyDetails = nullptr;
     QPushButton* m_retry = nullptr;
 };
