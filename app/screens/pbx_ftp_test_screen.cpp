@@ -79,6 +79,9 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     // Under the failure's own line: what it means and what to do now.
     m_advice = makeLabel(QString(), m_outcome, Qt::AlignLeft);
     m_advice->setObjectName(QStringLiteral("failureAdvice"));
+    // Indented to the line above, past its 20-pixel symbol.
+    statusRow->setSpacing(8);
+    m_advice->setContentsMargins(28, 0, 0, 0);
     outcomeLayout->addWidget(m_advice);
     // The way to allow the LAN: numbered steps in the body's colour, and the other thing that blocks it.
     m_blockedSteps = makeLabel(QString(), m_outcome, Qt::AlignLeft);
