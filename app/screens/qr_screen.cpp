@@ -276,6 +276,7 @@ void QrScreen::render()
     if (m_args.routerHostname)
         m_connectedAs->setText(l10n->connectedAs(*m_args.routerHostname));
     m_instruction->setText(l10n->scanWithMobileApp());
+    m_code->setAccessibleName(l10n->qrCodeName());
     m_expires->setText(l10n->expiresOn(localDateTimeText(m_args.expiresAt, l10n->localeName())));
     if (!m_lines)
         return;

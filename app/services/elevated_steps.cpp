@@ -243,12 +243,14 @@ QString checkedParent(const QString& preferred, QString fallback)
     if (fallback.isEmpty())
         fallback = appPrivateFolder();
     if (fallback.isEmpty())
-        throw ForeignFailure(QStringLiteral("Cannot use %1 for private files: %2").arg(preferred, *why));
+        throw ForeignFailure(QStringLiteral("Cannot use %1 for private files: %2").arg(preferred, *why),
+                             FailureKind::diskWrite);
     QDir().mkpath(fallback);
     ::chmod(QFile::encodeName(fallback).constData(), 0700);
     if (const std::optional<QString> fallbackWhy = unsafeParentReason(fallback))
         throw ForeignFailure(QStringLiteral("Cannot use %1 or %2 for private files: %3; %4")
-                                 .arg(preferred, fallback, *why, *fallbackWhy));
+                                 .arg(preferred, fallback, *why, *fallbackWhy),
+                             FailureKind::diskWrite);
     return fallback;
 }
 
@@ -264,7 +266,8 @@ std::unique_ptr<PrivateFolder> PrivateFolder::create(const QString& parent, cons
     // mkdtemp makes the folder 0700.
     if (!::mkdtemp(folder.data()))
         throw ForeignFailure(
-            QStringLiteral("Cannot create a private folder in %1: %2").arg(chosen, systemErrorText(errno)));
+            QStringLiteral("Cannot create a private folder in %1: %2").arg(chosen, systemErrorText(errno)),
+            FailureKind::diskWrite);
     const QString path = QFile::decodeName(folder);
     {
         const std::lock_guard lock(liveFoldersMutex);
@@ -374,7 +377,8 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw ForeignFailure(
-            QStringLiteral("Cannot create %1: %2").arg(QFile::decodeName(path), systemErrorText(errno)));
+            QStringLiteral("Cannot create %1: %2").arg(QFile::decodeName(path), systemErrorText(errno)),
+            FailureKind::diskWrite);
     const QByteArray bytes = key.toUtf8();
     qsizetype written = 0;
     int error = 0;
@@ -391,8 +395,8 @@ std::unique_ptr<AuthKeyFile> AuthKeyFile::create(const QString& parentFolder, co
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
-        throw ForeignFailure(
-            QStringLiteral("Cannot write %1: %2").arg(QFile::decodeName(path), systemErrorText(error)));
+        throw ForeignFailure(QStringLiteral("Cannot write %1: %2").arg(QFile::decodeName(path), systemErrorText(error)),
+                             FailureKind::diskWrite);
     return std::unique_ptr<AuthKeyFile>(new AuthKeyFile(std::move(folder), QFile::decodeName(path)));
 }
 
@@ -401,7 +405,8 @@ AuthKeyFile::~AuthKeyFile()
     ::unlink(QFile::encodeName(m_path).constData());
 }
 
-QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt)
+QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt,
+                                      FailureKind failing)
 {
     // No argument can carry a NUL, so such a line would reach the shell cut short.
     if (command.contains(QChar(u'\0')))
@@ -412,7 +417,9 @@ QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QStrin
                          QCborMap{{QStringLiteral("command"), command}, {QStringLiteral("prompt"), prompt}});
     const toolkit::MethodResult result = co_await call;
     if (result.isError())
-        throw InstallException(step + QStringLiteral(" failed: ") + result.message);
+        throw InstallException(step + QStringLiteral(" failed: ") + result.message,
+                               result.message == QLatin1String("User canceled.") ? FailureKind::passwordCancelled
+                                                                                 : failing);
     if (result.isNotImplemented())
         throw ForeignFailure(noImplementation(channel));
     co_return result.value.toString();

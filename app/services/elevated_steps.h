@@ -4,6 +4,7 @@
 // quoting, the commands themselves, and the auth key's file. Every value in a command line is quoted
 // whole, and no secret is ever part of one.
 
+#include "app/services/failure_kind.h"
 #include "toolkit/channel/method_codec.h"
 
 #include <QCborValue>
@@ -168,9 +169,10 @@ private:
 };
 
 // Runs the command line with administrator rights over the host channel and gives its output. A
-// channel error fails with "{step} failed: {message}".
-QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step,
-                                      QString prompt);
+// channel error fails with "{step} failed: {message}", of the kind given (a dismissed password dialog
+// is passwordCancelled).
+QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt,
+                                      FailureKind failing = FailureKind::unknown);
 
 } // namespace detail
 

@@ -101,9 +101,16 @@ QString describeWait(std::chrono::milliseconds wait)
 
 const QString connectStepName = QStringLiteral("tailscale up");
 
-[[noreturn]] void connectFailed(const QString& why)
+[[noreturn]] void connectFailed(const QString& why, FailureKind kind = FailureKind::connectFailed)
 {
-    throw InstallException(connectStepName + QStringLiteral(" failed: ") + why);
+    throw InstallException(connectStepName + QStringLiteral(" failed: ") + why, kind);
+}
+
+// The program says it did not start as itself: the VPN configuration's refusal has its own steps.
+FailureKind startFailureKind(QStringView output)
+{
+    return vpnclient::waitsForVpnConfiguration(output) ? FailureKind::vpnConfigurationRefused
+                                                       : FailureKind::appStartFailed;
 }
 
 // Root runs the program only after its own checks of the program's folders, with a clean
@@ -119,11 +126,11 @@ QCoro::Task<> connectElevated(TailscaleOptions options, QString program, Connect
     command.upArguments =
         detail::upArguments(request.loginServer, keyFile->path(), request.routes, request.hostname, options.upTimeout);
     auto connected = detail::runElevatedMacOS(options.hostCall, options.channel, detail::buildConnectCommand(command),
-                                              connectStepName, request.connectPrompt);
+                                              connectStepName, request.connectPrompt, FailureKind::connectFailed);
     const QString output = co_await connected;
     // The exit status said yes; the app's binary says so even when it never ran as the program.
     if (const std::optional<QString> failure = vpnclient::startFailure(output))
-        connectFailed(*failure);
+        connectFailed(*failure, startFailureKind(output));
 }
 
 // What the service says after `up`: only Running is success.
@@ -132,7 +139,7 @@ QCoro::Task<> judgeConnection(TailscaleOptions options, QString program, QString
     auto probing = detail::probeService(options, program);
     const detail::ServiceProbe probe = co_await probing;
     if (probe.startFailure)
-        connectFailed(*probe.startFailure);
+        connectFailed(*probe.startFailure, startFailureKind(probe.output));
     const QString said = vpnclient::lastMessage(upOutput);
     if (!probe.status)
         connectFailed(!said.isEmpty() ? said : vpnclient::lastMessage(probe.output));
@@ -141,7 +148,8 @@ QCoro::Task<> judgeConnection(TailscaleOptions options, QString program, QString
         co_return;
     if (state == QLatin1String("NeedsMachineAuth"))
         connectFailed(QStringLiteral("the control server has to approve this computer before it can connect "
-                                     "(NeedsMachineAuth)"));
+                                     "(NeedsMachineAuth)"),
+                      FailureKind::needsMachineAuth);
     connectFailed(!said.isEmpty() ? said : QStringLiteral("the client is in the state %1, not Running").arg(state));
 }
 
@@ -160,7 +168,7 @@ QCoro::Task<> connectAsPerson(TailscaleOptions options, QString program, Connect
         if (!logout.started)
             connectFailed(logout.errorString);
         if (const std::optional<QString> failure = vpnclient::startFailure(logout.output()))
-            connectFailed(*failure);
+            connectFailed(*failure, startFailureKind(logout.output()));
         denied = vpnclient::accessDenied(logout.output());
         if (!denied) {
             // As in the elevated line: the logout's outcome does not stop the up.
@@ -176,7 +184,7 @@ QCoro::Task<> connectAsPerson(TailscaleOptions options, QString program, Connect
                 connectFailed(QStringLiteral("it did not end within %1")
                                   .arg(describeWait(options.upTimeout + options.clientCallTimeout)));
             if (const std::optional<QString> failure = vpnclient::startFailure(up.output()))
-                connectFailed(*failure);
+                connectFailed(*failure, startFailureKind(up.output()));
             denied = vpnclient::accessDenied(up.output());
             if (!denied) {
                 auto judged = judgeConnection(options, program, up.output());
@@ -201,7 +209,8 @@ QCoro::Task<> startApp(TailscaleOptions options)
         if (why.isEmpty())
             why = !opened.started ? opened.errorString
                                   : QStringLiteral("it did not start the app (exit status %1)").arg(opened.exitCode);
-        throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why));
+        throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why),
+                               FailureKind::appStartFailed);
     }
 }
 
@@ -221,6 +230,9 @@ QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, QString 
     guidance.awaited = vpnclient::awaitedApproval(extension);
     if (guidance.awaited == AwaitedApproval::unknown && vpnclient::waitsForVpnConfiguration(probeOutput))
         guidance.awaited = AwaitedApproval::vpnConfiguration;
+    // The extension is on: what is left is in the VPN pane, not the extensions' one.
+    if (guidance.awaited == AwaitedApproval::vpnConfiguration)
+        guidance.pane = vpnclient::vpnConfigurationPane(options.macOSMajor);
     co_return guidance;
 }
 
@@ -233,9 +245,10 @@ QString awaitedText(const std::optional<ApprovalGuidance>& guidance)
     return QString();
 }
 
-InstallEvent failureEvent(const QString& text, std::optional<ApprovalGuidance> approval = std::nullopt)
+InstallEvent failureEvent(const QString& text, FailureKind kind,
+                          std::optional<ApprovalGuidance> approval = std::nullopt)
 {
-    InstallEvent event = errorEvent(std::make_exception_ptr(InstallException(text)));
+    InstallEvent event = errorEvent(std::make_exception_ptr(InstallException(text, kind)));
     event.approval = std::move(approval);
     return event;
 }
@@ -252,7 +265,7 @@ QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage packag
         prompt = keepAwake->prompt;
     }
     auto installed = detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"),
-                                              prompt);
+                                              prompt, FailureKind::installFailed);
     co_await installed;
 }
 
@@ -342,7 +355,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
                                  "software cannot be installed over it")
                       .arg(options.appBundle)
                 : QStringLiteral("the open-source Tailscale service (tailscaled) is set up on this Mac; it cannot "
-                                 "run beside the secure connection software"));
+                                 "run beside the secure connection software"),
+            FailureKind::unknown);
         event.conflict = client.kind;
         co_yield event;
         co_return;
@@ -355,7 +369,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         const detail::ServiceProbe probe = co_await probing;
         answering = probe.status.has_value();
         if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-            co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure);
+            co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure,
+                                  FailureKind::appStartFailed);
             co_return;
         }
         if (!answering)
@@ -397,7 +412,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         }
         if (client.kind != ClientKind::standalone) {
             co_yield failureEvent(
-                QStringLiteral("%1 is not the secure connection software after installation").arg(options.appBundle));
+                QStringLiteral("%1 is not the secure connection software after installation").arg(options.appBundle),
+                FailureKind::installFailed);
             co_return;
         }
     }
@@ -421,7 +437,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
             if (probe.status)
                 break;
             if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-                co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure, shown);
+                co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure,
+                                      FailureKind::appStartFailed, shown);
                 co_return;
             }
             if (guidanceAt.hasExpired()) {
@@ -441,7 +458,10 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
                 const QString said = vpnclient::lastMessage(probe.output);
                 if (!said.isEmpty())
                     text += QStringLiteral(" (") + said + QLatin1Char(')');
-                co_yield failureEvent(text, shown);
+                const bool configuration = (shown && shown->awaited == AwaitedApproval::vpnConfiguration) ||
+                                           vpnclient::waitsForVpnConfiguration(probe.output);
+                co_yield failureEvent(
+                    text, configuration ? FailureKind::vpnConfigurationRefused : FailureKind::approvalTimedOut, shown);
                 co_return;
             }
             co_await QCoro::sleepFor(std::min(options.servicePollInterval,
@@ -453,7 +473,12 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
     auto connected = attempt(connectAsPerson(options, client.program, request));
     failure = (co_await connected).failure;
     if (failure) {
-        co_yield errorEvent(failure);
+        InstallEvent event = errorEvent(failure);
+        // A VPN configuration refused at the connection has the same steps as during the wait.
+        if (failureKind(failure) == FailureKind::vpnConfigurationRefused)
+            event.approval = ApprovalGuidance{options.macOSMajor, vpnclient::vpnConfigurationPane(options.macOSMajor),
+                                              AwaitedApproval::vpnConfiguration, QString()};
+        co_yield event;
         co_return;
     }
 
@@ -556,7 +581,7 @@ QCoro::Task<> waitForFile(QString path, int checks, std::chrono::milliseconds in
             co_return;
         co_await waiter->until(QDeadlineTimer(interval, Qt::PreciseTimer));
     }
-    throw InstallException(path + QStringLiteral(" was not found after installation."));
+    throw InstallException(path + QStringLiteral(" was not found after installation."), FailureKind::installFailed);
 }
 
 QCoro::Task<FoundClient> findClient(TailscaleOptions options)

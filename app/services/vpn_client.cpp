@@ -185,6 +185,14 @@ QUrl settingsPane(int macOSMajor)
     return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?General"));
 }
 
+QUrl vpnConfigurationPane(int macOSMajor)
+{
+    if (macOSMajor >= 13)
+        return QUrl(
+            QStringLiteral("x-apple.systempreferences:com.apple.NetworkExtensionSettingsUI.NESettingsUIExtension"));
+    return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.network"));
+}
+
 int currentMacOSMajor()
 {
     const QOperatingSystemVersion system = QOperatingSystemVersion::current();

@@ -91,6 +91,8 @@ AwaitedApproval awaitedApproval(const std::optional<SystemExtension>& extension)
 
 // The pane that holds the extension's approval on this macOS version.
 QUrl settingsPane(int macOSMajor);
+// The pane that lists the VPN configurations (System Settings > VPN; on macOS 12, Network).
+QUrl vpnConfigurationPane(int macOSMajor);
 // The running macOS's major version; off a Mac the newest layout (15), for runs of the Mac's flow elsewhere.
 int currentMacOSMajor();
 

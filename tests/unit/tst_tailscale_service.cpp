@@ -170,14 +170,15 @@ detail::DownloadRequest downloadOf(QUrl url, QString localPath, std::optional<QS
 }
 
 // The failure of a download, as the error event would describe it; empty when it succeeded.
-QCoro::Task<QString> downloadFailure(detail::DownloadRequest request)
+// The failure's description and its kind.
+QCoro::Task<std::pair<QString, FailureKind>> downloadFailure(detail::DownloadRequest request)
 {
     try {
         co_await detail::downloadFile(std::move(request));
     } catch (...) {
-        co_return describeFailure(std::current_exception());
+        co_return std::pair{describeFailure(std::current_exception()), failureKind(std::current_exception())};
     }
-    co_return QString();
+    co_return std::pair{QString(), FailureKind::unknown};
 }
 
 ConnectRequest request(const QString& routes = QStringLiteral("192.168.1.0/24"),
@@ -719,40 +720,55 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("description");
+        QTest::addColumn<FailureKind>("kind");
         QTest::newRow("404") << QStringLiteral("404")
-                             << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)");
+                             << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)")
+                             << FailureKind::downloadServer;
         QTest::newRow("stall mid-body") << QStringLiteral("stall")
                                         << QStringLiteral("Exception: Failed to download Tailscale.pkg (no data "
-                                                          "received for 400 ms)");
+                                                          "received for 400 ms)")
+                                        << FailureKind::downloadStalled;
         QTest::newRow("close mid-body") << QStringLiteral("close")
                                         << QStringLiteral("127.0.0.1: the connection closed before the answer was "
-                                                          "complete");
+                                                          "complete")
+                                        << FailureKind::downloadStalled;
         QTest::newRow("declared larger than allowed")
             << QStringLiteral("large")
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)");
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)")
+            << FailureKind::downloadServer;
         QTest::newRow("chunked past the limit") << QStringLiteral("large chunked")
                                                 << QStringLiteral("Exception: Failed to download Tailscale.pkg "
-                                                                  "(larger than 97.7 KB)");
-        QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused");
+                                                                  "(larger than 97.7 KB)")
+                                                << FailureKind::downloadServer;
+        QTest::newRow("connection refused")
+            << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused")
+            << FailureKind::downloadUnreachable;
         QTest::newRow("certificate not trusted")
             << QStringLiteral("untrusted")
             << QStringLiteral("127.0.0.1: TLS handshake failed: The issuer certificate of a locally looked up "
-                              "certificate could not be found; No certificates could be verified");
+                              "certificate could not be found; No certificates could be verified")
+            << FailureKind::downloadCertificate;
         QTest::newRow("redirected in a loop") << QStringLiteral("loop")
                                               << QStringLiteral("Exception: Failed to download Tailscale.pkg (too many "
-                                                                "redirects)");
-        QTest::newRow("redirected to http") << QStringLiteral("downgrade")
-                                            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
-                                                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)");
+                                                                "redirects)")
+                                              << FailureKind::downloadServer;
+        QTest::newRow("redirected to http")
+            << QStringLiteral("downgrade")
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
+                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)")
+            << FailureKind::downloadServer;
         QTest::newRow("a folder that does not exist")
-            << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory");
+            << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory")
+            << FailureKind::diskWrite;
         QTest::newRow("a folder at the local path")
-            << QStringLiteral("folder") << QStringLiteral("Cannot replace %1: Is a directory");
+            << QStringLiteral("folder") << QStringLiteral("Cannot replace %1: Is a directory")
+            << FailureKind::diskWrite;
     }
     void downloadFailures()
     {
         QFETCH(QString, fault);
         QFETCH(QString, description);
+        QFETCH(FailureKind, kind);
         Rig rig(*m_pki);
         auto request = downloadOf(rig.options.packageUrl, rig.localPath, rig.options.tlsConfiguration, 400ms, 100000);
         rig.peer.serve(packagePath, Route::package(60000));
@@ -795,7 +811,8 @@ private Q_SLOTS:
         clock.start();
         const auto failure = peers::run(downloadFailure(request), 30s);
         QVERIFY(failure);
-        QCOMPARE(*failure, description);
+        QCOMPARE(failure->first, description);
+        QCOMPARE(failure->second, kind);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         if (fault != QLatin1String("folder"))
             QCOMPARE(readFile(rig.localPath), earlier);
@@ -861,7 +878,7 @@ private Q_SLOTS:
         clock.start();
         const auto failure = peers::run(downloadFailure(request), 30s);
         QVERIFY(failure);
-        QCOMPARE(*failure, description);
+        QCOMPARE(failure->first, description);
         QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(QDir(rig.downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
@@ -902,12 +919,14 @@ private Q_SLOTS:
         };
         const auto package = peers::run(detail::downloadFile(request), 30s);
         QVERIFY(package);
-        // Two seconds of arrivals: a handful of reports, never two within the half second.
-        QVERIFY2(reports.size() >= 3 && reports.size() <= 6, qPrintable(QString::number(reports.size())));
-        for (qsizetype i = 1; i < at.size(); ++i)
+        // Two seconds of arrivals: a handful of reports, never two within the half second, and one
+        // more at the end with the whole count, which the pace would otherwise have held back.
+        QVERIFY2(reports.size() >= 4 && reports.size() <= 7, qPrintable(QString::number(reports.size())));
+        for (qsizetype i = 1; i + 1 < at.size(); ++i)
             QVERIFY2(at[i] - at[i - 1] >= 450, qPrintable(QString::number(at[i] - at[i - 1])));
+        QCOMPARE(reports.last().received, pieces * piece);
         for (qsizetype i = 1; i < reports.size(); ++i)
-            QVERIFY(reports[i].received > reports[i - 1].received);
+            QVERIFY(reports[i].received >= reports[i - 1].received);
         const DownloadProgress& last = reports.last();
         QCOMPARE(last.total, withLength ? std::optional<qint64>(400000) : std::nullopt);
         // 200 KB/s, give or take what a loaded machine does to the pauses.
@@ -1121,6 +1140,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("stages");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<FailureKind>("kind");
         const QStringList downloading{QStringLiteral("downloading")};
         const QStringList installing = downloading + QStringList{QStringLiteral("installing")};
         const QStringList waiting = installing + QStringList{QStringLiteral("waitingForService")};
@@ -1130,50 +1150,54 @@ private Q_SLOTS:
             checks + QStringList{QStringLiteral("osascript"), QStringLiteral("pkgutil"), QStringLiteral("installer")};
         const QString rejected = QStringLiteral("Exception: pkgutil --check-signature rejected Tailscale.pkg: ");
 
-        QTest::newRow("package not found")
-            << QStringLiteral("404") << downloading
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)") << QStringList();
+        QTest::newRow("package not found") << QStringLiteral("404") << downloading
+                                           << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)")
+                                           << QStringList() << FailureKind::downloadServer;
         QTest::newRow("unsigned package") << QStringLiteral("unsigned") << downloading
                                           << rejected + QStringLiteral("it is not validly signed (no signature)")
-                                          << QStringList{QStringLiteral("pkgutil")};
+                                          << QStringList{QStringLiteral("pkgutil")} << FailureKind::packageRejected;
         QTest::newRow("another team's package")
             << QStringLiteral("other team") << downloading
             << rejected + QStringLiteral("it is signed by team OTHER12345, not by the expected team QTEST12345")
-            << QStringList{QStringLiteral("pkgutil")};
+            << QStringList{QStringLiteral("pkgutil")} << FailureKind::packageRejected;
         QTest::newRow("pkgutil output in another form")
             << QStringLiteral("garbled") << downloading
             << rejected + QStringLiteral("pkgutil's output is not in the expected form")
-            << QStringList{QStringLiteral("pkgutil")};
+            << QStringList{QStringLiteral("pkgutil")} << FailureKind::packageRejected;
         QTest::newRow("pkgutil missing")
             << QStringLiteral("no pkgutil") << downloading
             << QStringLiteral("Exception: pkgutil --check-signature could not be run to check Tailscale.pkg: "
                               "execvp: No such file or directory")
-            << QStringList();
+            << QStringList() << FailureKind::packageRejected;
         QTest::newRow("spctl rejects") << QStringLiteral("spctl") << downloading
                                        << QStringLiteral(
                                               "Exception: spctl --assess rejected Tailscale.pkg: %1: rejected")
-                                       << checks;
-        QTest::newRow("installation dialog cancelled") << QStringLiteral("cancel install") << installing
-                                                       << QStringLiteral("Exception: installer failed: User canceled.")
-                                                       << checks + QStringList{QStringLiteral("osascript")};
+                                       << checks << FailureKind::packageRejected;
+        QTest::newRow("installation dialog cancelled")
+            << QStringLiteral("cancel install") << installing
+            << QStringLiteral("Exception: installer failed: User canceled.")
+            << checks + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
         QTest::newRow("installer fails") << QStringLiteral("installer fails") << installing
                                          << QStringLiteral("Exception: installer failed: installer: Error - the "
                                                            "package is damaged")
-                                         << install;
+                                         << install << FailureKind::installFailed;
         QTest::newRow("no handler on the channel")
             << QStringLiteral("no handler") << installing
-            << QStringLiteral("No implementation found for method run on channel quorvane/elevated_shell") << checks;
-        QTest::newRow("program never appears")
-            << QStringLiteral("no program") << waiting
-            << QStringLiteral("Exception: %2 was not found after installation.") << install;
-        QTest::newRow("connection dialog cancelled") << QStringLiteral("cancel connect") << connecting
-                                                     << QStringLiteral("Exception: tailscale up failed: User canceled.")
-                                                     << install + QStringList{QStringLiteral("osascript")};
+            << QStringLiteral("No implementation found for method run on channel quorvane/elevated_shell") << checks
+            << FailureKind::unknown;
+        QTest::newRow("program never appears") << QStringLiteral("no program") << waiting
+                                               << QStringLiteral("Exception: %2 was not found after installation.")
+                                               << install << FailureKind::installFailed;
+        QTest::newRow("connection dialog cancelled")
+            << QStringLiteral("cancel connect") << connecting
+            << QStringLiteral("Exception: tailscale up failed: User canceled.")
+            << install + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
         QTest::newRow("tailscale up fails")
             << QStringLiteral("up fails") << connecting
             << QStringLiteral("Exception: tailscale up failed: backend error: invalid key: unable to validate API key")
             << install +
-                   QStringList{QStringLiteral("osascript"), QStringLiteral("tailscale"), QStringLiteral("tailscale")};
+                   QStringList{QStringLiteral("osascript"), QStringLiteral("tailscale"), QStringLiteral("tailscale")}
+            << FailureKind::connectFailed;
     }
     void failingRuns()
     {
@@ -1181,6 +1205,7 @@ private Q_SLOTS:
         QFETCH(QStringList, stages);
         QFETCH(QString, message);
         QFETCH(QStringList, tools);
+        QFETCH(FailureKind, kind);
         Rig rig(*m_pki);
         rig.options.programChecks = 4;
         rig.options.programCheckInterval = 20ms;
@@ -1230,6 +1255,7 @@ private Q_SLOTS:
         expected << QStringLiteral("InstallStage.error | ") + message + QStringLiteral(" | failure");
         QCOMPARE(render(*events), expected);
         QCOMPARE(rig.tools(), tools);
+        QCOMPARE(failureKind(events->last().error), kind);
     }
 
     void aFailedLogoutStillBringsTheClientUp()
@@ -1716,34 +1742,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("elevated");
+        QTest::addColumn<FailureKind>("kind");
         const QString gui = u"The Tailscale GUI failed to start: The operation couldn’t be completed. "
                             "(Tailscale.CLIError error 3.)"_s;
         const QString notRunning = u"Exception: tailscale up failed: the client is in the state %1, not Running"_s;
         const QString machineAuth = u"Exception: tailscale up failed: the control server has to approve this "
                                     "computer before it can connect (NeedsMachineAuth)"_s;
+        const FailureKind none = FailureKind::unknown;
+        const FailureKind app = FailureKind::appStartFailed;
+        const FailureKind connect = FailureKind::connectFailed;
         QTest::newRow("the binary starts as the app and exits 0")
-            << u"gui"_s << u"Running"_s << u"Exception: tailscale status failed: "_s + gui << 0;
+            << u"gui"_s << u"Running"_s << u"Exception: tailscale status failed: "_s + gui << 0 << app;
         QTest::newRow("up starts as the app and exits 0")
-            << u"up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 0;
+            << u"up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 0 << app;
         QTest::newRow("up runs out, the control server has to approve the computer")
-            << u"machine auth"_s << u"NeedsMachineAuth"_s << machineAuth << 0;
+            << u"machine auth"_s << u"NeedsMachineAuth"_s << machineAuth << 0 << FailureKind::needsMachineAuth;
         // An up that outlasts its own --timeout is ended at the call's limit, which the failure names.
         QTest::newRow("up does not end") << u"up hangs"_s << u"Running"_s
-                                         << u"Exception: tailscale up failed: it did not end within 3 seconds"_s << 0;
+                                         << u"Exception: tailscale up failed: it did not end within 3 seconds"_s << 0
+                                         << connect;
         // up says yes; the state after it decides.
-        QTest::newRow("Running") << QString() << u"Running"_s << QString() << 0;
+        QTest::newRow("Running") << QString() << u"Running"_s << QString() << 0 << none;
         QTest::newRow("Starting: no control server reached yet")
-            << QString() << u"Starting"_s << notRunning.arg(u"Starting"_s) << 0;
-        QTest::newRow("Stopped") << QString() << u"Stopped"_s << notRunning.arg(u"Stopped"_s) << 0;
-        QTest::newRow("NeedsLogin") << QString() << u"NeedsLogin"_s << notRunning.arg(u"NeedsLogin"_s) << 0;
-        QTest::newRow("NeedsMachineAuth") << QString() << u"NeedsMachineAuth"_s << machineAuth << 0;
-        QTest::newRow("NoState") << QString() << u"NoState"_s << notRunning.arg(u"NoState"_s) << 0;
+            << QString() << u"Starting"_s << notRunning.arg(u"Starting"_s) << 0 << connect;
+        QTest::newRow("Stopped") << QString() << u"Stopped"_s << notRunning.arg(u"Stopped"_s) << 0 << connect;
+        QTest::newRow("NeedsLogin") << QString() << u"NeedsLogin"_s << notRunning.arg(u"NeedsLogin"_s) << 0 << connect;
+        QTest::newRow("NeedsMachineAuth")
+            << QString() << u"NeedsMachineAuth"_s << machineAuth << 0 << FailureKind::needsMachineAuth;
+        QTest::newRow("NoState") << QString() << u"NoState"_s << notRunning.arg(u"NoState"_s) << 0 << connect;
         QTest::newRow("the service refuses the person: root connects after its checks")
-            << u"denied"_s << u"Running"_s << QString() << 1;
+            << u"denied"_s << u"Running"_s << QString() << 1 << none;
         // Root's output is judged as the person's is: a service still Running from an earlier
         // registration says nothing about this up.
         QTest::newRow("the person's logout refused, root's up starts as the app and exits 0")
-            << u"denied, root's up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 1;
+            << u"denied, root's up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 1 << app;
     }
     void theConnectionIsJudgedByWhatTheClientSays()
     {
@@ -1751,6 +1783,7 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(QString, error);
         QFETCH(int, elevated);
+        QFETCH(FailureKind, kind);
         Rig rig(*m_pki);
         MacClient mac(rig);
         mac.installNow();
@@ -1785,6 +1818,7 @@ private Q_SLOTS:
             QCOMPARE(render(*run).last(), u"InstallStage.done"_s);
         else
             QCOMPARE(render(*run).last(), u"InstallStage.error | "_s + error + u" | failure"_s);
+        QCOMPARE(failureKind(run->last().error), kind);
         QVERIFY(!render(*run).contains(u"InstallStage.done"_s) || error.isEmpty());
         QCOMPARE(rig.tools().count(u"osascript"_s), elevated);
         if (elevated)
