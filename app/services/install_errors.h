@@ -14,12 +14,15 @@ namespace quorvane {
 class InstallException : public std::exception
 {
 public:
-    explicit InstallException(QString text);
+    // `output`: what the program that failed printed (capped), for the support report only.
+    explicit InstallException(QString text, QString output = QString());
     const QString& text() const { return m_text; }
+    const QString& output() const { return m_output; }
     const char* what() const noexcept override;
 
 private:
     QString m_text;
+    QString m_output;
     QByteArray m_what;
 };
 
@@ -42,5 +45,7 @@ QString systemErrorText(int error);
 
 // The description an error event carries.
 QString describeFailure(const std::exception_ptr& failure);
+// What the failing program printed, when the failure says.
+QString failureOutput(const std::exception_ptr& failure);
 
 } // namespace quorvane

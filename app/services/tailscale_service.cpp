@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -33,6 +37,7 @@ InstallEvent errorEvent(std::exception_ptr failure)
     InstallEvent event;
     event.stage = InstallStage::error;
     event.message = describeFailure(failure);
+    event.output = failureOutput(failure);
     event.error = std::move(failure);
     return event;
 }
@@ -101,9 +106,10 @@ QString describeWait(std::chrono::milliseconds wait)
 
 const QString connectStepName = QStringLiteral("tailscale up");
 
-[[noreturn]] void connectFailed(const QString& why)
+// A text taken from the program's output is cut short; the output itself goes to the report.
+[[noreturn]] void connectFailed(const QString& why, const QString& output = QString())
 {
-    throw InstallException(connectStepName + QStringLiteral(" failed: ") + why);
+    throw InstallException(connectStepName + QStringLiteral(" failed: ") + toolkit::excerpt(why), output);
 }
 
 // Root runs the program only after its own checks of the program's folders, with a clean
@@ -123,7 +129,7 @@ QCoro::Task<> connectElevated(TailscaleOptions options, QString program, Connect
     const QString output = co_await connected;
     // The exit status said yes; the app's binary says so even when it never ran as the program.
     if (const std::optional<QString> failure = vpnclient::startFailure(output))
-        connectFailed(*failure);
+        connectFailed(*failure, output);
 }
 
 // What the service says after `up`: only Running is success.
@@ -132,17 +138,19 @@ QCoro::Task<> judgeConnection(TailscaleOptions options, QString program, QString
     auto probing = detail::probeService(options, program);
     const detail::ServiceProbe probe = co_await probing;
     if (probe.startFailure)
-        connectFailed(*probe.startFailure);
+        connectFailed(*probe.startFailure, probe.output);
     const QString said = vpnclient::lastMessage(upOutput);
     if (!probe.status)
-        connectFailed(!said.isEmpty() ? said : vpnclient::lastMessage(probe.output));
+        connectFailed(!said.isEmpty() ? said : vpnclient::lastMessage(probe.output),
+                      !said.isEmpty() ? upOutput : probe.output);
     const QString state = probe.status->backendState;
     if (state == QLatin1String("Running"))
         co_return;
     if (state == QLatin1String("NeedsMachineAuth"))
         connectFailed(QStringLiteral("the control server has to approve this computer before it can connect "
                                      "(NeedsMachineAuth)"));
-    connectFailed(!said.isEmpty() ? said : QStringLiteral("the client is in the state %1, not Running").arg(state));
+    connectFailed(!said.isEmpty() ? said : QStringLiteral("the client is in the state %1, not Running").arg(state),
+                  upOutput);
 }
 
 // On the Mac the program runs as the person: the service accepts it by a token, not by who runs it.
@@ -157,10 +165,10 @@ QCoro::Task<> connectAsPerson(TailscaleOptions options, QString program, Connect
         auto loggingOut =
             vpnclient::runTool(program, {QStringLiteral("logout")}, options.clientCallTimeout, environment);
         const vpnclient::ToolResult logout = co_await loggingOut;
-        if (!logout.started)
-            connectFailed(logout.errorString);
+        if (!logout.started || logout.overCap)
+            connectFailed(vpnclient::toolFailureText(logout), logout.output());
         if (const std::optional<QString> failure = vpnclient::startFailure(logout.output()))
-            connectFailed(*failure);
+            connectFailed(*failure, logout.output());
         denied = vpnclient::accessDenied(logout.output());
         if (!denied) {
             // As in the elevated line: the logout's outcome does not stop the up.
@@ -170,13 +178,14 @@ QCoro::Task<> connectAsPerson(TailscaleOptions options, QString program, Connect
             auto upping =
                 vpnclient::runTool(program, arguments, options.upTimeout + options.clientCallTimeout, environment);
             const vpnclient::ToolResult up = co_await upping;
-            if (!up.started)
-                connectFailed(up.errorString);
+            if (!up.started || up.overCap)
+                connectFailed(vpnclient::toolFailureText(up), up.output());
             if (up.timedOut)
                 connectFailed(QStringLiteral("it did not end within %1")
-                                  .arg(describeWait(options.upTimeout + options.clientCallTimeout)));
+                                  .arg(describeWait(options.upTimeout + options.clientCallTimeout)),
+                              up.output());
             if (const std::optional<QString> failure = vpnclient::startFailure(up.output()))
-                connectFailed(*failure);
+                connectFailed(*failure, up.output());
             denied = vpnclient::accessDenied(up.output());
             if (!denied) {
                 auto judged = judgeConnection(options, program, up.output());
@@ -196,12 +205,11 @@ QCoro::Task<> startApp(TailscaleOptions options)
     auto opening =
         vpnclient::runTool(options.openPath, {QStringLiteral("-a"), options.appBundle}, options.clientCallTimeout);
     const vpnclient::ToolResult opened = co_await opening;
-    if (!opened.started || opened.timedOut || opened.exitCode != 0) {
-        QString why = vpnclient::lastMessage(opened.output());
-        if (why.isEmpty())
-            why = !opened.started ? opened.errorString
-                                  : QStringLiteral("it did not start the app (exit status %1)").arg(opened.exitCode);
-        throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why));
+    if (!opened.started || opened.timedOut || opened.overCap || opened.exitCode != 0) {
+        QString why = vpnclient::toolFailureText(opened);
+        if (opened.started && !opened.overCap && vpnclient::lastMessage(opened.output()).isEmpty())
+            why = QStringLiteral("it did not start the app (exit status %1)").arg(opened.exitCode);
+        throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why), opened.output());
     }
 }
 
@@ -335,7 +343,10 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         const detail::ServiceProbe probe = co_await probing;
         answering = probe.status.has_value();
         if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-            co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure);
+            InstallEvent event =
+                failureEvent(QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure));
+            event.output = probe.output;
+            co_yield event;
             co_return;
         }
         if (!answering)
@@ -399,7 +410,10 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
             if (probe.status)
                 break;
             if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-                co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure, shown);
+                InstallEvent event =
+                failureEvent(QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure), shown);
+            event.output = probe.output;
+            co_yield event;
                 co_return;
             }
             if (guidanceAt.hasExpired()) {
@@ -418,8 +432,10 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
                                awaitedText(shown);
                 const QString said = vpnclient::lastMessage(probe.output);
                 if (!said.isEmpty())
-                    text += QStringLiteral(" (") + said + QLatin1Char(')');
-                co_yield failureEvent(text, shown);
+                    text += QStringLiteral(" (") + toolkit::excerpt(said) + QLatin1Char(')');
+                InstallEvent event = failureEvent(text, shown);
+                event.output = probe.output;
+                co_yield event;
                 co_return;
             }
             co_await QCoro::sleepFor(std::min(options.servicePollInterval,
@@ -547,11 +563,10 @@ QCoro::Task<FoundClient> findClient(TailscaleOptions options)
 
     const QString program = vpnclient::resolvedProgram(vpnclient::bundleProgram(options.appBundle));
     const QString plistPath = options.appBundle + QStringLiteral("/Contents/Info.plist");
-    QFile plist(plistPath);
-    if (program.isEmpty() || !plist.open(QIODevice::ReadOnly))
+    std::optional<QByteArray> read = program.isEmpty() ? std::nullopt : vpnclient::readPlainFile(plistPath, 1 << 20);
+    if (!read)
         co_return FoundClient{};
-    QByteArray content = plist.read(1 << 20);
-    plist.close();
+    QByteArray content = std::move(*read);
     // A bundle's Info.plist may be in the binary form, which plutil turns into XML.
     if (content.startsWith("bplist")) {
         auto converting = vpnclient::runTool(
@@ -568,20 +583,46 @@ QCoro::Task<FoundClient> findClient(TailscaleOptions options)
     co_return FoundClient{kind, program};
 }
 
-QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
+namespace {
+
+ServiceProbe judgeProbe(const vpnclient::ToolResult& asked, const QString& program)
 {
-    auto asking = vpnclient::runTool(program, {QStringLiteral("status"), QStringLiteral("--json")},
-                                     options.clientCallTimeout, vpnclient::programEnvironment());
-    const vpnclient::ToolResult asked = co_await asking;
     ServiceProbe probe;
     probe.output = asked.started ? asked.output() : asked.errorString;
     if (asked.crashed)
         probe.output += QStringLiteral("\n%1 crashed").arg(program);
+    if (asked.overCap)
+        probe.output += QStringLiteral("\n%1 printed far more than it should and was stopped").arg(program);
     probe.startFailure = vpnclient::startFailure(probe.output);
     // Its JSON, but never when it also says it did not start as the program.
-    if (!probe.startFailure && asked.exitCode == 0 && !asked.crashed && !asked.timedOut)
+    if (!probe.startFailure && asked.exitCode == 0 && !asked.crashed && !asked.timedOut && !asked.overCap)
         probe.status = vpnclient::parseStatusJson(asked.standardOutput.toUtf8());
-    co_return probe;
+    return probe;
+}
+
+// Below this, judging the answer takes well under a millisecond; above, it may take a frame.
+constexpr qsizetype inlineJudgeBytes = 64 * 1024;
+
+} // namespace
+
+QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
+{
+    // Asked every second while the approval is awaited; a tailnet's peers make the answer long.
+    auto asking = vpnclient::runTool(program, {QStringLiteral("status"), QStringLiteral("--json")},
+                                     options.clientCallTimeout, vpnclient::programEnvironment(),
+                                     vpnclient::statusOutputCap);
+    const vpnclient::ToolResult asked = co_await asking;
+    if (asked.standardOutput.size() + asked.standardError.size() < inlineJudgeBytes)
+        co_return judgeProbe(asked, program);
+    // Off the UI thread: the work touches nothing but its copies.
+    auto promise = std::make_shared<QPromise<ServiceProbe>>();
+    QFuture<ServiceProbe> judged = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, asked, program] {
+        promise->addResult(judgeProbe(asked, program));
+        promise->finish();
+    });
+    co_return co_await judged;
 }
 
 } // namespace detail

@@ -68,6 +68,8 @@ struct InstallEvent {
     std::exception_ptr error;
     // awaitingApproval, and an error at the end of the wait for approval.
     std::optional<ApprovalGuidance> approval;
+    // error events: what the program that failed printed (capped), for the support report.
+    QString output;
     // An error because another client is installed: which one (none otherwise).
     ClientKind conflict = ClientKind::none;
 };
