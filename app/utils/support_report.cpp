@@ -310,12 +310,15 @@ QStringList SupportReport::lines(const SupportSecrets& secrets) const
             return;
         out << title + u':';
         for (const QString& entry : entries) {
-            QString text = secrets.redact(entry);
-            if (text.size() > maxEntryChars) {
-                qsizetype cut = maxEntryChars;
-                if (text.at(cut - 1).isHighSurrogate())
+            // A program's output may be megabytes: only what can be shown is redacted (a secret cut
+            // there is still hidden by its prefix), so Copy details never stalls the window.
+            const qsizetype unread = std::max<qsizetype>(entry.size() - 4 * maxEntryChars, 0);
+            QString text = secrets.redact(unread > 0 ? entry.first(4 * maxEntryChars) : entry);
+            if (text.size() > maxEntryChars || unread > 0) {
+                qsizetype cut = std::min(maxEntryChars, text.size());
+                if (cut > 0 && text.at(cut - 1).isHighSurrogate())
                     --cut;
-                text = text.left(cut) + QStringLiteral(" ... (%1 more characters)").arg(text.size() - cut);
+                text = text.left(cut) + QStringLiteral(" ... (%1 more characters)").arg(text.size() - cut + unread);
             }
             const QStringList parts = text.trimmed().split(lineBreak);
             for (qsizetype i = 0; i < parts.size(); ++i)

@@ -3,3 +3,5 @@
 quorvane_add_test(tst_tailscale_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tailscale_service.cpp
   LIBS appcore hostcore package_peer http_peers TIMEOUT 300)
 target_compile_definitions(tst_tailscale_service PRIVATE STAND_INS_DIR="${CMAKE_SOURCE_DIR}/tests/peers/stand_ins")
+# The one runner every program goes through, and the parsers of what programs print.
+quorvane_add_test(tst_process_runner SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process_runner.cpp LIBS appcore TIMEOUT 120)
