@@ -78,6 +78,31 @@ QString packageSignatureMessage()
         "the package's signature could not be confirmed on the copy to install; nothing was installed");
 }
 
+QString packageFolderMessage()
+{
+    return QStringLiteral("the download's folder is not the one this app made; nothing was installed");
+}
+
+QString currentUid()
+{
+    return QString::number(::getuid());
+}
+
+namespace {
+
+// Shell text that enters the folder named in the variable `folder` without following a link, and
+// fails with `refusal` unless it is that folder itself, the person's (variable `person`), and
+// writable by no one else. It sets the positional parameters.
+QString enterPersonsFolder(const QString& folder, const QString& refusal)
+{
+    return QStringLiteral("{ cd -P -- \"$%1\" && [ \"$(pwd -P)\" = \"$%1\" ]; } || fail %2; "
+                          "set -- $(/bin/ls -ldn .); [ \"$3\" = \"$person\" ] || fail %2; "
+                          "case $1 in d????w*|d???????w*) fail %2 ;; d*) ;; *) fail %2 ;; esac; ")
+        .arg(folder, refusal);
+}
+
+} // namespace
+
 QString buildInstallCommand(const PackageToInstall& package, const InstallTools& tools)
 {
     // The script is fixed text; every value reaches it as a positional parameter. It starts from an
@@ -86,13 +111,15 @@ QString buildInstallCommand(const PackageToInstall& package, const InstallTools&
     // trap on a signal, so each signal exits through it.
     const QString copy = QStringLiteral("\"$d/Tailscale.pkg\"");
     const QString script =
-        QStringLiteral("pkg=$1 sum=$2 size=$3 team=$4 template=$5; set -f; d=; "
+        QStringLiteral("pkg=$1 sum=$2 size=$3 team=$4 template=$5 person=$6; set -f; d=; "
                        "trap '[ -z \"$d\" ] || /bin/rm -rf -- \"$d\"' EXIT; "
                        "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; "
                        "fail() { echo \"$1\" >&2; exit 1; }; "
                        "d=$(/usr/bin/mktemp -d -- \"$template\") || exit 1; "
+                       // The folder itself, not a link that replaced it: another user's tree is never moved.
+                       "src=${pkg%/*} name=${pkg##*/}; %9"
                        // The entry, not what it leads to: a link, FIFO or device is moved, never opened.
-                       "/bin/mv -- \"$pkg\" \"$d/in\" || exit 1; "
+                       "/bin/mv -- \"./$name\" \"$d/in\" || exit 1; cd / || exit 1; unset OLDPWD; "
                        "[ ! -L \"$d/in\" ] && [ -f \"$d/in\" ] || fail %1; "
                        "set -- $(/bin/ls -ln -- \"$d/in\"); [ \"$5\" = \"$size\" ] || fail %2; "
                        // A copy of our own: the person may still hold the moved file open for writing.
@@ -107,11 +134,12 @@ QString buildInstallCommand(const PackageToInstall& package, const InstallTools&
                        "%8 -pkg %3 -target /")
             .arg(posixQuote(packageNotAFileMessage()), posixQuote(packageSizeChangedMessage()), copy,
                  buildShellCommand(tools.hashTool), posixQuote(packageChangedMessage()), posixQuote(tools.pkgutil),
-                 posixQuote(packageSignatureMessage()), posixQuote(tools.installer));
+                 posixQuote(packageSignatureMessage()), posixQuote(tools.installer),
+                 enterPersonsFolder(QStringLiteral("src"), posixQuote(packageFolderMessage())));
     return QStringLiteral("exec /usr/bin/env -i PATH=%1 /bin/sh -c ").arg(QLatin1String(elevatedPath)) +
            posixQuote(script) + QLatin1Char(' ') +
            buildShellCommand({QStringLiteral("sh"), package.path, package.sha256, QString::number(package.size),
-                              package.teamId, tools.folderTemplate});
+                              package.teamId, tools.folderTemplate, package.personUid});
 }
 
 QStringList upArguments(const QString& loginServer, const QString& keyFilePath, const QString& routes,
@@ -130,6 +158,12 @@ QString programNotTrustedMessage()
     return QStringLiteral("is not root's alone; the secure connection program is not run as root");
 }
 
+QString keyNotTrustedMessage()
+{
+    return QStringLiteral("the key's file is not the one this app made; the secure connection program is not run "
+                          "as root");
+}
+
 QString buildConnectCommand(const ConnectCommand& command)
 {
     // From the program up to /: `ls -ldn` gives the type and mode, then the owner's number. The
@@ -137,23 +171,48 @@ QString buildConnectCommand(const ConnectCommand& command)
     // and writable by no one else; a sticky folder of root's (/tmp) keeps others' entries theirs.
     const QString refuse =
         QStringLiteral("{ echo \"$f\" %1 >&2; exit 1; }").arg(posixQuote(programNotTrustedMessage()));
+    // dash runs no EXIT trap on a signal, so each signal exits through it.
+    const QString prologue =
+        QStringLiteral("set -f; r=; trap '[ -z \"$r\" ] || /bin/rm -rf -- \"$r\"' EXIT; "
+                       "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; "
+                       "fail() { echo \"$1\" >&2; exit 1; }; ");
     const QString check =
-        QStringLiteral("set -f; f=%1; k=-; case $f in /*) ;; *) %2 ;; esac; "
+        QStringLiteral("f=%1; k=-; case $f in /*) ;; *) %2 ;; esac; "
                        "while :; do m=$(/bin/ls -ldn \"$f\") || exit 1; set -- $m; "
                        "case $1 in \"$k\"*) ;; *) %2 ;; esac; "
                        "case $3 in 0|%3) ;; *) %2 ;; esac; "
                        "case $1 in d????????[tT]*) [ \"$3\" = 0 ] || %2 ;; ?????w*|????????w*) %2 ;; esac; "
                        "[ \"$f\" = / ] && break; f=$(/usr/bin/dirname \"$f\"); k=d; done; ")
             .arg(posixQuote(command.program), refuse, posixQuote(command.ownerUid));
+    // The key as the install takes the package: root's own copy of a plain file from the person's
+    // folder itself, so a link planted there (to /etc/shadow, a FIFO, /dev/zero) is never read.
+    const qsizetype slash = command.keyFile.lastIndexOf(u'/');
+    const QString keyFolder = command.keyFile.left(std::max<qsizetype>(slash, 0));
+    const QString keyName = command.keyFile.mid(slash + 1);
+    const QString refuseKey = posixQuote(keyNotTrustedMessage());
+    const QString takeKey =
+        QStringLiteral("person=%1 keys=%2; r=$(/usr/bin/mktemp -d -- %3) || exit 1; %4"
+                       "/bin/mv -- %5 \"$r/authkey\" || exit 1; cd / || exit 1; unset OLDPWD; "
+                       "[ ! -L \"$r/authkey\" ] && [ -f \"$r/authkey\" ] || fail %6; "
+                       "set -- $(/bin/ls -ln -- \"$r/authkey\"); [ \"$5\" -le %7 ] || fail %6; ")
+            .arg(posixQuote(command.personUid), posixQuote(keyFolder), posixQuote(command.folderTemplate),
+                 enterPersonsFolder(QStringLiteral("keys"), refuseKey), posixQuote(QStringLiteral("./") + keyName),
+                 refuseKey, QString::number(maxKeyFileBytes));
     const QStringList clean{QStringLiteral("/usr/bin/env"),
                             QStringLiteral("-i"),
                             QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin"),
                             QStringLiteral("TAILSCALE_BE_CLI=1"),
                             QStringLiteral("TERM=dumb"),
                             command.program};
+    // The key's argument names root's copy, which only the shell knows.
+    const QString personsKey = QStringLiteral("--authkey=file:") + command.keyFile;
+    QString up = buildShellCommand(clean + QStringList{QStringLiteral("up")});
+    for (const QString& argument : command.upArguments)
+        up += QLatin1Char(' ') +
+              (argument == personsKey ? QStringLiteral("\"--authkey=file:$r/authkey\"") : posixQuote(argument));
     // The second command runs whatever the first one's outcome; the line's result is the second's.
-    return check + buildShellCommand(clean + QStringList{QStringLiteral("logout")}) + QStringLiteral("; ") +
-           buildShellCommand(clean + QStringList{QStringLiteral("up")} + command.upArguments);
+    return prologue + check + takeKey + buildShellCommand(clean + QStringList{QStringLiteral("logout")}) +
+           QStringLiteral("; ") + up;
 }
 
 std::optional<QString> unsafeParentReason(const QString& folder)

@@ -104,6 +104,14 @@ QString describeWait(std::chrono::milliseconds wait)
     return QStringLiteral("%1 ms").arg(wait.count());
 }
 
+// The file's folder named without links, where it has one; the path as it is otherwise.
+QString withoutLinks(const QString& file)
+{
+    const QFileInfo info(file);
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    return folder.isEmpty() ? file : folder + QLatin1Char('/') + info.fileName();
+}
+
 const QString connectStepName = QStringLiteral("tailscale up");
 
 // A text taken from the program's output is cut short; the output itself goes to the report.
@@ -122,8 +130,13 @@ QCoro::Task<> connectElevated(TailscaleOptions options, QString program, Connect
     detail::ConnectCommand command;
     command.program = program;
     command.ownerUid = options.programOwnerUid;
+    // Named without links (the Mac's temporary folder is under the link /var): root enters the
+    // folder only when it is the one named.
+    command.keyFile = withoutLinks(keyFile->path());
+    if (!options.connectFolderTemplate.isEmpty())
+        command.folderTemplate = options.connectFolderTemplate;
     command.upArguments =
-        detail::upArguments(request.loginServer, keyFile->path(), request.routes, request.hostname, options.upTimeout);
+        detail::upArguments(request.loginServer, command.keyFile, request.routes, request.hostname, options.upTimeout);
     auto connected = detail::runElevatedMacOS(options.hostCall, options.channel, detail::buildConnectCommand(command),
                                               connectStepName, request.connectPrompt);
     const QString output = co_await connected;
@@ -253,7 +266,8 @@ QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage packag
     // Root installs a copy it made itself, and only if it is the package that was checked.
     auto installed =
         detail::runElevatedMacOS(options.hostCall, options.channel,
-                                 detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId},
+                                 detail::buildInstallCommand({withoutLinks(package.path), package.sha256, package.size,
+                                                              options.teamId},
                                                              options.installTools),
                                  QStringLiteral("installer"), prompt);
     co_await installed;

@@ -150,6 +150,8 @@ struct TailscaleOptions {
     std::chrono::milliseconds guidanceDelay{5000};
     // Who must own the program and every folder above it before root runs it (the elevated connect).
     QString programOwnerUid = QStringLiteral("0");
+    // mktemp's template for root's folder for the key's copy; empty: the sticky /tmp's.
+    QString connectFolderTemplate;
 
     QString channel = QStringLiteral("quorvane/elevated_shell");
     HostCall hostCall;
