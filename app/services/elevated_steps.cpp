@@ -215,11 +215,11 @@ QString buildConnectCommand(const ConnectCommand& command)
            QStringLiteral("; ") + up;
 }
 
-std::optional<QString> unsafeParentReason(const QString& folder)
+namespace {
+
+// What unsafeParentReason asks, of a folder already open.
+std::optional<QString> unsafeFolderReason(const struct stat& info)
 {
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
-        return systemErrorText(errno);
     if (!S_ISDIR(info.st_mode))
         return QStringLiteral("it is not a folder");
     if (info.st_uid != ::getuid())
@@ -227,6 +227,16 @@ std::optional<QString> unsafeParentReason(const QString& folder)
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return QStringLiteral("others can write in it");
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> unsafeParentReason(const QString& folder)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return systemErrorText(errno);
+    return unsafeFolderReason(info);
 }
 
 QString appPrivateFolder()
@@ -248,26 +258,32 @@ QSet<QString>& liveFolders()
 
 const QString workFolderPrefix = QStringLiteral("quorvane-");
 
+// The entries of the open folder `fd` (never following a link); closes it.
+void removeEntries(int fd)
+{
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    for (const QByteArray& name : names)
+        ::unlinkat(::dirfd(dir), name.constData(), 0);
+    ::closedir(dir);
+}
+
 // The files in `folder` (never following a link) and then the folder itself.
 void removeFolderAndFiles(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            QList<QByteArray> names;
-            while (const dirent* entry = ::readdir(dir)) {
-                const QByteArray name(entry->d_name);
-                if (name != "." && name != "..")
-                    names << name;
-            }
-            for (const QByteArray& name : names)
-                ::unlinkat(::dirfd(dir), name.constData(), 0);
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-    }
+    if (fd >= 0)
+        removeEntries(fd);
     ::rmdir(path.constData());
 }
 
@@ -374,22 +390,42 @@ void removeStaleWorkFolders(const QStringList& parents)
     for (const QString& parent : parents) {
         if (parent.isEmpty())
             continue;
-        const QStringList entries =
-            QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        for (const QString& entry : entries) {
-            const std::optional<qint64> pid = workFolderOwner(entry);
+        // The parent as creation would take it, and every look and removal relative to the folder
+        // opened then: a parent that others can write (and may rename the person's folders into
+        // our names) is not swept, and a parent swapped meanwhile changes nothing.
+        const int parentFd =
+            ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parentFd < 0)
+            continue;
+        struct stat parentInfo = {};
+        if (::fstat(parentFd, &parentInfo) != 0 || unsafeFolderReason(parentInfo)) {
+            ::close(parentFd);
+            continue;
+        }
+        DIR* dir = ::fdopendir(::dup(parentFd));
+        QList<QByteArray> names;
+        if (dir) {
+            while (const dirent* entry = ::readdir(dir))
+                names << QByteArray(entry->d_name);
+            ::closedir(dir);
+        }
+        for (const QByteArray& name : std::as_const(names)) {
+            const std::optional<qint64> pid = workFolderOwner(QFile::decodeName(name));
             if (!pid)
                 continue;
-            const QString folder = parent + u'/' + entry;
             struct stat info = {};
-            if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            if (::fstatat(parentFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
                 info.st_uid != ::getuid())
                 continue;
             // A process that still runs (another window of this app) keeps its folders.
             if (*pid == ::getpid() || ::kill(pid_t(*pid), 0) == 0 || errno != ESRCH)
                 continue;
-            removeFolderAndFiles(folder);
+            const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0)
+                removeEntries(fd);
+            ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
         }
+        ::close(parentFd);
     }
 }
 

@@ -2245,6 +2245,28 @@ private Q_SLOTS:
         QCOMPARE(left, expected);
         QCOMPARE(readFile(target + u"/authkey"_s), "tskey-auth-left");
 
+        // A parent that creation would refuse is not swept: there another user may have renamed one
+        // of the person's folders to our name. Nor is one reached through a link.
+        for (const QString& kind : {u"writable by others"_s, u"writable by the group"_s, u"a link"_s}) {
+            const QString parent = dir.filePath(u"parent"_s);
+            QDir(parent).removeRecursively();
+            QFile::remove(parent);
+            const QString real = kind == u"a link"_s ? dir.filePath(u"real"_s) : parent;
+            QDir(real).removeRecursively();
+            QVERIFY(QDir().mkpath(real + u'/' + staleDownload));
+            writeFile(real + u'/' + staleDownload + u"/recordings.db"_s, "the person's own");
+            if (kind == u"a link"_s) {
+                QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+                QVERIFY(QFile::link(real, parent));
+            } else {
+                QCOMPARE(::chmod(QFile::encodeName(parent).constData(), kind == u"writable by others"_s ? 0777 : 0770),
+                         0);
+            }
+            detail::removeStaleWorkFolders({parent});
+            QVERIFY2(readFile(real + u'/' + staleDownload + u"/recordings.db"_s) == "the person's own",
+                     qPrintable(kind));
+        }
+
         // At quit, a folder that a step still holds goes too, and the step's own end is harmless.
         const auto key = detail::AuthKeyFile::create(dir.path(), u"tskey-auth-k1"_s);
         QVERIFY(QFileInfo::exists(key->path()));
