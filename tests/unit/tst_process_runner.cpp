@@ -7,12 +7,15 @@
 #include "toolkit/process_runner.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
+#include <csignal>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +79,53 @@ class TestProcessRunner : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A logout, a shutdown or `kill` ends the program through its quit: the key's file goes and
+    // the program it waits for ends with it, within a second.
+    void aTerminationSignalEndsTheProgramThroughItsQuit_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("TERM") << int(SIGTERM);
+        QTest::newRow("HUP") << int(SIGHUP);
+        QTest::newRow("INT") << int(SIGINT);
+    }
+    void aTerminationSignalEndsTheProgramThroughItsQuit()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess probe;
+        probe.start(QStringLiteral(QUIT_PROBE), {dir.path()});
+        QVERIFY(probe.waitForStarted());
+        QVERIFY(probe.waitForReadyRead(10000));
+        const QString key = QString::fromLocal8Bit(probe.readLine()).trimmed();
+        QVERIFY(QFileInfo::exists(key));
+        const QString childFile = dir.filePath(QStringLiteral("child.pid"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(childFile).size() > 0, 10000);
+        QFile pidFile(childFile);
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const pid_t child = pid_t(pidFile.readAll().trimmed().toInt());
+        QVERIFY(child > 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(probe.processId()), signal), 0);
+        QVERIFY(probe.waitForFinished(5000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(key));
+        QVERIFY(!QFileInfo::exists(QFileInfo(key).path()));
+        // Gone, or a zombie waiting for whoever reaps orphans here.
+        const auto running = [child] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), 1000);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void anEndlessProgramIsStoppedAtTheCap()
     {
         // The peak is counted from here: the kernel resets it on request.

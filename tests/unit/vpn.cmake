@@ -5,3 +5,8 @@ quorvane_add_test(tst_tailscale_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ta
 target_compile_definitions(tst_tailscale_service PRIVATE STAND_INS_DIR="${CMAKE_SOURCE_DIR}/tests/peers/stand_ins")
 # The one runner every program goes through, and the parsers of what programs print.
 quorvane_add_test(tst_process_runner SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process_runner.cpp LIBS appcore TIMEOUT 120)
+# What a termination signal ends: the program that quits as the app does.
+add_executable(quit_probe ${CMAKE_CURRENT_LIST_DIR}/quit_probe.cpp)
+target_link_libraries(quit_probe PRIVATE appcore quorvane_options)
+add_dependencies(tst_process_runner quit_probe)
+target_compile_definitions(tst_process_runner PRIVATE QUIT_PROBE="$<TARGET_FILE:quit_probe>")
