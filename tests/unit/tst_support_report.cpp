@@ -173,6 +173,32 @@ private Q_SLOTS:
             << QStringLiteral("Step: FTP test; FTP server 192.168.1.21:21; 530 bad password ftp; PASS-word 1 sent")
             << QStringLiteral("Step: FTP test; FTP server 192.168.1.21:21; 530 bad password [hidden]; PASS-word "
                               "[hidden] sent");
+        // JSON encoders escape as they please: only what is past ASCII, every character, or "/".
+        QTest::newRow("password in JSON, only past ASCII escaped")
+            << run << q("{'echo':'Pa55 \\'w/ord\\'\\\\\\u00e9'}") << q("{'echo':'[hidden]'}");
+        QTest::newRow("token in JSON, every character escaped")
+            << run
+            << QStringLiteral("{\"echo\":\"\\u0041\\u0054\\u005f\\u0037\\u0046\\u0033\\u0043\\u0039\\u0045"
+                              "\\u0032\\u0042\\u0034\\u0031\\u0044\\u0038\\u0034\\u0041\\u0036\\u0046\"}")
+            << QStringLiteral("{\"echo\":\"[hidden]\"}");
+        QTest::newRow("password in JSON, only the slash escaped")
+            << QStringList{QStringLiteral("ab/cd\u00e9/f")} << QStringLiteral("said ab\\/cd\u00e9\\/f")
+            << QStringLiteral("said [hidden]");
+        QTest::newRow("code percent-encoded twice") << run << QStringLiteral("GET /v?c=%2534%2538%2532913 400")
+                                                    << QStringLiteral("GET /v?c=[hidden] 400");
+        QTest::newRow("a soft hyphen and a zero-width space inside")
+            << run << QStringLiteral("token AT_7F3C\u00AD9E2B41\u200BD84A6F gone") << QStringLiteral("token [hidden] gone");
+        QTest::newRow("a cut prefix followed by other text")
+            << run << QStringLiteral("token at_7f3c9e2b4 and then more") << QStringLiteral("token [hidden] and then more");
+        QTest::newRow("a secret's name in single quotes, nobody's value")
+            << QStringList{} << QStringLiteral("{'actionToken': 'x-unknown', 'ok': True}")
+            << QStringLiteral("{'actionToken': '[hidden]', 'ok': True}");
+        QTest::newRow("a secret's name as an XML element")
+            << QStringList{} << QStringLiteral("<r><actionToken>x unknown</actionToken><ok/></r>")
+            << QStringLiteral("<r><actionToken>[hidden]</actionToken><ok/></r>");
+        QTest::newRow("name = value with spaces")
+            << QStringList{} << QStringLiteral("auth-key = x-unknown\npassword= y\nexitCode = 1")
+            << QStringLiteral("auth-key = [hidden]\npassword= [hidden]\nexitCode = 1");
         QTest::newRow("what support needs stays")
             << run
             << q("331 Password required for support; HTTP 500; exitCode=1; "
