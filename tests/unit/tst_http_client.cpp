@@ -6,6 +6,7 @@
 #include "peers/scripted_http_peer.h"
 #include "peers/task_runner.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QThread>
@@ -755,6 +756,37 @@ private Q_SLOTS:
         const auto loopback = peers::run(lookUpProxy(QUrl(QStringLiteral("https://127.0.0.1/")), 1s, slow), 5s);
         QVERIFY(loopback);
         QCOMPARE(loopback->proxy.type(), QNetworkProxy::NoProxy);
+    }
+
+    // A lookup given up on still runs on its thread; at quit it is waited for, boundedly, and its
+    // thread is gone before the app exits.
+    void proxyLookupsEndBeforeTheExit()
+    {
+        const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        QVERIFY(finishProxyLookups(5s));
+        const qsizetype before = threads();
+        const auto slowFor = [](std::chrono::milliseconds wait) {
+            return [wait](const QUrl&) {
+                QThread::msleep(static_cast<unsigned long>(wait.count()));
+                return QList<QNetworkProxy>{};
+            };
+        };
+        const QUrl url(QStringLiteral("https://backend.proxied.test/"));
+        QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(300ms)), 5s));
+        QCOMPARE(threads(), before + 1);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(finishProxyLookups(5s));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(threads(), before);
+
+        // One stuck past the bound: the quit waits no longer than that, and says so.
+        QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(1500ms)), 5s));
+        clock.restart();
+        QVERIFY(!finishProxyLookups(200ms));
+        QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(finishProxyLookups(5s));
+        QCOMPARE(threads(), before);
     }
 };
 
