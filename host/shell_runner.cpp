@@ -176,4 +176,3 @@ std::unique_ptr<ShellRunner> defaultShellRunner()
 }
 
 } // namespace quorvane
-

@@ -96,7 +96,8 @@ void checkLoginServer(const QString& text)
     if (!url.isValid() || url.host().isEmpty())
         refuse(key, QStringLiteral("is not a URL with a host"));
     const bool https = url.scheme() == QLatin1String("https");
-    const bool loopbackHttp = url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()) && loopbackHttpAllowed();
+    const bool loopbackHttp =
+        url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()) && loopbackHttpAllowed();
     if (!https && !loopbackHttp)
         refuse(key, QStringLiteral("is not an https URL"));
     if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())

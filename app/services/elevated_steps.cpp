@@ -172,10 +172,9 @@ QString buildConnectCommand(const ConnectCommand& command)
     const QString refuse =
         QStringLiteral("{ echo \"$f\" %1 >&2; exit 1; }").arg(posixQuote(programNotTrustedMessage()));
     // dash runs no EXIT trap on a signal, so each signal exits through it.
-    const QString prologue =
-        QStringLiteral("set -f; r=; trap '[ -z \"$r\" ] || /bin/rm -rf -- \"$r\"' EXIT; "
-                       "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; "
-                       "fail() { echo \"$1\" >&2; exit 1; }; ");
+    const QString prologue = QStringLiteral("set -f; r=; trap '[ -z \"$r\" ] || /bin/rm -rf -- \"$r\"' EXIT; "
+                                            "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; "
+                                            "fail() { echo \"$1\" >&2; exit 1; }; ");
     const QString check =
         QStringLiteral("f=%1; k=-; case $f in /*) ;; *) %2 ;; esac; "
                        "while :; do m=$(/bin/ls -ldn \"$f\") || exit 1; set -- $m; "

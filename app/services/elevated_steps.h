@@ -61,7 +61,6 @@ struct PackageToInstall {
     QString personUid = currentUid();
 };
 
-
 // The messages the install command fails with when what it finds is not the package that was
 // checked; nothing is installed then.
 QString packageChangedMessage();

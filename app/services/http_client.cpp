@@ -4,10 +4,10 @@
 #include "app/utils/human_units.h"
 #include "build_settings.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPointer>

@@ -116,4 +116,3 @@ QCoro::Task<ArpTable> readArpTable(QString arpProgram)
 }
 
 } // namespace quorvane
-

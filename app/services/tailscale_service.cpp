@@ -264,12 +264,11 @@ InstallEvent failureEvent(const QString& text, std::optional<ApprovalGuidance> a
 QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage package, QString prompt)
 {
     // Root installs a copy it made itself, and only if it is the package that was checked.
-    auto installed =
-        detail::runElevatedMacOS(options.hostCall, options.channel,
-                                 detail::buildInstallCommand({withoutLinks(package.path), package.sha256, package.size,
-                                                              options.teamId},
-                                                             options.installTools),
-                                 QStringLiteral("installer"), prompt);
+    auto installed = detail::runElevatedMacOS(
+        options.hostCall, options.channel,
+        detail::buildInstallCommand({withoutLinks(package.path), package.sha256, package.size, options.teamId},
+                                    options.installTools),
+        QStringLiteral("installer"), prompt);
     co_await installed;
 }
 
@@ -424,10 +423,10 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
             if (probe.status)
                 break;
             if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-                InstallEvent event =
-                failureEvent(QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure), shown);
-            event.output = probe.output;
-            co_yield event;
+                InstallEvent event = failureEvent(
+                    QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure), shown);
+                event.output = probe.output;
+                co_yield event;
                 co_return;
             }
             if (guidanceAt.hasExpired()) {
@@ -622,9 +621,9 @@ constexpr qsizetype inlineJudgeBytes = 64 * 1024;
 QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
 {
     // Asked every second while the approval is awaited; a tailnet's peers make the answer long.
-    auto asking = vpnclient::runTool(program, {QStringLiteral("status"), QStringLiteral("--json")},
-                                     options.clientCallTimeout, vpnclient::programEnvironment(),
-                                     vpnclient::statusOutputCap);
+    auto asking =
+        vpnclient::runTool(program, {QStringLiteral("status"), QStringLiteral("--json")}, options.clientCallTimeout,
+                           vpnclient::programEnvironment(), vpnclient::statusOutputCap);
     const vpnclient::ToolResult asked = co_await asking;
     if (asked.standardOutput.size() + asked.standardError.size() < inlineJudgeBytes)
         co_return judgeProbe(asked, program);

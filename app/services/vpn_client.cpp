@@ -36,8 +36,8 @@ QStringView withoutTimestamp(QStringView line)
         return true;
     };
     const auto at = [&line](qsizetype i, char16_t c) { return i < line.size() && line.at(i) == c; };
-    if (!(digits(0, 4) && at(4, u'/') && digits(5, 2) && at(7, u'/') && digits(8, 2) && at(10, u' ') &&
-          digits(11, 2) && at(13, u':') && digits(14, 2) && at(16, u':') && digits(17, 2)))
+    if (!(digits(0, 4) && at(4, u'/') && digits(5, 2) && at(7, u'/') && digits(8, 2) && at(10, u' ') && digits(11, 2) &&
+          at(13, u':') && digits(14, 2) && at(16, u':') && digits(17, 2)))
         return line;
     qsizetype end = 19;
     if (at(end, u'.') && digits(end + 1, 1)) {

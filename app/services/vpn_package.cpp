@@ -267,7 +267,8 @@ std::optional<PkgutilSignature> parsePkgutilSignature(QStringView output)
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     // A line this long is no part of pkgutil's answer, and is never matched.
-    if (lines.isEmpty() || std::any_of(lines.cbegin(), lines.cend(), [](QStringView line) { return line.size() > 1024; }))
+    if (lines.isEmpty() ||
+        std::any_of(lines.cbegin(), lines.cend(), [](QStringView line) { return line.size() > 1024; }))
         return std::nullopt;
 
     static const QRegularExpression packageLine(QStringLiteral("^Package \"[^\"]+\":$"));

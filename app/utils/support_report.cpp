@@ -200,7 +200,8 @@ QString encodedPattern(const QString& value)
                 if (!encodings.contains(encoded))
                     encodings << encoded;
         }
-        QString alternatives = QStringLiteral("(?:") + QRegularExpression::escape(character) + u'|' + encodings.join(u'|');
+        QString alternatives =
+            QStringLiteral("(?:") + QRegularExpression::escape(character) + u'|' + encodings.join(u'|');
         if (character == u" ")
             alternatives += QStringLiteral("|\\+");
         if (character == u"/" || character == u"\"" || character == u"\\")
@@ -284,8 +285,7 @@ QString SupportSecrets::redact(const QString& text) const
     out.replace(authorization, QStringLiteral("\\1: ") + hiddenValue);
     // "key": value in JSON (its quotes may be escaped when it sits inside a JSON string), or 'key':
     // value as Python and JavaScript print it.
-    static const QRegularExpression jsonKey(
-        QStringLiteral(R"re((?:\\?"|')([A-Za-z0-9_-]{1,64})(?:\\?"|')\s*:\s*)re"));
+    static const QRegularExpression jsonKey(QStringLiteral(R"re((?:\\?"|')([A-Za-z0-9_-]{1,64})(?:\\?"|')\s*:\s*)re"));
     out = hideNamedValues(out, jsonKey, u",}]");
     // <name>value</name> in XML and property lists.
     static const QRegularExpression element(QStringLiteral(R"re(<([A-Za-z][A-Za-z0-9_-]{0,63})>)re"));

@@ -95,8 +95,9 @@ QList<QStringList> recordedCalls()
     static const QRegularExpression download(
         QStringLiteral("^/\\S+/quorvane-download\\.[0-9]+\\.[A-Za-z0-9]{6}/Tailscale\\.pkg$"));
     // The person's file, or root's copy of it when root runs the program.
-    static const QRegularExpression keyFile(QStringLiteral(
-        "^--authkey=file:(/\\S+/quorvane-key\\.[0-9]+\\.[A-Za-z0-9]{6}|/tmp/quorvane-connect\\.[A-Za-z0-9]{8})/authkey$"));
+    static const QRegularExpression keyFile(
+        QStringLiteral("^--authkey=file:(/\\S+/quorvane-key\\.[0-9]+\\.[A-Za-z0-9]{6}|/tmp/"
+                       "quorvane-connect\\.[A-Za-z0-9]{8})/authkey$"));
     QList<QStringList> calls = parseCalls(readFile(labtest::stateFile(QStringLiteral("vpn-calls.log"))));
     for (QStringList& call : calls) {
         for (QString& word : call) {

@@ -503,7 +503,7 @@ private Q_SLOTS:
                                        << QStringLiteral("is not the network address of its /24");
         QTest::newRow("leading zero") << subnet << QStringLiteral("192.168.01.0/24") << notOne;
         QTest::newRow("octet past 255") << subnet << QStringLiteral("192.168.256.0/24") << notOne;
-        QTest::newRow("Arabic-Indic digits") << subnet << QStringLiteral("192.168.١.0/24") << notOne;
+        QTest::newRow("Arabic-Indic digits") << subnet << QStringLiteral("192.168.\u0661.0/24") << notOne;
         QTest::newRow("a plain label") << tenant << QStringLiteral("acme-2") << ok;
         QTest::newRow("56 characters, 63 with -server") << tenant << QString(56, u'a') << ok;
         QTest::newRow("57 characters") << tenant << QString(57, u'a') << label;
@@ -511,8 +511,8 @@ private Q_SLOTS:
         QTest::newRow("a leading hyphen") << tenant << QStringLiteral("--reset") << label;
         QTest::newRow("capitals") << tenant << QStringLiteral("Acme") << label;
         QTest::newRow("a quote") << tenant << QStringLiteral("ac'me") << label;
-        QTest::newRow("a line separator") << tenant << QStringLiteral("ac me") << label;
-        QTest::newRow("a bidi mark") << tenant << QStringLiteral("ac‮me") << label;
+        QTest::newRow("a line separator") << tenant << QStringLiteral("ac\u2028me") << label;
+        QTest::newRow("a bidi mark") << tenant << QStringLiteral("ac\u202Eme") << label;
         QTest::newRow("Greek") << tenant << QStringLiteral("γραφείο") << label;
         QTest::newRow("empty") << tenant << QString() << label;
     }

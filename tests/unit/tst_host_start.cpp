@@ -235,8 +235,8 @@ private Q_SLOTS:
         QProcess ended;
         ended.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
         QVERIFY(ended.waitForFinished());
-        const QString stale = dir.filePath(QStringLiteral("quorvane-key.%1.abcDEF")
-                                               .arg(QString::fromLatin1(ended.readAllStandardOutput().trimmed())));
+        const QString stale = dir.filePath(
+            QStringLiteral("quorvane-key.%1.abcDEF").arg(QString::fromLatin1(ended.readAllStandardOutput().trimmed())));
         QVERIFY(QDir().mkpath(stale));
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

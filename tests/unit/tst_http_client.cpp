@@ -8,11 +8,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QNetworkProxy>
-#include <QThread>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -762,7 +762,9 @@ private Q_SLOTS:
     // thread is gone before the app exits.
     void proxyLookupsEndBeforeTheExit()
     {
-        const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
         QVERIFY(finishProxyLookups(5s));
         const qsizetype before = threads();
         const auto slowFor = [](std::chrono::milliseconds wait) {

@@ -7,11 +7,11 @@
 #include "toolkit/process_runner.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -163,7 +163,8 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        const auto outcome = awaitTask(toolkit::runProcess(shell(QStringLiteral("echo started; exec sleep 30"), 300ms)));
+        const auto outcome =
+            awaitTask(toolkit::runProcess(shell(QStringLiteral("echo started; exec sleep 30"), 300ms)));
         QVERIFY(outcome);
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(outcome->timedOut);
@@ -204,8 +205,8 @@ private Q_SLOTS:
         QTest::newRow("a flood") << QStringLiteral("head -c 20000000 /dev/zero | tr '\\0' a; exit 1")
                                  << QStringLiteral("it printed far more than it should and was stopped");
         // Under the cap but no message of the program's: the status is the reason.
-        QTest::newRow("one line of 200 KB") << QStringLiteral("head -c 200000 /dev/zero | tr '\\0' a; exit 1")
-                                            << QStringLiteral("exit status 1");
+        QTest::newRow("one line of 200 KB")
+            << QStringLiteral("head -c 200000 /dev/zero | tr '\\0' a; exit 1") << QStringLiteral("exit status 1");
         QTest::newRow("its own words") << QStringLiteral("echo 'backend error: not allowed' >&2; exit 1")
                                        << QStringLiteral("backend error: not allowed");
         QTest::newRow("a long message is cut")
@@ -216,7 +217,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, script);
         QFETCH(QString, text);
-        const auto result = awaitTask(vpnclient::runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, 10s));
+        const auto result =
+            awaitTask(vpnclient::runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, 10s));
         QVERIFY(result);
         QString failure;
         const qint64 ns = fastestNs([&] { failure = vpnclient::toolFailureText(*result); });
@@ -323,15 +325,14 @@ private Q_SLOTS:
             QString longLine;
             while (longLine.size() < size)
                 longLine += QStringLiteral("1.2.3.");
-            const QString output =
-                longLine + QStringLiteral("\n? (10.0.0.5) at f4:b5:49:1:2:3 [ether] on eth0\n");
+            const QString output = longLine + QStringLiteral("\n? (10.0.0.5) at f4:b5:49:1:2:3 [ether] on eth0\n");
             ArpTable table;
             const qint64 ns = fastestNs([&] { table = detail::parseArpOutput(output); });
             QCOMPARE(table.mac(QStringLiteral("10.0.0.5")).value_or(QString()), QStringLiteral("F4:B5:49:01:02:03"));
             QVERIFY2(ns < halfFrameNs, qPrintable(QStringLiteral("%1 ms").arg(ns / 1e6)));
         } else {
-            const QString output = QStringLiteral("Package \"Tailscale.pkg\":\n   Status: ") + QString(size, u'a') +
-                                   QStringLiteral("\n");
+            const QString output =
+                QStringLiteral("Package \"Tailscale.pkg\":\n   Status: ") + QString(size, u'a') + QStringLiteral("\n");
             std::optional<detail::PkgutilSignature> signature;
             const qint64 ns = fastestNs([&] { signature = detail::parsePkgutilSignature(output); });
             QVERIFY(!signature);

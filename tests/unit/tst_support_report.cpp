@@ -184,12 +184,14 @@ private Q_SLOTS:
         QTest::newRow("password in JSON, only the slash escaped")
             << QStringList{QStringLiteral("ab/cd\u00e9/f")} << QStringLiteral("said ab\\/cd\u00e9\\/f")
             << QStringLiteral("said [hidden]");
-        QTest::newRow("code percent-encoded twice") << run << QStringLiteral("GET /v?c=%2534%2538%2532913 400")
-                                                    << QStringLiteral("GET /v?c=[hidden] 400");
+        QTest::newRow("code percent-encoded twice")
+            << run << QStringLiteral("GET /v?c=%2534%2538%2532913 400") << QStringLiteral("GET /v?c=[hidden] 400");
         QTest::newRow("a soft hyphen and a zero-width space inside")
-            << run << QStringLiteral("token AT_7F3C\u00AD9E2B41\u200BD84A6F gone") << QStringLiteral("token [hidden] gone");
+            << run << QStringLiteral("token AT_7F3C\u00AD9E2B41\u200BD84A6F gone")
+            << QStringLiteral("token [hidden] gone");
         QTest::newRow("a cut prefix followed by other text")
-            << run << QStringLiteral("token at_7f3c9e2b4 and then more") << QStringLiteral("token [hidden] and then more");
+            << run << QStringLiteral("token at_7f3c9e2b4 and then more")
+            << QStringLiteral("token [hidden] and then more");
         QTest::newRow("a secret's name in single quotes, nobody's value")
             << QStringList{} << QStringLiteral("{'actionToken': 'x-unknown', 'ok': True}")
             << QStringLiteral("{'actionToken': '[hidden]', 'ok': True}");

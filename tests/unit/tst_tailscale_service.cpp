@@ -1021,7 +1021,8 @@ private Q_SLOTS:
         // step is over.
         QCOMPARE(calls[7].arguments.size(), 7);
         const QString keyArgument = calls[7].arguments[2];
-        QVERIFY2(QRegularExpression(u"^--authkey=file:"_s + QRegularExpression::escape(rig.dir.filePath(u"root-key."_s)) +
+        QVERIFY2(QRegularExpression(u"^--authkey=file:"_s +
+                                    QRegularExpression::escape(rig.dir.filePath(u"root-key."_s)) +
                                     u"[A-Za-z0-9]{8}/authkey$"_s)
                      .match(keyArgument)
                      .hasMatch(),
@@ -2004,9 +2005,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("taken");
         QTest::addColumn<QString>("layout");
         QTest::addColumn<bool>("refused");
-        QStringList layouts{u"as made"_s,      u"link to a secret"_s,    u"fifo"_s,
-                            u"link to /dev/zero"_s, u"too large"_s,      u"folder replaced by a link"_s,
-                            u"folder writable by others"_s, u"a folder in its place"_s};
+        QStringList layouts{u"as made"_s,
+                            u"link to a secret"_s,
+                            u"fifo"_s,
+                            u"link to /dev/zero"_s,
+                            u"too large"_s,
+                            u"folder replaced by a link"_s,
+                            u"folder writable by others"_s,
+                            u"a folder in its place"_s};
         if (::getuid() == 0)
             layouts << u"folder of another user"_s;
         for (const QString& shell : {u"/bin/sh"_s, u"/bin/bash"_s})
@@ -2072,8 +2078,8 @@ private Q_SLOTS:
             connect.ownerUid = detail::currentUid();
             connect.keyFile = path;
             connect.folderTemplate = rig.dir.filePath(u"root.XXXXXXXX"_s);
-            connect.upArguments = detail::upArguments(u"https://vpn.example"_s, path, u"192.168.1.0/24"_s,
-                                                      u"office-server"_s, 5s);
+            connect.upArguments =
+                detail::upArguments(u"https://vpn.example"_s, path, u"192.168.1.0/24"_s, u"office-server"_s, 5s);
             command = detail::buildConnectCommand(connect);
         } else {
             command = detail::buildInstallCommand(
