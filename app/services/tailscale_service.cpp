@@ -227,7 +227,7 @@ QCoro::Task<> startApp(TailscaleOptions options)
 }
 
 // What the system says is awaited now, with the pane that holds it.
-QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, QString probeOutput)
+QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, bool waitsForConfiguration)
 {
     ApprovalGuidance guidance;
     guidance.macOSMajor = options.macOSMajor;
@@ -240,7 +240,7 @@ QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, QString 
     if (extension)
         guidance.extensionLine = extension->line;
     guidance.awaited = vpnclient::awaitedApproval(extension);
-    if (guidance.awaited == AwaitedApproval::unknown && vpnclient::waitsForVpnConfiguration(probeOutput))
+    if (guidance.awaited == AwaitedApproval::unknown && waitsForConfiguration)
         guidance.awaited = AwaitedApproval::vpnConfiguration;
     co_return guidance;
 }
@@ -355,7 +355,7 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         auto probing = detail::probeService(options, client.program);
         const detail::ServiceProbe probe = co_await probing;
         answering = probe.status.has_value();
-        if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
+        if (probe.startFailure && !probe.waitsForConfiguration) {
             InstallEvent event =
                 failureEvent(QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure));
             event.output = probe.output;
@@ -422,7 +422,7 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
             const detail::ServiceProbe probe = co_await probing;
             if (probe.status)
                 break;
-            if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
+            if (probe.startFailure && !probe.waitsForConfiguration) {
                 InstallEvent event = failureEvent(
                     QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure), shown);
                 event.output = probe.output;
@@ -430,7 +430,7 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
                 co_return;
             }
             if (guidanceAt.hasExpired()) {
-                auto asking = currentGuidance(options, probe.output);
+                auto asking = currentGuidance(options, probe.waitsForConfiguration);
                 const ApprovalGuidance guidance = co_await asking;
                 if (shown != guidance) {
                     shown = guidance;
@@ -598,8 +598,9 @@ QCoro::Task<FoundClient> findClient(TailscaleOptions options)
 
 namespace {
 
-ServiceProbe judgeProbe(const vpnclient::ToolResult& asked, const QString& program)
+ServiceProbe judgeProbe(const toolkit::ProcessOutcome& outcome, const QString& program)
 {
+    const vpnclient::ToolResult asked = vpnclient::toolResult(outcome);
     ServiceProbe probe;
     probe.output = asked.started ? asked.output() : asked.errorString;
     if (asked.crashed)
@@ -607,9 +608,10 @@ ServiceProbe judgeProbe(const vpnclient::ToolResult& asked, const QString& progr
     if (asked.overCap)
         probe.output += QStringLiteral("\n%1 printed far more than it should and was stopped").arg(program);
     probe.startFailure = vpnclient::startFailure(probe.output);
+    probe.waitsForConfiguration = vpnclient::waitsForVpnConfiguration(probe.output);
     // Its JSON, but never when it also says it did not start as the program.
     if (!probe.startFailure && asked.exitCode == 0 && !asked.crashed && !asked.timedOut && !asked.overCap)
-        probe.status = vpnclient::parseStatusJson(asked.standardOutput.toUtf8());
+        probe.status = vpnclient::parseStatusJson(outcome.standardOutput);
     return probe;
 }
 
@@ -621,17 +623,21 @@ constexpr qsizetype inlineJudgeBytes = 64 * 1024;
 QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
 {
     // Asked every second while the approval is awaited; a tailnet's peers make the answer long.
-    auto asking =
-        vpnclient::runTool(program, {QStringLiteral("status"), QStringLiteral("--json")}, options.clientCallTimeout,
-                           vpnclient::programEnvironment(), vpnclient::statusOutputCap);
-    const vpnclient::ToolResult asked = co_await asking;
+    toolkit::ProcessRequest request;
+    request.program = program;
+    request.arguments = {QStringLiteral("status"), QStringLiteral("--json")};
+    request.environment = vpnclient::programEnvironment();
+    request.timeout = options.clientCallTimeout;
+    request.outputCap = vpnclient::statusOutputCap;
+    auto asking = toolkit::runProcess(std::move(request));
+    toolkit::ProcessOutcome asked = co_await asking;
     if (asked.standardOutput.size() + asked.standardError.size() < inlineJudgeBytes)
         co_return judgeProbe(asked, program);
-    // Off the UI thread: the work touches nothing but its copies.
+    // Decoded and read off the UI thread: the work touches nothing but its copies.
     auto promise = std::make_shared<QPromise<ServiceProbe>>();
     QFuture<ServiceProbe> judged = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, asked, program] {
+    QThreadPool::globalInstance()->start([promise, asked = std::move(asked), program] {
         promise->addResult(judgeProbe(asked, program));
         promise->finish();
     });

@@ -203,6 +203,8 @@ struct ServiceProbe {
     std::optional<vpnclient::ClientStatus> status;
     // The program says it started as the app: waiting will not change that.
     std::optional<QString> startFailure;
+    // It says the VPN configuration's Allow is awaited (waitsForVpnConfiguration).
+    bool waitsForConfiguration = false;
     QString output;
 };
 QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program);

@@ -48,17 +48,16 @@ QStringView withoutTimestamp(QStringView line)
     return at(end, u' ') ? line.sliced(end + 1).trimmed() : line;
 }
 
-QStringList outputLines(QStringView output)
+// The program's messages, one a line, without their timestamps; long lines are skipped.
+template <typename Visit> void forEachMessage(QStringView output, Visit&& visit)
 {
-    QStringList lines;
     for (QStringView line : output.tokenize(u'\n')) {
         if (line.size() > maxLineChars)
             continue;
         const QStringView text = withoutTimestamp(line.trimmed());
-        if (!text.isEmpty())
-            lines << text.toString();
+        if (!text.isEmpty() && !visit(text))
+            return;
     }
-    return lines;
 }
 
 bool onItsWayOut(const SystemExtension& extension)
@@ -285,11 +284,14 @@ int currentMacOSMajor()
 
 std::optional<QString> startFailure(QStringView output)
 {
-    for (const QString& line : outputLines(output))
+    std::optional<QString> found;
+    forEachMessage(output, [&found](QStringView line) {
         if (line.contains(QLatin1String("The Tailscale GUI failed to start")) ||
             line.contains(QLatin1String("The Tailscale CLI failed to start")))
-            return line;
-    return std::nullopt;
+            found = line.toString();
+        return !found;
+    });
+    return found;
 }
 
 bool waitsForVpnConfiguration(QStringView output)
@@ -306,8 +308,19 @@ bool accessDenied(QStringView output)
 
 QString lastMessage(QStringView output)
 {
-    const QStringList lines = outputLines(output);
-    return lines.isEmpty() ? QString() : lines.last();
+    // From the end: the last line of a long output is found without reading the rest.
+    qsizetype end = output.size();
+    while (end > 0) {
+        const qsizetype start = output.lastIndexOf(u'\n', end - 1) + 1;
+        const QStringView line = output.sliced(start, end - start);
+        if (line.size() <= maxLineChars) {
+            const QStringView text = withoutTimestamp(line.trimmed());
+            if (!text.isEmpty())
+                return text.toString();
+        }
+        end = start - 1;
+    }
+    return QString();
 }
 
 QProcessEnvironment programEnvironment()
@@ -336,7 +349,11 @@ QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chr
     request.timeout = timeout;
     request.outputCap = outputCap;
     auto running = toolkit::runProcess(std::move(request));
-    toolkit::ProcessOutcome outcome = co_await running;
+    co_return toolResult(co_await running);
+}
+
+ToolResult toolResult(const toolkit::ProcessOutcome& outcome)
+{
     ToolResult result;
     result.started = outcome.started;
     result.timedOut = outcome.timedOut;
@@ -346,7 +363,7 @@ QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chr
     result.standardOutput = QString::fromUtf8(outcome.standardOutput);
     result.standardError = QString::fromUtf8(outcome.standardError);
     result.errorString = outcome.errorString;
-    co_return result;
+    return result;
 }
 
 QString toolFailureText(const ToolResult& result)

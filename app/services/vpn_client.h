@@ -135,6 +135,9 @@ QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chr
                                 std::optional<QProcessEnvironment> environment = std::nullopt,
                                 qsizetype outputCap = toolkit::defaultOutputCap);
 
+// A run of the runner as a ToolResult, its output decoded as UTF-8.
+ToolResult toolResult(const toolkit::ProcessOutcome& outcome);
+
 // Why a run that did not end well failed, for a failure's text: the program's own last words cut
 // to a few hundred characters, else what ended it.
 QString toolFailureText(const ToolResult& result);

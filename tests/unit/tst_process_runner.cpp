@@ -2,6 +2,7 @@
 // parsers of what programs print, which must not stall on a line of megabytes.
 
 #include "app/services/mac_vendor.h"
+#include "app/services/tailscale_service.h"
 #include "app/services/vpn_client.h"
 #include "app/services/vpn_package.h"
 #include "toolkit/process_runner.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -285,6 +287,59 @@ private Q_SLOTS:
         QCOMPARE(content.has_value(), read);
         if (read)
             QCOMPARE(*content, plist);
+    }
+
+    // `status --json` is asked every second while the approval is awaited; an answer at its cap is
+    // read, decoded and judged without the event loop stalling for more than half a frame.
+    void aLongStatusAnswerDoesNotStallTheWindow()
+    {
+        QTemporaryDir dir;
+        QByteArray answer("{\n  \"BackendState\": \"Running\",\n  \"Peer\": {\n");
+        while (answer.size() < vpnclient::statusOutputCap - 4096)
+            answer += "    \"nodekey:0123456789abcdef\": {\"TailscaleIPs\": [\"100.101.102.103\"]},\n";
+        answer += "    \"last\": {}\n  }\n}\n";
+        const QString answerFile = dir.filePath(QStringLiteral("status.json"));
+        QFile file(answerFile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(answer) == answer.size());
+        file.close();
+        const QString program = dir.filePath(QStringLiteral("client"));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec /bin/cat -- '" + QFile::encodeName(answerFile) + "'\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer sinceTick;
+            qint64 longest = 0;
+            int ticks = 0;
+            QTimer ticker;
+            ticker.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+                longest = std::max(longest, sinceTick.nsecsElapsed());
+                sinceTick.restart();
+                ++ticks;
+            });
+            TailscaleOptions options;
+            options.clientCallTimeout = 10s;
+            sinceTick.start();
+            ticker.start(1);
+            const auto probe = awaitTask(detail::probeService(options, program));
+            // The tick after the end counts the last stretch too.
+            // (QTRY_ sleeps between its looks; this waits only for the loop.)
+            const int ticked = ticks;
+            QElapsedTimer waited;
+            waited.start();
+            while (ticks == ticked && waited.elapsed() < 1000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            ticker.stop();
+            QVERIFY(probe);
+            QVERIFY(probe->status);
+            QCOMPARE(probe->status->backendState, QStringLiteral("Running"));
+            best = std::min(best, longest);
+        }
+        QVERIFY2(best < halfFrameNs, qPrintable(QStringLiteral("%1 ms").arg(best / 1e6)));
     }
 
     // A line of a mebibyte that nearly matches, then a good one: the long line is skipped within
