@@ -327,6 +327,15 @@ QList<Call> callsOf(const QList<Call>& calls, const QString& tool)
     return found;
 }
 
+// The install command for the package at `path`, as checked with `content`, run by root's shell.
+QString installCommandFor(const QString& path, const QByteArray& content, const Rig& rig)
+{
+    return detail::buildInstallCommand(
+        {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+         content.size(), team},
+        rig.options.installTools);
+}
+
 // The Mac's flow in the rig: the vendor's app in a folder of the test's, whose Info.plist is there
 // from the start and whose binary the installer places; the app's service answers once it has been
 // started (open -a) and approved, and systemextensionsctl says what it waits for meanwhile.
@@ -1969,10 +1978,7 @@ private Q_SLOTS:
             rig.set(u"pkgutil.out"_s,
                     pkgutilOutput(installerSigner(u"OTHER12345"_s)) + u"    1. "_s + installerSigner(team) + u"\n"_s);
 
-        const QString command = detail::buildInstallCommand(
-            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
-             content.size(), team},
-            rig.options.installTools);
+        const QString command = installCommandFor(path, content, rig);
         QProcess root;
         root.setProcessEnvironment(elevatedHelperEnvironment());
         QElapsedTimer timer;
@@ -2082,10 +2088,7 @@ private Q_SLOTS:
                 detail::upArguments(u"https://vpn.example"_s, path, u"192.168.1.0/24"_s, u"office-server"_s, 5s);
             command = detail::buildConnectCommand(connect);
         } else {
-            command = detail::buildInstallCommand(
-                {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
-                 content.size(), team},
-                rig.options.installTools);
+            command = installCommandFor(path, content, rig);
         }
         QProcess root;
         root.setProcessEnvironment(elevatedHelperEnvironment());
@@ -2140,10 +2143,7 @@ private Q_SLOTS:
         writeFile(path, content);
         // A hash that takes a while: the signal comes while root's folder exists.
         rig.options.installTools.hashTool = {u"/bin/sh"_s, u"-c"_s, u"/bin/sleep 1; /usr/bin/sha256sum"_s};
-        const QString command = detail::buildInstallCommand(
-            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
-             content.size(), team},
-            rig.options.installTools);
+        const QString command = installCommandFor(path, content, rig);
         QProcess root;
         root.setProcessEnvironment(elevatedHelperEnvironment());
         root.start(u"/bin/sh"_s, {u"-c"_s, command});
