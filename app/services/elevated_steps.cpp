@@ -1,6 +1,7 @@
 #include "app/services/elevated_steps.h"
 
 #include "app/services/install_errors.h"
+#include "toolkit/process_runner.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -484,8 +485,9 @@ QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QStrin
     auto call = hostCall(channel, QStringLiteral("run"),
                          QCborMap{{QStringLiteral("command"), command}, {QStringLiteral("prompt"), prompt}});
     const toolkit::MethodResult result = co_await call;
+    // The command's own words may be long: the failure shows a few hundred characters, the report all.
     if (result.isError())
-        throw InstallException(step + QStringLiteral(" failed: ") + result.message);
+        throw InstallException(step + QStringLiteral(" failed: ") + toolkit::excerpt(result.message), result.message);
     if (result.isNotImplemented())
         throw ForeignFailure(noImplementation(channel));
     co_return result.value.toString();
