@@ -8,6 +8,7 @@
 
 #include "app/models/pbx_scan_result.h"
 #include "app/services/api_service.h"
+#include "app/services/bridge_check.h"
 #include "app/services/ftp_login_test.h"
 #include "app/services/ftp_recordings_probe.h"
 #include "app/services/tailscale_service.h"
@@ -60,6 +61,10 @@ struct AppServices {
     // The VPN client installer's settings; each run makes its TailscaleService from them. Its
     // hostCall reaches the host's elevated-shell channel and is wired by the entry, like openUrl.
     TailscaleOptions installer;
+
+    // What the set-up's end (and a later start) asks of the client and the Mac about the bridge;
+    // its hostCall, for keeping the Mac awake, is wired by the entry like the installer's.
+    BridgeCheckOptions bridgeCheck;
 
     // The system the app runs on: whether a LAN that fails at once can be macOS's Local Network
     // setting depends on its version (see utils/local_subnet).

@@ -170,6 +170,43 @@ public:
     virtual QString connectedAs(const QString& routerHostname) const = 0;
     virtual QString scanWithMobileApp() const = 0;
     virtual QString expiresOn(const QString& date) const = 0;
+
+    // What keeps the bridge up: its lines (the end of the set-up, the check of a later start), the
+    // keep-awake action, its offer before an install and its password prompts.
+    virtual QString bridgeTitle() const = 0;
+    virtual QString bridgeChecking() const = 0;
+    virtual QString bridgeStateDone() const = 0;
+    virtual QString bridgeStateNeedsAttention() const = 0;
+    virtual QString bridgeStateUnknown() const = 0;
+    virtual QString bridgeRouteChecking(const QString& route) const = 0;
+    virtual QString bridgeRouteLive(const QString& route) const = 0;
+    virtual QString bridgeRouteNotYet(const QString& route) const = 0;
+    virtual QString bridgeRouteNotYetCheckAgain(const QString& route) const = 0;
+    virtual QString bridgeRouteUnknown(const QString& route) const = 0;
+    virtual QString bridgePbxAnswers(const QString& host, int port) const = 0;
+    virtual QString bridgePbxSilent(const QString& host, int port) const = 0;
+    virtual QString bridgeSleepNever() const = 0;
+    virtual QString bridgeSleepAfter(int minutes) const = 0;
+    virtual QString bridgeSleepUnknown() const = 0;
+    virtual QString bridgePowerDesktop() const = 0;
+    virtual QString bridgePowerLaptopOnAdapter() const = 0;
+    virtual QString bridgePowerLaptopOnBattery() const = 0;
+    virtual QString bridgePowerUnknown() const = 0;
+    virtual QString bridgeLoginFileVault() const = 0;
+    virtual QString bridgeLoginStay() const = 0;
+    virtual QString bridgeLoginUnknown() const = 0;
+    virtual QString bridgeKeyNoExpiry() const = 0;
+    virtual QString bridgeKeyExpires(const QString& date) const = 0;
+    virtual QString bridgeKeyExpired(const QString& date) const = 0;
+    virtual QString bridgeKeyUnknown() const = 0;
+    virtual QString bridgeHomeRange(const QString& range) const = 0;
+    virtual QString bridgeClose() const = 0;
+    virtual QString keepAwakeButton() const = 0;
+    virtual QString checkAgainButton() const = 0;
+    virtual QString keepAwakeFailed(const QString& message) const = 0;
+    virtual QString keepAwakeOffer() const = 0;
+    virtual QString keepAwakePrompt(bool autorestart) const = 0;
+    virtual QString alsoKeepAwakePrompt(bool autorestart) const = 0;
 };
 
 // Implemented by the widget that installs a set for everything below it (the root, or a test host).

@@ -6,4 +6,5 @@ target_sources(appcore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vpn_client.h ${CMAKE_CURRENT_LIST_DIR}/vpn_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.h ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.h ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_check.h ${CMAKE_CURRENT_LIST_DIR}/bridge_check.cpp
 )

@@ -10,3 +10,8 @@ add_executable(quit_probe ${CMAKE_CURRENT_LIST_DIR}/quit_probe.cpp)
 target_link_libraries(quit_probe PRIVATE appcore quorvane_options)
 add_dependencies(tst_process_runner quit_probe)
 target_compile_definitions(tst_process_runner PRIVATE QUIT_PROBE="$<TARGET_FILE:quit_probe>")
+# What keeps the bridge up: the tools' parsers, and the checks against stand-ins of the client,
+# pmset and fdesetup; the keep-awake command through the host's handler.
+quorvane_add_test(tst_bridge_check SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bridge_check.cpp
+  LIBS appcore hostcore TIMEOUT 120)
+target_compile_definitions(tst_bridge_check PRIVATE STAND_INS_DIR="${CMAKE_SOURCE_DIR}/tests/peers/stand_ins")
