@@ -337,8 +337,8 @@ QStringList SupportReport::lines(const SupportSecrets& secrets) const
         for (const QString& entry : entries) {
             // A program's output may be megabytes: only what can be shown is redacted (a secret cut
             // there is still hidden by its prefix), so Copy details never stalls the window.
-            const qsizetype unread = std::max<qsizetype>(entry.size() - 4 * maxEntryChars, 0);
-            QString text = secrets.redact(unread > 0 ? entry.first(4 * maxEntryChars) : entry);
+            const qsizetype unread = std::max<qsizetype>(entry.size() - 2 * maxEntryChars, 0);
+            QString text = secrets.redact(unread > 0 ? entry.first(2 * maxEntryChars) : entry);
             if (text.size() > maxEntryChars || unread > 0) {
                 qsizetype cut = std::min(maxEntryChars, text.size());
                 if (cut > 0 && text.at(cut - 1).isHighSurrogate())

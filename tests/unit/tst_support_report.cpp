@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -260,6 +261,28 @@ private Q_SLOTS:
         report.time = time;
         const QString line = report.lines({}).filter(QStringLiteral("Time: ")).value(0);
         QVERIFY2(QRegularExpression(pattern).match(line).hasMatch(), qPrintable(line));
+    }
+
+    // A program's output of megabytes in Copy details: only what can be shown is redacted, so the
+    // lines come at once (the whole entry took 36 s for 3.2 million characters), and a secret cut
+    // where the reading stops is still hidden.
+    void aHugeAnswerIsCutBeforeItIsRedacted()
+    {
+        SupportReport report = sampleReport();
+        const QString head = mobileKey + u' ';
+        const QString filler(2 * SupportReport::maxEntryChars - head.size() - 10, u'x');
+        report.answers = {head + filler + routerKey + QString(3'000'000, u'y')};
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList lines = report.lines(secretsOf(runSecrets()));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        const QString all = lines.join(u'\n');
+        QCOMPARE(leaks(all), QStringList());
+        QVERIFY(all.contains(QStringLiteral("  - [hidden] xxx")));
+        // What was left out is counted whole: the unread part and the rest of what was read.
+        const QRegularExpressionMatch more = QRegularExpression(QStringLiteral(" \\.\\.\\. \\(([0-9]+) more characters\\)$")).match(all);
+        QVERIFY(more.hasMatch());
+        QVERIFY2(more.captured(1).toLongLong() > 3'000'000 + SupportReport::maxEntryChars - 100, qPrintable(more.captured(1)));
     }
 
     // Hostile answers: a secret right at the cut leaves no piece behind, and control characters
