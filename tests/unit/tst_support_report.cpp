@@ -1,11 +1,11 @@
 #include "app/utils/support_report.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -280,9 +280,11 @@ private Q_SLOTS:
         QCOMPARE(leaks(all), QStringList());
         QVERIFY(all.contains(QStringLiteral("  - [hidden] xxx")));
         // What was left out is counted whole: the unread part and the rest of what was read.
-        const QRegularExpressionMatch more = QRegularExpression(QStringLiteral(" \\.\\.\\. \\(([0-9]+) more characters\\)$")).match(all);
+        const QRegularExpressionMatch more =
+            QRegularExpression(QStringLiteral(" \\.\\.\\. \\(([0-9]+) more characters\\)$")).match(all);
         QVERIFY(more.hasMatch());
-        QVERIFY2(more.captured(1).toLongLong() > 3'000'000 + SupportReport::maxEntryChars - 100, qPrintable(more.captured(1)));
+        QVERIFY2(more.captured(1).toLongLong() > 3'000'000 + SupportReport::maxEntryChars - 100,
+                 qPrintable(more.captured(1)));
     }
 
     // Hostile answers: a secret right at the cut leaves no piece behind, and control characters
