@@ -111,7 +111,9 @@ private:
             return;
         m_ended = true;
         m_timer.stop();
-        Q_EMIT ended();
+        // From the event loop, not inside QProcess's own signal: the waiting frame may go on to
+        // start the next program, or let go of this one.
+        QMetaObject::invokeMethod(this, &ProcessRun::ended, Qt::QueuedConnection);
     }
 
     ProcessRequest m_request;
@@ -131,7 +133,7 @@ struct DeleteLater {
 
 QCoro::Task<ProcessOutcome> runProcess(ProcessRequest request)
 {
-    // Deleted later, not here: the coroutine resumes from inside the process's own signal.
+    // Deleted later: a signal of the process may still be on its way.
     std::unique_ptr<ProcessRun, DeleteLater> run(new ProcessRun(std::move(request)));
     run->start();
     if (!run->hasEnded()) {
