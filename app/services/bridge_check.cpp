@@ -3,6 +3,7 @@
 #include "app/services/event_waiter.h"
 #include "app/services/install_errors.h"
 #include "app/services/vpn_client.h"
+#include "app/utils/off_thread.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -400,7 +401,13 @@ QCoro::Task<StatusAnswer> askStatus(BridgeCheckOptions options, QString program,
     const ToolAnswer answer = co_await asking;
     StatusAnswer status{std::nullopt, answer.detail};
     if (answer.output) {
-        status.status = parseClientRoutes(answer.output->toUtf8());
+        // A large network's status is megabytes: read off the UI thread then.
+        if (answer.output->size() < offThreadBytes) {
+            status.status = parseClientRoutes(answer.output->toUtf8());
+        } else {
+            auto parsing = offUiThread([output = *answer.output] { return parseClientRoutes(output.toUtf8()); });
+            status.status = co_await parsing;
+        }
         if (!status.status)
             status.detail += QStringLiteral(", but not with a status of the client");
     }

@@ -1,16 +1,13 @@
 #include "app/services/tailscale_service.h"
 
 #include "app/services/event_waiter.h"
+#include "app/utils/off_thread.h"
 #include "build_settings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -643,9 +640,6 @@ ServiceProbe judgeProbe(const toolkit::ProcessOutcome& outcome, const QString& p
     return probe;
 }
 
-// Below this, judging the answer takes well under a millisecond; above, it may take a frame.
-constexpr qsizetype inlineJudgeBytes = 64 * 1024;
-
 } // namespace
 
 QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
@@ -659,17 +653,11 @@ QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program
     request.outputCap = vpnclient::statusOutputCap;
     auto asking = toolkit::runProcess(std::move(request));
     toolkit::ProcessOutcome asked = co_await asking;
-    if (asked.standardOutput.size() + asked.standardError.size() < inlineJudgeBytes)
+    if (asked.standardOutput.size() + asked.standardError.size() < offThreadBytes)
         co_return judgeProbe(asked, program);
-    // Decoded and read off the UI thread: the work touches nothing but its copies.
-    auto promise = std::make_shared<QPromise<ServiceProbe>>();
-    QFuture<ServiceProbe> judged = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, asked = std::move(asked), program] {
-        promise->addResult(judgeProbe(asked, program));
-        promise->finish();
-    });
-    co_return co_await judged;
+    // Decoded and read off the UI thread.
+    auto judging = offUiThread([asked = std::move(asked), program] { return judgeProbe(asked, program); });
+    co_return co_await judging;
 }
 
 } // namespace detail
