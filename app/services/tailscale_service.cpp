@@ -269,8 +269,8 @@ QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage packag
         command = detail::withKeepAwake(command, keepAwake->command);
         prompt = keepAwake->prompt;
     }
-    auto installed = detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"),
-                                              prompt);
+    auto installed =
+        detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"), prompt);
     co_await installed;
 }
 

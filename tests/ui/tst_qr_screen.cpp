@@ -246,8 +246,8 @@ private Q_SLOTS:
         QTest::newRow("new, English") << QStringLiteral("en") << true
                                       << QStringLiteral("This computer connected as acme-server") << en
                                       << QStringLiteral("Expires: Mar 5, 2027 14:30");
-        QTest::newRow("existing, English") << QStringLiteral("en") << false << QString() << en
-                                           << QStringLiteral("Expires: Mar 5, 2027 14:30");
+        QTest::newRow("existing, English")
+            << QStringLiteral("en") << false << QString() << en << QStringLiteral("Expires: Mar 5, 2027 14:30");
         QTest::newRow("new, Greek") << QStringLiteral("el") << true
                                     << QStringLiteral("Ο υπολογιστής συνδέθηκε ως acme-server") << el
                                     << QStringLiteral("Λήγει: 5 Μαρ 2027 14:30");

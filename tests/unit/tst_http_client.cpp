@@ -6,9 +6,9 @@
 #include "peers/scripted_http_peer.h"
 #include "peers/task_runner.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace quorvane;
@@ -762,33 +763,35 @@ private Q_SLOTS:
     // thread is gone before the app exits.
     void proxyLookupsEndBeforeTheExit()
     {
-        const auto threads = [] {
-            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-        };
-        QVERIFY(finishProxyLookups(5s));
-        const qsizetype before = threads();
+        // The thread that ran a lookup, by its id, and whether it is still there.
+        static std::atomic<pid_t> ran{0};
+        const auto alive = [](pid_t tid) { return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid)); };
         const auto slowFor = [](std::chrono::milliseconds wait) {
             return [wait](const QUrl&) {
+                ran = pid_t(::syscall(SYS_gettid));
                 QThread::msleep(static_cast<unsigned long>(wait.count()));
                 return QList<QNetworkProxy>{};
             };
         };
         const QUrl url(QStringLiteral("https://backend.proxied.test/"));
         QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(300ms)), 5s));
-        QCOMPARE(threads(), before + 1);
+        const pid_t first = ran;
+        QVERIFY(first > 0 && alive(first));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(finishProxyLookups(5s));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(threads(), before);
+        QVERIFY(!alive(first));
 
         // One stuck past the bound: the quit waits no longer than that, and says so.
         QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(1500ms)), 5s));
+        const pid_t second = ran;
         clock.restart();
         QVERIFY(!finishProxyLookups(200ms));
         QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(alive(second));
         QVERIFY(finishProxyLookups(5s));
-        QCOMPARE(threads(), before);
+        QVERIFY(!alive(second));
     }
 };
 

@@ -735,7 +735,8 @@ private Q_SLOTS:
         QTest::newRow("chunked past the limit") << QStringLiteral("large chunked")
                                                 << QStringLiteral("Exception: Failed to download Tailscale.pkg "
                                                                   "(larger than 97.7 KB)");
-        QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused");
+        QTest::newRow("connection refused")
+            << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused");
         QTest::newRow("certificate not trusted")
             << QStringLiteral("untrusted")
             << QStringLiteral("127.0.0.1: TLS handshake failed: The issuer certificate of a locally looked up "
@@ -743,9 +744,10 @@ private Q_SLOTS:
         QTest::newRow("redirected in a loop") << QStringLiteral("loop")
                                               << QStringLiteral("Exception: Failed to download Tailscale.pkg (too many "
                                                                 "redirects)");
-        QTest::newRow("redirected to http") << QStringLiteral("downgrade")
-                                            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
-                                                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)");
+        QTest::newRow("redirected to http")
+            << QStringLiteral("downgrade")
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
+                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)");
         QTest::newRow("a folder that does not exist")
             << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory");
         QTest::newRow("a folder at the local path")
