@@ -330,10 +330,14 @@ QStringList ProgressScreen::failureDetails(const AppLocalizations& texts, QStrin
     report.step = SupportStep::install;
     report.errors = std::move(errors);
     report.answers << QStringLiteral("Package: ") + m_services.installer.packageUrl.toString(QUrl::RemoveUserInfo);
-    // The steps that went well; the failure itself leads the errors.
+    // The steps that went well; the failure itself leads the errors, and what the program printed
+    // (capped) follows them, since the failure's own text holds a few hundred characters of it.
     for (const InstallEvent& event : m_state.events)
         if (event.stage != InstallStage::error)
             report.answers << installEventMessage(texts, event);
+    for (const InstallEvent& event : m_state.events)
+        if (event.stage == InstallStage::error && !event.output.isEmpty())
+            report.answers << QStringLiteral("Program output: ") + event.output;
     // What the system said about the approval it waits for.
     if (const ApprovalGuidance* guidance = shownGuidance(m_state.events)) {
         report.answers << QStringLiteral("macOS: %1").arg(guidance->macOSMajor);

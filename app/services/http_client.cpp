@@ -4,6 +4,7 @@
 #include "app/utils/human_units.h"
 #include "build_settings.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -874,6 +875,43 @@ void prepareTls()
     });
 }
 
+namespace {
+
+QThreadPool* proxyLookups = nullptr;
+
+// A pool of its own: a lookup stuck on an unreachable configuration file must not hold up the
+// shared pool's work; after the limit it runs on unheard, until the app quits.
+QThreadPool& lookupPool()
+{
+    if (!proxyLookups) {
+        proxyLookups = new QThreadPool;
+        proxyLookups->setMaxThreadCount(4);
+        proxyLookups->setExpiryTimeout(10000);
+        static bool joinedAtQuit = false;
+        if (!joinedAtQuit && QCoreApplication::instance()) {
+            joinedAtQuit = true;
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                             [] { finishProxyLookups(std::chrono::seconds(1)); });
+        }
+    }
+    return *proxyLookups;
+}
+
+} // namespace
+
+bool finishProxyLookups(std::chrono::milliseconds bound)
+{
+    if (!proxyLookups)
+        return true;
+    // Those not started are abandoned; the running ones are waited for.
+    proxyLookups->clear();
+    if (!proxyLookups->waitForDone(int(bound.count())))
+        return false;
+    delete proxyLookups;
+    proxyLookups = nullptr;
+    return true;
+}
+
 QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, ProxyQuery query)
 {
     if (isLoopback(url.host()))
@@ -885,15 +923,7 @@ QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, 
         QList<QNetworkProxy> proxies; // written before done
     };
     auto lookup = std::make_shared<Lookup>();
-    // A pool of its own: a lookup stuck on an unreachable configuration file must not hold up the
-    // shared pool's work; after the limit it runs on unheard.
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(4);
-        p->setExpiryTimeout(10000);
-        return p;
-    }();
-    pool->start([lookup, query = std::move(query), url] {
+    lookupPool().start([lookup, query = std::move(query), url] {
         lookup->proxies = query(url);
         lookup->done.store(true, std::memory_order_release);
     });

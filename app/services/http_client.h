@@ -270,6 +270,10 @@ using ProxyQuery = std::function<QList<QNetworkProxy>(const QUrl&)>;
 // system fetches and runs it, which can take long. A lookup that takes longer than `limit` goes
 // direct and says so. `query` replaces the system's lookup (tests).
 QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, ProxyQuery query = {});
+// Ends the lookups before the app's exit (done at its quit): those not yet started are dropped, the
+// running ones waited for up to `bound`, and then their threads are gone. False when one still runs
+// (stuck in the system); a later call tries again.
+bool finishProxyLookups(std::chrono::milliseconds bound);
 
 // "20 s", "300 ms": a limit as messages name it.
 QString describeLimit(std::chrono::milliseconds limit);

@@ -9,8 +9,8 @@ QString systemErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-InstallException::InstallException(QString text, FailureKind kind)
-    : m_text(std::move(text)), m_kind(kind), m_what(m_text.toUtf8())
+InstallException::InstallException(QString text, FailureKind kind, QString output)
+    : m_text(std::move(text)), m_kind(kind), m_output(std::move(output)), m_what(m_text.toUtf8())
 {
 }
 
@@ -43,6 +43,19 @@ QString describeFailure(const std::exception_ptr& failure)
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
+    }
+}
+
+QString failureOutput(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return QString();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InstallException& e) {
+        return e.output();
+    } catch (...) {
+        return QString();
     }
 }
 

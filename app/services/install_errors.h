@@ -16,14 +16,17 @@ namespace quorvane {
 class InstallException : public std::exception
 {
 public:
-    explicit InstallException(QString text, FailureKind kind = FailureKind::unknown);
+    // `output`: what the program that failed printed (capped), for the support report only.
+    explicit InstallException(QString text, FailureKind kind = FailureKind::unknown, QString output = QString());
     const QString& text() const { return m_text; }
     FailureKind kind() const { return m_kind; }
+    const QString& output() const { return m_output; }
     const char* what() const noexcept override;
 
 private:
     QString m_text;
     FailureKind m_kind;
+    QString m_output;
     QByteArray m_what;
 };
 
@@ -48,5 +51,7 @@ QString systemErrorText(int error);
 
 // The description an error event carries.
 QString describeFailure(const std::exception_ptr& failure);
+// What the failing program printed, when the failure says.
+QString failureOutput(const std::exception_ptr& failure);
 
 } // namespace quorvane

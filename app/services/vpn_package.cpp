@@ -275,7 +275,9 @@ std::optional<PkgutilSignature> parsePkgutilSignature(QStringView output)
     QList<QStringView> lines = output.split(u'\n');
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    if (lines.isEmpty())
+    // A line this long is no part of pkgutil's answer, and is never matched.
+    if (lines.isEmpty() ||
+        std::any_of(lines.cbegin(), lines.cend(), [](QStringView line) { return line.size() > 1024; }))
         return std::nullopt;
 
     static const QRegularExpression packageLine(QStringLiteral("^Package \"[^\"]+\":$"));
@@ -369,6 +371,9 @@ QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spc
                 .arg(check, fileName, describeDuration(timeout));
         if (run.crashed)
             return QStringLiteral("%1 crashed while checking %2").arg(check, fileName);
+        if (run.overCap)
+            return QStringLiteral("%1 printed far more than it should while checking %2 and was stopped")
+                .arg(check, fileName);
         return std::nullopt;
     };
 
@@ -390,7 +395,8 @@ QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spc
         throw InstallException(*failed, FailureKind::packageRejected);
     if (assessment.exitCode != 0) {
         // spctl explains itself on standard error: "PATH: rejected", then the source.
-        QString why = firstLine(assessment.standardError + QLatin1Char('\n') + assessment.standardOutput);
+        QString why =
+            toolkit::excerpt(firstLine(assessment.standardError + QLatin1Char('\n') + assessment.standardOutput));
         if (why.isEmpty())
             why = QStringLiteral("exit status %1").arg(assessment.exitCode);
         throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(spctl, fileName, why),

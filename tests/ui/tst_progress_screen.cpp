@@ -276,8 +276,8 @@ private Q_SLOTS:
                  QStringLiteral("Quorvane wants to install the secure connection software (Tailscale)."));
         QCOMPARE(rig->commands.at(1).prompt, QStringLiteral("Quorvane wants to connect this computer to the PBX network."));
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--advertise-routes=192.168.1.0/24'")));
-        // The key goes in a file, never on the command line.
-        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--authkey=file:")));
+        // The key goes in a file, never on the command line: root's copy of the person's.
+        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("\"--authkey=file:$r/authkey\"")));
         QVERIFY(!rig->commands.at(1).command.contains(QStringLiteral("tskey-router")));
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--hostname=acme-server'")));
     }

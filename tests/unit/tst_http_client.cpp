@@ -7,14 +7,16 @@
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
-#include <QNetworkProxy>
-#include <QThread>
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace quorvane;
@@ -766,6 +768,41 @@ private Q_SLOTS:
         const auto loopback = peers::run(lookUpProxy(QUrl(QStringLiteral("https://127.0.0.1/")), 1s, slow), 5s);
         QVERIFY(loopback);
         QCOMPARE(loopback->proxy.type(), QNetworkProxy::NoProxy);
+    }
+
+    // A lookup given up on still runs on its thread; at quit it is waited for, boundedly, and its
+    // thread is gone before the app exits.
+    void proxyLookupsEndBeforeTheExit()
+    {
+        // The thread that ran a lookup, by its id, and whether it is still there.
+        static std::atomic<pid_t> ran{0};
+        const auto alive = [](pid_t tid) { return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid)); };
+        const auto slowFor = [](std::chrono::milliseconds wait) {
+            return [wait](const QUrl&) {
+                ran = pid_t(::syscall(SYS_gettid));
+                QThread::msleep(static_cast<unsigned long>(wait.count()));
+                return QList<QNetworkProxy>{};
+            };
+        };
+        const QUrl url(QStringLiteral("https://backend.proxied.test/"));
+        QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(300ms)), 5s));
+        const pid_t first = ran;
+        QVERIFY(first > 0 && alive(first));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(finishProxyLookups(5s));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!alive(first));
+
+        // One stuck past the bound: the quit waits no longer than that, and says so.
+        QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(1500ms)), 5s));
+        const pid_t second = ran;
+        clock.restart();
+        QVERIFY(!finishProxyLookups(200ms));
+        QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(alive(second));
+        QVERIFY(finishProxyLookups(5s));
+        QVERIFY(!alive(second));
     }
 };
 

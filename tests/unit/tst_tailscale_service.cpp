@@ -239,6 +239,7 @@ struct Rig {
         options.teamId = team;
         options.checkTimeout = 10s;
         options.installTools.folderTemplate = dir.filePath(QStringLiteral("root.XXXXXXXX"));
+        options.connectFolderTemplate = dir.filePath(QStringLiteral("root-key.XXXXXXXX"));
         options.flow = InstallFlow::openSource;
         options.installTools.pkgutil = standins::wrap(wrappers, standIns + QStringLiteral("/pkgutil"), control);
         options.installTools.installer = standins::wrap(wrappers, standIns + QStringLiteral("/installer"), control);
@@ -326,6 +327,15 @@ QList<Call> callsOf(const QList<Call>& calls, const QString& tool)
         if (call.tool == tool)
             found << call;
     return found;
+}
+
+// The install command for the package at `path`, as checked with `content`, run by root's shell.
+QString installCommandFor(const QString& path, const QByteArray& content, const Rig& rig)
+{
+    return detail::buildInstallCommand(
+        {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+         content.size(), team},
+        rig.options.installTools);
 }
 
 // The Mac's flow in the rig: the vendor's app in a folder of the test's, whose Info.plist is there
@@ -1044,10 +1054,16 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
         QCOMPARE(calls[5].arguments, QStringList{connectPrompt});
         QCOMPARE(calls[6].arguments, QStringList{u"logout"_s});
-        // The key comes from a file of the user's own (mode 600), gone once the step is over.
+        // The key comes from root's copy of a file of the user's own (mode 600), both gone once the
+        // step is over.
         QCOMPARE(calls[7].arguments.size(), 7);
         const QString keyArgument = calls[7].arguments[2];
-        QVERIFY2(keyArgument.startsWith(u"--authkey=file:"_s + rig.downloads + u"/quorvane-key."_s), qPrintable(keyArgument));
+        QVERIFY2(QRegularExpression(u"^--authkey=file:"_s +
+                                    QRegularExpression::escape(rig.dir.filePath(u"root-key."_s)) +
+                                    u"[A-Za-z0-9]{8}/authkey$"_s)
+                     .match(keyArgument)
+                     .hasMatch(),
+                 qPrintable(keyArgument));
         QCOMPARE(calls[7].arguments, (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
                                                   u"--advertise-routes=192.168.1.0/24"_s, u"--hostname=office-router"_s,
                                                   u"--reset"_s, u"--timeout=5s"_s}));
@@ -2043,10 +2059,7 @@ private Q_SLOTS:
             rig.set(u"pkgutil.out"_s,
                     pkgutilOutput(installerSigner(u"OTHER12345"_s)) + u"    1. "_s + installerSigner(team) + u"\n"_s);
 
-        const QString command = detail::buildInstallCommand(
-            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
-             content.size(), team},
-            rig.options.installTools);
+        const QString command = installCommandFor(path, content, rig);
         QProcess root;
         root.setProcessEnvironment(elevatedHelperEnvironment());
         QElapsedTimer timer;
@@ -2070,6 +2083,129 @@ private Q_SLOTS:
         QCOMPARE(readFile(stored), content);
     }
 
+    // Root takes the package and the key only from the person's own folder itself, and only a
+    // plain file of the expected size from there, under dash and bash alike: a link, a FIFO, a
+    // device or another folder put in their place is refused at once and never read or moved.
+    void rootTakesFilesOnlyFromThePersonsOwnFolder_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<QString>("taken");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("refused");
+        QStringList layouts{u"as made"_s,
+                            u"link to a secret"_s,
+                            u"fifo"_s,
+                            u"link to /dev/zero"_s,
+                            u"too large"_s,
+                            u"folder replaced by a link"_s,
+                            u"folder writable by others"_s,
+                            u"a folder in its place"_s};
+        if (::getuid() == 0)
+            layouts << u"folder of another user"_s;
+        for (const QString& shell : {u"/bin/sh"_s, u"/bin/bash"_s})
+            for (const QString& taken : {u"key"_s, u"package"_s})
+                for (const QString& layout : std::as_const(layouts))
+                    QTest::addRow("%s, %s, %s", qPrintable(QFileInfo(shell).fileName()), qPrintable(taken),
+                                  qPrintable(layout))
+                        << shell << taken << layout << (layout != u"as made"_s);
+    }
+    void rootTakesFilesOnlyFromThePersonsOwnFolder()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QString, taken);
+        QFETCH(QString, layout);
+        QFETCH(bool, refused);
+        Rig rig(*m_pki);
+        const bool key = taken == u"key"_s;
+        const QString name = key ? u"authkey"_s : u"Tailscale.pkg"_s;
+        const QByteArray content = key ? QByteArray("tskey-auth-k1") : QByteArray(4096, 'P');
+        const QByteArray secret("root:not-to-be-read");
+        const QString folder = rig.dir.filePath(u"person"_s);
+        const QString elsewhere = rig.dir.filePath(u"elsewhere"_s);
+        for (const QString& made : {folder, elsewhere}) {
+            QVERIFY(QDir().mkpath(made));
+            QVERIFY(QFile::setPermissions(made, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        writeFile(elsewhere + u"/shadow"_s, secret);
+        writeFile(elsewhere + u'/' + name, content);
+        const QString path = folder + u'/' + name;
+        const QByteArray pathName = QFile::encodeName(path);
+        if (layout == u"as made"_s || layout == u"folder writable by others"_s || layout == u"folder of another user"_s)
+            writeFile(path, content);
+        else if (layout == u"link to a secret"_s)
+            QVERIFY(QFile::link(elsewhere + u"/shadow"_s, path));
+        else if (layout == u"fifo"_s)
+            QCOMPARE(::mkfifo(pathName.constData(), 0600), 0);
+        else if (layout == u"link to /dev/zero"_s)
+            QVERIFY(QFile::link(u"/dev/zero"_s, path));
+        else if (layout == u"too large"_s)
+            writeFile(path, content + QByteArray(detail::maxKeyFileBytes, 'x'));
+        else if (layout == u"a folder in its place"_s)
+            QVERIFY(QDir().mkpath(path));
+        if (layout == u"folder replaced by a link"_s) {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (layout == u"folder writable by others"_s) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        } else if (layout == u"folder of another user"_s) {
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+
+        QString command;
+        if (key) {
+            // A program of the test's whose `up` prints the key it was given.
+            const QString program = rig.dir.filePath(u"bin/client"_s);
+            QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+            writeFile(program, "#!/bin/sh\n[ \"$1\" = up ] || exit 0\nfor a; do case $a in --authkey=file:*) "
+                               "/bin/cat -- \"${a#--authkey=file:}\";; esac; done\n");
+            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther));
+            detail::ConnectCommand connect;
+            connect.program = program;
+            connect.ownerUid = detail::currentUid();
+            connect.keyFile = path;
+            connect.folderTemplate = rig.dir.filePath(u"root.XXXXXXXX"_s);
+            connect.upArguments =
+                detail::upArguments(u"https://vpn.example"_s, path, u"192.168.1.0/24"_s, u"office-server"_s, 5s);
+            command = detail::buildConnectCommand(connect);
+        } else {
+            command = installCommandFor(path, content, rig);
+        }
+        QProcess root;
+        root.setProcessEnvironment(elevatedHelperEnvironment());
+        QElapsedTimer timer;
+        timer.start();
+        root.start(shell, {u"-c"_s, command});
+        QVERIFY(root.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        const QByteArray output = root.readAllStandardOutput();
+        const QString errors = QString::fromUtf8(root.readAllStandardError()).trimmed();
+        if (!refused) {
+            QVERIFY2(root.exitCode() == 0, qPrintable(errors));
+            if (key)
+                QCOMPARE(output, content);
+            else
+                QCOMPARE(rig.tools(), (QStringList{u"pkgutil"_s, u"installer"_s}));
+            // Moved, not copied: nothing of it is left in the person's folder.
+            QVERIFY(!QFileInfo::exists(path));
+        } else {
+            QCOMPARE(root.exitCode(), 1);
+            const QString expected = key ? detail::keyNotTrustedMessage() : QString();
+            if (key)
+                QCOMPARE(errors, expected);
+            else
+                QVERIFY2(errors == detail::packageFolderMessage() || errors == detail::packageNotAFileMessage() ||
+                             errors == detail::packageSizeChangedMessage(),
+                         qPrintable(errors));
+            QVERIFY(!output.contains(secret));
+            QVERIFY(!rig.tools().contains(u"installer"_s));
+        }
+        // What was elsewhere stays as it was, and root's folder is gone.
+        QCOMPARE(readFile(elsewhere + u"/shadow"_s), secret);
+        QCOMPARE(readFile(elsewhere + u'/' + name), content);
+        QVERIFY(QDir(rig.dir.path()).entryList({u"root.*"_s}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+
     // Root's folder goes when its command is hung up on or terminated, under dash too (which runs
     // no EXIT trap on a signal by itself).
     void rootsFolderGoesOnASignal_data()
@@ -2088,10 +2224,7 @@ private Q_SLOTS:
         writeFile(path, content);
         // A hash that takes a while: the signal comes while root's folder exists.
         rig.options.installTools.hashTool = {u"/bin/sh"_s, u"-c"_s, u"/bin/sleep 1; /usr/bin/sha256sum"_s};
-        const QString command = detail::buildInstallCommand(
-            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
-             content.size(), team},
-            rig.options.installTools);
+        const QString command = installCommandFor(path, content, rig);
         QProcess root;
         root.setProcessEnvironment(elevatedHelperEnvironment());
         root.start(u"/bin/sh"_s, {u"-c"_s, command});
@@ -2198,6 +2331,28 @@ private Q_SLOTS:
         expected.sort();
         QCOMPARE(left, expected);
         QCOMPARE(readFile(target + u"/authkey"_s), "tskey-auth-left");
+
+        // A parent that creation would refuse is not swept: there another user may have renamed one
+        // of the person's folders to our name. Nor is one reached through a link.
+        for (const QString& kind : {u"writable by others"_s, u"writable by the group"_s, u"a link"_s}) {
+            const QString parent = dir.filePath(u"parent"_s);
+            QDir(parent).removeRecursively();
+            QFile::remove(parent);
+            const QString real = kind == u"a link"_s ? dir.filePath(u"real"_s) : parent;
+            QDir(real).removeRecursively();
+            QVERIFY(QDir().mkpath(real + u'/' + staleDownload));
+            writeFile(real + u'/' + staleDownload + u"/recordings.db"_s, "the person's own");
+            if (kind == u"a link"_s) {
+                QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+                QVERIFY(QFile::link(real, parent));
+            } else {
+                QCOMPARE(::chmod(QFile::encodeName(parent).constData(), kind == u"writable by others"_s ? 0777 : 0770),
+                         0);
+            }
+            detail::removeStaleWorkFolders({parent});
+            QVERIFY2(readFile(real + u'/' + staleDownload + u"/recordings.db"_s) == "the person's own",
+                     qPrintable(kind));
+        }
 
         // At quit, a folder that a step still holds goes too, and the step's own end is harmless.
         const auto key = detail::AuthKeyFile::create(dir.path(), u"tskey-auth-k1"_s);

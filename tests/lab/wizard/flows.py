@@ -56,7 +56,8 @@ DOWNLOAD = re.compile(r"/\S+/quorvane-download\.[0-9]+\.[A-Za-z0-9]{6}/Tailscale
 PACKAGE = "<download>/Tailscale.pkg"
 # Root installs its own copy, from a fresh folder; the key comes from a private file beside the package.
 ROOT_COPY = re.compile(r"/tmp/quorvane-install\.[A-Za-z0-9]{8}/Tailscale\.pkg")
-KEY_FILE = re.compile(r"/\S+/quorvane-key\.[0-9]+\.[A-Za-z0-9]{6}/authkey")
+# The person's file, or root's copy of it when root runs the program.
+KEY_FILE = re.compile(r"(/\S+/quorvane-key\.[0-9]+\.[A-Za-z0-9]{6}|/tmp/quorvane-connect\.[A-Za-z0-9]{8})/authkey")
 # The app's own binary, the program on a Mac: called by this full path, never through a link.
 APP = "/Applications/Tailscale.app"
 TAILSCALE = APP + "/Contents/MacOS/Tailscale"
