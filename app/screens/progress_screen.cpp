@@ -5,6 +5,7 @@
 #include "app/screens/qr_screen.h"
 #include "app/screens/support_details.h"
 #include "app/services/api_service.h"
+#include "app/services/event_waiter.h"
 #include "app/utils/human_units.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
@@ -46,10 +47,19 @@ QString downloadLine(const AppLocalizations& texts, const DownloadProgress& prog
                                   progress.left ? std::optional<qint64>(progress.left->count()) : std::nullopt);
 }
 
-// The person's choice as the install starts: the offer, if it was shown and left on.
+// The person's choice as the install starts: the offer, if it is there and left on. pmset was
+// asked as the run began; on the rare Mac where it has not answered yet, the install waits for it
+// (its own limit bounds that), so one password still does both.
 QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeAnswer(QPointer<ProgressScreen> screen, int run,
-                                                            QString installPrompt, QStringList alsoPrompts)
+                                                            QString installPrompt, QStringList alsoPrompts,
+                                                            std::chrono::milliseconds limit)
 {
+    EventWaiterPtr waiter = makeEventWaiter();
+    if (screen)
+        waiter->watch(screen.data(), &ProgressScreen::keepAwakeChecked);
+    const QDeadlineTimer deadline(limit);
+    while (screen && screen->state().run == run && !screen->state().keepAwakeChecked && !deadline.hasExpired())
+        co_await waiter->until(deadline);
     if (!screen || screen->state().run != run || !screen->state().keepAwakeOffer || !screen->state().keepAwakeChosen)
         co_return std::nullopt;
     const detail::KeepAwakeCommand command = *screen->state().keepAwakeOffer;
@@ -332,7 +342,7 @@ void ProgressScreen::renderBridge(const AppLocalizations& texts)
     m_keepAwake->setText(texts.keepAwakeOffer());
     m_keepAwake->setChecked(m_state.keepAwakeChosen);
     m_keepAwake->setEnabled(!m_state.keepAwakeFixed);
-    m_keepAwake->setVisible(m_state.keepAwakeOffer.has_value() && !m_state.failed);
+    m_keepAwake->setVisible(m_state.keepAwakeOffer && m_state.downloadStarted && !m_state.failed);
 
     const bool shown = !m_state.failed && (m_state.checkingRoute || m_state.route);
     if (shown) {
@@ -407,14 +417,19 @@ QCoro::Task<> ProgressScreen::offerKeepAwake(int run)
     QPointer<ProgressScreen> self(this);
     auto reading = m_bridge->sleepLine();
     const BridgeLine sleep = co_await reading;
-    if (!self || m_state.run != run || m_state.keepAwakeFixed || sleep.action != BridgeAction::keepAwake)
+    if (!self || m_state.run != run)
         co_return;
-    auto asking = m_bridge->keepAwakeCommand();
-    const std::optional<detail::KeepAwakeCommand> command = co_await asking;
-    if (!self || m_state.run != run || m_state.keepAwakeFixed || !command)
-        co_return;
+    std::optional<detail::KeepAwakeCommand> command;
+    if (sleep.action == BridgeAction::keepAwake) {
+        auto asking = m_bridge->keepAwakeCommand();
+        command = co_await asking;
+        if (!self || m_state.run != run)
+            co_return;
+    }
     m_state.keepAwakeOffer = command;
+    m_state.keepAwakeChecked = true;
     render();
+    Q_EMIT keepAwakeChecked();
 }
 
 QCoro::Task<> ProgressScreen::run()
@@ -438,9 +453,13 @@ QCoro::Task<> ProgressScreen::run()
     m_state.keepAwakeFixed = false;
     m_state.checkingRoute = false;
     m_state.route.reset();
+    m_state.keepAwakeChecked = false;
+    m_state.downloadStarted = false;
     const int runNumber = ++m_state.run;
     m_state.statusText = l10n->preparing();
     render();
+    // Side by side with the run: the answer is there when the download starts.
+    offerKeepAwake(runNumber);
 
     // Copies: the screen may be gone after any wait below.
     const QString email = m_email;
@@ -465,8 +484,9 @@ QCoro::Task<> ProgressScreen::run()
             .stillWanted = [self] { return self && self->isShown(); },
             .keepAwakeOnInstall =
                 [self, runNumber, prompt = l10n->installPrompt(),
-                 also = QStringList{l10n->alsoKeepAwakePrompt(false), l10n->alsoKeepAwakePrompt(true)}] {
-                    return keepAwakeAnswer(self, runNumber, prompt, also);
+                 also = QStringList{l10n->alsoKeepAwakePrompt(false), l10n->alsoKeepAwakePrompt(true)},
+                 limit = 2 * m_services.bridgeCheck.toolTimeout + std::chrono::seconds(1)] {
+                    return keepAwakeAnswer(self, runNumber, prompt, also, limit);
                 },
         });
         auto it = co_await stream.begin();
@@ -484,7 +504,7 @@ QCoro::Task<> ProgressScreen::run()
             // While the package downloads, the offer to keep the Mac awake as well; what is
             // chosen when the install starts is what root does.
             if (event.stage == InstallStage::downloading)
-                offerKeepAwake(runNumber);
+                m_state.downloadStarted = true;
             else if (event.stage == InstallStage::installing)
                 m_state.keepAwakeFixed = true;
             if (event.stage == InstallStage::error) {

@@ -383,6 +383,10 @@ QCoro::Task<> QrScreen::keepAwake()
                 co_return;
             m_state.report.setLine(sleep);
         }
+    } catch (const InstallException& failed) {
+        if (!self)
+            co_return;
+        failure = failed.text();
     } catch (...) {
         if (!self)
             co_return;

@@ -409,6 +409,11 @@ QCoro::Task<BridgeLine> tryPbx(BridgeCheckOptions options, QString host, int por
     BridgeLine line = makeLine(BridgeLineKind::pbx);
     line.pbxHost = host;
     line.pbxPort = port;
+    if (options.connectPbx) {
+        auto connecting = options.connectPbx(host, port, options.pbxConnectTimeout);
+        line.state = co_await connecting ? BridgeLineState::done : BridgeLineState::needsPerson;
+        co_return line;
+    }
     struct DeleteLater {
         void operator()(QObject* object) const { object->deleteLater(); }
     };
