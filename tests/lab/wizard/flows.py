@@ -1323,7 +1323,7 @@ def bridge_laptop(args, desktop, report):
     try:
         s = run.screen
         pick_model(run, MODEL_P_LABEL)
-        run.click(s.wait("Connect without search", BUTTON, why="the landing screen's way on"))
+        run.click(run.seen(s.wait("Connect without search", BUTTON, why="the landing screen's way on"), "landing"))
         enter_email_and_code(run, email)
         finish_at_qr(run, email, 60)
         home = "192.168.1.0/24"
@@ -1369,7 +1369,7 @@ def bridge_tools_fail(args, desktop, report):
         report["pings"] = run.stop_probe()
         lines = bridge_lines(s)
         equal([line.split(": ")[0] for line in lines],
-              ["Done", "Could not be checked", "Could not be checked", "Could not be checked", "Done", "Done"],
+              ["Done", "Done", "Could not be checked", "Could not be checked", "Could not be checked", "Done", "Done"],
               "the lines' states")
         check(s.find(KEEP_AWAKE, BUTTON) is None, "Keep this Mac awake offered on no answer")
         after = [r for t, r in report["pings"] or [] if r is not None and t >= t_qr - 1]
