@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -46,6 +47,27 @@ QString downloadLine(const AppLocalizations& texts, const DownloadProgress& prog
                                   progress.bytesPerSecond > 0 ? formatRate(progress.bytesPerSecond, locale) : QString(),
                                   progress.left ? std::optional<qint64>(progress.left->count()) : std::nullopt);
 }
+
+// Clicks on a check box's words toggle it, as on its own text.
+class ToggleOnClick final : public QObject
+{
+public:
+    ToggleOnClick(QWidget* words, QCheckBox* box) : QObject(words), m_box(box) { words->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && m_box->isEnabled() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_box->toggle();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QCheckBox* m_box;
+};
 
 // The person's choice as the install starts: the offer, if it is there and left on. pmset was
 // asked as the run began; on the rare Mac where it has not answered yet, the install waits for it
@@ -161,9 +183,21 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_downloadLine->setObjectName(QStringLiteral("downloadProgress"));
     m_downloadLine->setContentsMargins(26, 0, 0, 0);
     m_downloadLine->hide();
-    m_keepAwake = new QCheckBox(content);
+    // A check box whose words wrap: its own text would run past the column in Greek. The words
+    // toggle it as its own text would, and its name is theirs.
+    m_keepAwakeRow = new QWidget(content);
+    m_keepAwakeRow->setObjectName(QStringLiteral("keepAwakeRow"));
+    auto* offerLayout = new QHBoxLayout(m_keepAwakeRow);
+    offerLayout->setContentsMargins(26, 0, 0, 0);
+    offerLayout->setSpacing(8);
+    m_keepAwake = new QCheckBox(m_keepAwakeRow);
     m_keepAwake->setObjectName(QStringLiteral("keepAwakeOffer"));
-    m_keepAwake->hide();
+    m_keepAwakeText = makeLabel(QString(), m_keepAwakeRow, Qt::AlignLeft | Qt::AlignVCenter);
+    m_keepAwakeText->setObjectName(QStringLiteral("keepAwakeText"));
+    new ToggleOnClick(m_keepAwakeText, m_keepAwake);
+    offerLayout->addWidget(m_keepAwake, 0, Qt::AlignTop);
+    offerLayout->addWidget(m_keepAwakeText, 1);
+    m_keepAwakeRow->hide();
     m_routeRow = new QWidget(content);
     m_routeRow->setObjectName(QStringLiteral("routeRow"));
     auto* routeLayout = new QHBoxLayout(m_routeRow);
@@ -187,7 +221,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(rows);
     column->addWidget(m_routeRow);
     column->addWidget(m_downloadLine);
-    column->addWidget(m_keepAwake);
+    column->addWidget(m_keepAwakeRow);
     column->addWidget(m_guide);
     column->addWidget(m_conflict);
     column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
@@ -339,10 +373,12 @@ void ProgressScreen::render()
 void ProgressScreen::renderBridge(const AppLocalizations& texts)
 {
     // The offer stays in view, fixed, once the install has started: the person sees what was chosen.
-    m_keepAwake->setText(texts.keepAwakeOffer());
+    m_keepAwakeText->setText(texts.keepAwakeOffer());
+    m_keepAwake->setAccessibleName(texts.keepAwakeOffer());
     m_keepAwake->setChecked(m_state.keepAwakeChosen);
     m_keepAwake->setEnabled(!m_state.keepAwakeFixed);
-    m_keepAwake->setVisible(m_state.keepAwakeOffer && m_state.downloadStarted && !m_state.failed);
+    m_keepAwakeText->setEnabled(!m_state.keepAwakeFixed);
+    m_keepAwakeRow->setVisible(m_state.keepAwakeOffer && m_state.downloadStarted && !m_state.failed);
 
     const bool shown = !m_state.failed && (m_state.checkingRoute || m_state.route);
     if (shown) {

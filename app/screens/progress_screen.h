@@ -127,7 +127,9 @@ private:
     // Why a client already on the Mac stops the run, and how to remove it.
     toolkit::TextLabel* m_conflict = nullptr;
     // The offer to keep the Mac awake, and the row of the route's check.
+    QWidget* m_keepAwakeRow = nullptr;
     QCheckBox* m_keepAwake = nullptr;
+    toolkit::TextLabel* m_keepAwakeText = nullptr;
     QWidget* m_routeRow = nullptr;
     QLabel* m_routeMark = nullptr;
     toolkit::TextLabel* m_routeText = nullptr;

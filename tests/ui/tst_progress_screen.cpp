@@ -312,10 +312,16 @@ private Q_SLOTS:
             QVERIFY(!offer);
         } else {
             QVERIFY(offer);
-            QCOMPARE(offer->text(), QStringLiteral("Also keep this Mac awake while it is plugged in (recommended)"));
+            QCOMPARE(offer->accessibleName(),
+                     QStringLiteral("Also keep this Mac awake while it is plugged in (recommended)"));
+            QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("keepAwakeText"))), offer->accessibleName());
             QVERIFY(offer->isChecked() && offer->isEnabled());
             if (turnedOff) {
+                // Its words, as a person reads and clicks them, then Space and back: off.
+                QTest::mouseClick(visible<QLabel>(root.get(), QStringLiteral("keepAwakeText")), Qt::LeftButton);
+                QVERIFY(!offer->isChecked());
                 offer->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(offer, Qt::Key_Space);
                 QTest::keyClick(offer, Qt::Key_Space);
                 QVERIFY(!offer->isChecked());
             }
