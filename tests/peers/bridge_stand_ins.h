@@ -3,7 +3,7 @@
 // Stand-ins for what the bridge's checks ask: the client's program (`status --json`), pmset and
 // fdesetup, answering from files in one folder that their scripts name themselves (root's command
 // starts them from an empty environment). A file NAME.hang makes that tool hang, NAME.flood makes it
-// print 8 MiB, NAME.exit gives its exit status. pmset records each setting it is given, with the
+// print its answer and then 8 MiB of spaces (too much to be the tool's, though it would parse), NAME.exit gives its exit status. pmset records each setting it is given, with the
 // caller's uid, in pmset.log, and `-c sleep 0` takes effect in what `-g custom` prints.
 
 #include "app/services/bridge_check.h"
@@ -54,9 +54,8 @@ inline void writeFile(const QString& path, const QString& content, bool executab
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// Stand-ins for the client's program and for pmset and fdesetup that answer from files in one
-// folder, which their scripts name themselves: root's command starts them from an empty environment.
-// A file NAME.hang makes that tool hang, NAME.flood makes it print 8 MiB, NAME.exit gives its status.
+// The three stand-ins in a folder of their own, answering as a desktop that sleeps after 10 minutes,
+// FileVault off, the route not live until the ask numbered approve-at.
 struct Tools {
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -66,7 +65,8 @@ struct Tools {
         const QString d = standins::shellQuoted(dir.path());
         const QString common = QStringLiteral("#!/bin/sh\nd=%1\nt=%2\n"
                                               "[ -e \"$d/$t.hang\" ] && exec sleep 60\n"
-                                              "[ -e \"$d/$t.flood\" ] && exec head -c 8388608 /dev/zero\n"
+                                              "if [ -e \"$d/$t.flood\" ] && [ -z \"${FLOODING:-}\" ]; then FLOODING=1 \"$0\" \"$@\"; "
+                                              "head -c 8388608 /dev/zero | tr '\\0' ' '; exit 0; fi\n"
                                               "[ -e \"$d/$t.exit\" ] && exit \"$(cat \"$d/$t.exit\")\"\n");
         // The client: the live answer from the ask numbered approve-at on.
         writeFile(path(QStringLiteral("client")),

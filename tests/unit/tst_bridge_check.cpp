@@ -262,6 +262,9 @@ void TestBridgeCheck::linesFromFacts()
     // An unreadable expiry is unknown, not "does not expire".
     good.client->keyExpiryUnreadable = true;
     QCOMPARE(states(bridgeLines(good)).value(BridgeLineKind::keyExpiry), unknown);
+    // A laptop needs the person even on its adapter: closed, its lid puts it to sleep.
+    good.source = PowerKind::laptopOnAdapter;
+    QCOMPARE(states(bridgeLines(good)).value(BridgeLineKind::power), needs);
 }
 
 void TestBridgeCheck::waitForRouteFindsItLive()
