@@ -14,8 +14,8 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -73,8 +73,8 @@ private:
 // asked as the run began; on the rare Mac where it has not answered yet, the install waits for it
 // (its own limit bounds that), so one password still does both.
 QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeAnswer(QPointer<ProgressScreen> screen, int run,
-                                                            QString installPrompt, QStringList alsoPrompts,
-                                                            std::chrono::milliseconds limit)
+                                                             QString installPrompt, QStringList alsoPrompts,
+                                                             std::chrono::milliseconds limit)
 {
     EventWaiterPtr waiter = makeEventWaiter();
     if (screen)

@@ -79,7 +79,6 @@ public:
 protected:
     void retranslate() override;
 
-
 private:
     QrScreen(QrScreenArgs args, std::optional<BridgeFindings> bridge, BridgeCheckOptions bridgeCheck, QWidget* parent);
     void render();

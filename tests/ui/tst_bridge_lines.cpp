@@ -58,9 +58,9 @@ class TestBridgeLines final : public QObject
             prompts << arguments[QStringLiteral("prompt")].toString();
             if (hostAnswer)
                 co_return *hostAnswer;
-            auto running = vpnclient::runTool(QStringLiteral("/bin/sh"),
-                                              {QStringLiteral("-c"), arguments[QStringLiteral("command")].toString()},
-                                              10s);
+            auto running =
+                vpnclient::runTool(QStringLiteral("/bin/sh"),
+                                   {QStringLiteral("-c"), arguments[QStringLiteral("command")].toString()}, 10s);
             const vpnclient::ToolResult ran = co_await running;
             co_return ran.exitCode == 0 ? toolkit::MethodResult::success(ran.standardOutput)
                                         : toolkit::MethodResult::error(QStringLiteral("shell_failed"),
@@ -122,9 +122,10 @@ private Q_SLOTS:
         QCOMPARE(names.at(0), QStringLiteral("Needs attention: The route 10.77.0.0/24 is not approved yet: the phone "
                                              "will connect but not reach the PBX. Quorvane checks again every few "
                                              "seconds."));
-        QCOMPARE(names.at(1), QStringLiteral("Needs attention: This Mac goes to sleep after 10 minutes without use; the "
-                                             "phone then cannot reach the PBX. Keep this Mac awake sets it never to "
-                                             "sleep while it is plugged in (the display still turns off)."));
+        QCOMPARE(names.at(1),
+                 QStringLiteral("Needs attention: This Mac goes to sleep after 10 minutes without use; the "
+                                "phone then cannot reach the PBX. Keep this Mac awake sets it never to "
+                                "sleep while it is plugged in (the display still turns off)."));
         QCOMPARE(names.mid(2), (QStringList{
                                    QStringLiteral("Done: This Mac runs on mains power."),
                                    QStringLiteral("Done: Stay logged in on this Mac: locking the screen is fine, "
@@ -216,9 +217,7 @@ private Q_SLOTS:
         QElapsedTimer tick;
         tick.start();
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, this, [&] {
-            longest = std::max(longest, tick.restart());
-        });
+        connect(&ticker, &QTimer::timeout, this, [&] { longest = std::max(longest, tick.restart()); });
         ticker.start(10);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->state().checking && lineNames().size() == 6, 5000);
         ticker.stop();
@@ -266,7 +265,8 @@ private Q_SLOTS:
         open(pending(*tools, QStringLiteral("192.168.1.0/24")), options(), QStringLiteral("el"));
         QTRY_COMPARE(lineNames().size(), 7);
         QTRY_VERIFY(lineNames().at(0).startsWith(QStringLiteral("Εντάξει: Η διαδρομή")));
-        QCOMPARE(lineNames().at(1), QStringLiteral("Εντάξει: Αυτός ο Mac δεν πέφτει σε αναστολή όσο είναι στην πρίζα."));
+        QCOMPARE(lineNames().at(1),
+                 QStringLiteral("Εντάξει: Αυτός ο Mac δεν πέφτει σε αναστολή όσο είναι στην πρίζα."));
         QVERIFY(lineNames().at(2).startsWith(QStringLiteral("Χρειάζεται προσοχή: Αυτός ο Mac λειτουργεί με μπαταρία")));
         QVERIFY(lineNames().at(3).startsWith(QStringLiteral("Χρειάζεται προσοχή: Το FileVault είναι ενεργό")));
         QVERIFY(lineNames().at(4).startsWith(QStringLiteral("Χρειάζεται προσοχή: Το κλειδί της σύνδεσης λήγει στις ")));

@@ -298,8 +298,8 @@ private Q_SLOTS:
                               true);
         services.installer.pkgutilPath = held;
         std::optional<bool> offerOpenDuringInstall;
-        rig->answer = [this, &offerOpenDuringInstall](testsupport::HostCommand command)
-            -> QCoro::Task<toolkit::MethodResult> {
+        rig->answer =
+            [this, &offerOpenDuringInstall](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
             if (command.command.contains(QStringLiteral(" -pkg ")))
                 if (auto* offer = visible<QCheckBox>(root.get(), QStringLiteral("keepAwakeOffer")))
                     offerOpenDuringInstall = offer->isEnabled();
@@ -339,12 +339,13 @@ private Q_SLOTS:
             QCOMPARE(install.prompt, installPrompt);
             QVERIFY(!install.command.contains(QStringLiteral("pmset")));
         } else {
-            QCOMPARE(install.prompt, installPrompt + QStringLiteral(" It will also set this Mac never to sleep while it "
-                                                                    "is plugged in, and to start again after a power "
-                                                                    "cut."));
+            QCOMPARE(install.prompt,
+                     installPrompt + QStringLiteral(" It will also set this Mac never to sleep while it "
+                                                    "is plugged in, and to start again after a power "
+                                                    "cut."));
             QVERIFY(install.command.startsWith(QStringLiteral("( exec ")));
             QVERIFY(install.command.endsWith(QStringLiteral(" '-c' 'sleep' '0' && '/usr/bin/env' '-i' "
-                                                             "'PATH=/usr/bin:/bin:/usr/sbin:/sbin' ") +
+                                                            "'PATH=/usr/bin:/bin:/usr/sbin:/sbin' ") +
                                              standins::shellQuoted(tools.path(QStringLiteral("pmset"))) +
                                              QStringLiteral(" '-a' 'autorestart' '1' || :")));
         }
@@ -373,8 +374,8 @@ private Q_SLOTS:
         auto* qr = qobject_cast<QrScreen*>(root->navigator()->top());
         QVERIFY(qr && qr->bridge());
         QCOMPARE(qr->bridge()->target.route, QStringLiteral("192.168.1.0/24"));
-        QCOMPARE(qr->bridge()->target.program, vpnclient::resolvedProgram(vpnclient::bundleProgram(
-                                                   services.installer.appBundle)));
+        QCOMPARE(qr->bridge()->target.program,
+                 vpnclient::resolvedProgram(vpnclient::bundleProgram(services.installer.appBundle)));
         QVERIFY2(qr->bridge()->route.route.state == BridgeLineState::done, qPrintable(qr->bridge()->route.detail));
         QVERIFY(qr->bridge()->route.pbx);
         QCOMPARE(qr->bridge()->route.pbx->state, BridgeLineState::done);

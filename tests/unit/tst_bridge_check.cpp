@@ -80,8 +80,8 @@ void TestBridgeCheck::clientRoutes_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<std::optional<ClientRoutes>>("expected");
 
-    const auto routes = [](QStringList primary, std::optional<QDateTime> expiry = std::nullopt,
-                           bool unreadable = false, QString state = QStringLiteral("Running")) {
+    const auto routes = [](QStringList primary, std::optional<QDateTime> expiry = std::nullopt, bool unreadable = false,
+                           QString state = QStringLiteral("Running")) {
         ClientRoutes r;
         r.backendState = state;
         r.allowedIps = {QStringLiteral("100.64.0.1/32")};
@@ -149,7 +149,8 @@ void TestBridgeCheck::pmsetCustom_data()
                                     << settings(5, true);
     QTest::newRow("battery only") << QStringLiteral("Battery Power:\n sleep                1\n")
                                   << std::optional<PowerSettings>();
-    QTest::newRow("no sleep value") << QStringLiteral("AC Power:\n displaysleep 10\n") << std::optional<PowerSettings>();
+    QTest::newRow("no sleep value") << QStringLiteral("AC Power:\n displaysleep 10\n")
+                                    << std::optional<PowerSettings>();
     QTest::newRow("sleep not a number") << QStringLiteral("AC Power:\n sleep -1\n") << std::optional<PowerSettings>();
     QTest::newRow("huge number") << QStringLiteral("AC Power:\n sleep 99999999999\n") << std::optional<PowerSettings>();
     QTest::newRow("a line over 1 KiB is skipped")
@@ -192,7 +193,8 @@ void TestBridgeCheck::fdesetupStatus_data()
                                 << std::optional<bool>(true);
     QTest::newRow("off") << QStringLiteral("FileVault is Off.\n") << std::optional<bool>(false);
     QTest::newRow("on at the next restart")
-        << QStringLiteral("FileVault is Off, but will be enabled after the next restart.\n") << std::optional<bool>(true);
+        << QStringLiteral("FileVault is Off, but will be enabled after the next restart.\n")
+        << std::optional<bool>(true);
     QTest::newRow("something else") << QStringLiteral("Error: cannot read\n") << std::optional<bool>();
     QTest::newRow("empty") << QString() << std::optional<bool>();
 }
@@ -236,12 +238,12 @@ void TestBridgeCheck::linesFromFacts()
     bad.fileVault = true;
     const QList<BridgeLine> lines = bridgeLines(bad);
     QCOMPARE(states(lines), (QMap<BridgeLineKind, BridgeLineState>{{BridgeLineKind::route, needs},
-                                                                 {BridgeLineKind::sleep, needs},
-                                                                 {BridgeLineKind::power, needs},
-                                                                 {BridgeLineKind::login, needs},
-                                                                 {BridgeLineKind::keyExpiry, needs},
-                                                                 {BridgeLineKind::homeRange, needs},
-                                                                 {BridgeLineKind::close, done}}));
+                                                                   {BridgeLineKind::sleep, needs},
+                                                                   {BridgeLineKind::power, needs},
+                                                                   {BridgeLineKind::login, needs},
+                                                                   {BridgeLineKind::keyExpiry, needs},
+                                                                   {BridgeLineKind::homeRange, needs},
+                                                                   {BridgeLineKind::close, done}}));
     QCOMPARE(lines.at(1).action, BridgeAction::keepAwake);
     QCOMPARE(lines.at(1).sleepMinutes, std::optional<int>(10));
     QVERIFY(lines.at(3).fileVault);
@@ -346,11 +348,11 @@ void TestBridgeCheck::checkDesktopAndLaptop()
     std::optional<BridgeReport> report = peers::run(check.check(tools.target()), 10s);
     QVERIFY(report);
     QCOMPARE(states(report->lines), (QMap<BridgeLineKind, BridgeLineState>{{BridgeLineKind::route, done},
-                                                                          {BridgeLineKind::sleep, needs},
-                                                                          {BridgeLineKind::power, done},
-                                                                          {BridgeLineKind::login, done},
-                                                                          {BridgeLineKind::keyExpiry, done},
-                                                                          {BridgeLineKind::close, done}}));
+                                                                           {BridgeLineKind::sleep, needs},
+                                                                           {BridgeLineKind::power, done},
+                                                                           {BridgeLineKind::login, done},
+                                                                           {BridgeLineKind::keyExpiry, done},
+                                                                           {BridgeLineKind::close, done}}));
     QCOMPARE(report->line(BridgeLineKind::sleep)->sleepMinutes, std::optional<int>(10));
     QCOMPARE(report->details.size(), 4);
 
@@ -368,11 +370,11 @@ void TestBridgeCheck::checkDesktopAndLaptop()
     report = peers::run(check.check(tools.target(), pending), 10s);
     QVERIFY(report);
     QCOMPARE(states(report->lines), (QMap<BridgeLineKind, BridgeLineState>{{BridgeLineKind::route, needs},
-                                                                          {BridgeLineKind::sleep, done},
-                                                                          {BridgeLineKind::power, needs},
-                                                                          {BridgeLineKind::login, needs},
-                                                                          {BridgeLineKind::keyExpiry, needs},
-                                                                          {BridgeLineKind::close, done}}));
+                                                                           {BridgeLineKind::sleep, done},
+                                                                           {BridgeLineKind::power, needs},
+                                                                           {BridgeLineKind::login, needs},
+                                                                           {BridgeLineKind::keyExpiry, needs},
+                                                                           {BridgeLineKind::close, done}}));
     QCOMPARE(report->line(BridgeLineKind::power)->power, std::optional<PowerKind>(PowerKind::laptopOnBattery));
     QCOMPARE(report->line(BridgeLineKind::keyExpiry)->keyExpiry,
              std::optional<QDateTime>(QDateTime(QDate(2027, 7, 3), QTime(10, 0), Qt::UTC)));
@@ -417,12 +419,14 @@ void TestBridgeCheck::keepAwakeRunsFixedArgumentsAsRootAndReadsBack()
     Tools tools;
     QTemporaryDir host;
     toolkit::BinaryMessenger messenger;
-    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{standins::wrap(
-        host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"), host.filePath(QStringLiteral("control")))})};
+    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{
+        standins::wrap(host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"),
+                       host.filePath(QStringLiteral("control")))})};
     shell.install(&messenger);
     BridgeCheckOptions options = tools.options();
     options.hostCall = [&messenger](QString channel, QString method, QCborValue arguments) {
-        return toolkit::MethodChannel(&messenger, std::move(channel)).invokeMethod(std::move(method), std::move(arguments));
+        return toolkit::MethodChannel(&messenger, std::move(channel))
+            .invokeMethod(std::move(method), std::move(arguments));
     };
     BridgeCheck check(options);
 
@@ -461,13 +465,14 @@ void TestBridgeCheck::keepAwakeCancelledOrWithoutChannel()
     QTemporaryDir host;
     const QString control = host.filePath(QStringLiteral("control"));
     toolkit::BinaryMessenger messenger;
-    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{standins::wrap(
-        host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"), control,
-        {{QStringLiteral("STAND_IN_CANCEL_PROMPT"), QStringLiteral("cancel me")}})})};
+    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{
+        standins::wrap(host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"), control,
+                       {{QStringLiteral("STAND_IN_CANCEL_PROMPT"), QStringLiteral("cancel me")}})})};
     shell.install(&messenger);
     BridgeCheckOptions options = tools.options();
     options.hostCall = [&messenger](QString channel, QString method, QCborValue arguments) {
-        return toolkit::MethodChannel(&messenger, std::move(channel)).invokeMethod(std::move(method), std::move(arguments));
+        return toolkit::MethodChannel(&messenger, std::move(channel))
+            .invokeMethod(std::move(method), std::move(arguments));
     };
     const detail::KeepAwakeCommand command{tools.path(QStringLiteral("pmset")), true};
     {
