@@ -6,7 +6,6 @@
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <qcoro/qcorotimer.h>
@@ -144,15 +143,10 @@ BridgeLine makeLine(BridgeLineKind kind, BridgeLineState state)
 
 std::optional<ClientRoutes> parseClientRoutes(const QByteArray& output)
 {
-    // Anything the program logged before the object is not part of it.
-    const qsizetype start = output.indexOf('{');
-    if (start < 0)
+    const std::optional<QJsonObject> parsed = vpnclient::statusObject(output);
+    if (!parsed)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.mid(start), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = *parsed;
     const QJsonValue self = object.value(QStringLiteral("Self"));
     ClientRoutes routes;
     routes.backendState = object.value(QStringLiteral("BackendState")).toString();

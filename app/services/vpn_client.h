@@ -6,6 +6,7 @@
 // are tools run by full path, which the lab replaces with stand-ins.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -69,6 +70,9 @@ struct ClientStatus {
     QStringList health;
 };
 std::optional<ClientStatus> parseStatusJson(const QByteArray& output);
+// The JSON object that `status --json` printed, past anything the program logged before it;
+// nothing when there is none.
+std::optional<QJsonObject> statusObject(const QByteArray& output);
 
 // One line of `systemextensionsctl list` below its category header.
 struct SystemExtension {
