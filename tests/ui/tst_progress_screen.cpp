@@ -379,7 +379,7 @@ private Q_SLOTS:
         QVERIFY2(qr->bridge()->route.route.state == BridgeLineState::done, qPrintable(qr->bridge()->route.detail));
         QVERIFY(qr->bridge()->route.pbx);
         QCOMPARE(qr->bridge()->route.pbx->state, BridgeLineState::done);
-        QCOMPARE(rig->pbxConnects, QStringList{QStringLiteral("192.168.1.10:21")});
+        QCOMPARE(*rig->pbxConnects, QStringList{QStringLiteral("192.168.1.10:21")});
         // What the row said last, the QR screen's first lines say: the route, then the PBX.
         QTRY_VERIFY(!qr->state().report.lines.isEmpty());
         QCOMPARE(qr->state().report.lines.at(0), qr->bridge()->route.route);
