@@ -3,6 +3,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/screens/bridge_lines_view.h"
 #include "app/screens/qr_code_view.h"
+#include "app/services/event_waiter.h"
+#include "app/services/install_errors.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
@@ -12,10 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <qcoro/qcorotimer.h>
 #include <QVBoxLayout>
-
-#include "app/services/install_errors.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/dtptngen.h>
@@ -312,10 +311,13 @@ QCoro::Task<> QrScreen::watchRoute()
     QPointer<QrScreen> self(this);
     m_state.watchingRoute = true;
     const QDeadlineTimer limit(m_check->options().recheckLimit);
+    // The pause ends early when the screen goes, so nothing waits on for a screen that is gone.
+    EventWaiterPtr waiter = makeEventWaiter();
+    waiter->watch(this, &QObject::destroyed);
     while (true) {
-        const std::chrono::milliseconds pause =
-            std::min(m_check->options().recheckInterval, std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())));
-        co_await QCoro::sleepFor(pause);
+        const std::chrono::milliseconds pause = std::min(
+            m_check->options().recheckInterval, std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())));
+        co_await waiter->until(QDeadlineTimer(pause));
         if (!self)
             co_return;
         auto asking = m_check->checkRoute(m_bridge->target);
@@ -384,6 +386,10 @@ QCoro::Task<> QrScreen::keepAwake()
                 co_return;
             m_state.report.setLine(sleep);
         }
+    } catch (const InstallException& failed) {
+        if (!self)
+            co_return;
+        failure = failed.text();
     } catch (...) {
         if (!self)
             co_return;

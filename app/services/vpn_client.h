@@ -8,6 +8,7 @@
 #include "toolkit/process_runner.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -71,6 +72,9 @@ struct ClientStatus {
     QStringList health;
 };
 std::optional<ClientStatus> parseStatusJson(const QByteArray& output);
+// The JSON object that `status --json` printed, past anything the program logged before it;
+// nothing when there is none.
+std::optional<QJsonObject> statusObject(const QByteArray& output);
 
 // One line of `systemextensionsctl list` below its category header.
 struct SystemExtension {
