@@ -1,8 +1,8 @@
 #include "app/services/web_fingerprint.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
-
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace quorvane::detail {
@@ -17,79 +17,191 @@ std::optional<QHostAddress> literalAddress(const QString& host)
     return address;
 }
 
-// The skin pattern runs on a copy with only ASCII letters lower-cased: it is case-insensitive as
-// ECMAScript defines it, where no non-ASCII letter matches an ASCII one. \s is spelled out as
-// ECMAScript's white space set.
-const QRegularExpression& pbxSkinPattern()
+// The marks are searched as bytes, ASCII letters in any case. For the brand that is the same as
+// searching the lower-cased text: no other character lower-cases to one of the letters of
+// "yeastar" (the only other characters that lower-case to ASCII are the Kelvin sign and the dotted
+// capital I, giving "k" and "i"). For the skin pattern, yeastar\.ico|logo-yeastar|
+// product\s*=\s*'yeastar, it is case-insensitive as ECMAScript defines it, where no non-ASCII letter
+// matches an ASCII one. Valid UTF-8 has no ASCII byte inside a character, so a byte match is a
+// character match.
+bool foldedEqual(char byte, char lower)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("yeastar\\.ico|logo-yeastar|product[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}"
-                       "\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]*=[\\t\\n\\x{0B}\\f\\r \\x{A0}"
-                       "\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]*'yeastar"));
-    return pattern;
+    return byte == lower || (lower >= 'a' && lower <= 'z' && byte == lower - ('a' - 'A'));
 }
 
-constexpr qsizetype maxSkinCarry = 64;
-
-QString asciiLower(QString text)
+// The next place at or after `from` where `c` (or its capital, for a letter) stands, at most at
+// `last`; last + 1 when none does.
+qsizetype nextFirst(QByteArrayView hay, char c, qsizetype from, qsizetype last)
 {
-    char16_t* c = reinterpret_cast<char16_t*>(text.data());
-    char16_t* const end = c + text.size();
-    for (; c != end; ++c) {
-        if (*c >= u'A' && *c <= u'Z')
-            *c += u'a' - u'A';
+    const void* found = std::memchr(hay.data() + from, c, size_t(last - from + 1));
+    return found ? static_cast<const char*>(found) - hay.data() : last + 1;
+}
+
+// Where the lower-case `needle` starts in `hay` at or after `from`, ASCII letters in any case; -1
+// when it does not.
+qsizetype indexOfFolded(QByteArrayView hay, QByteArrayView needle, qsizetype from)
+{
+    const qsizetype last = hay.size() - needle.size();
+    const char first = needle.front();
+    const bool letter = first >= 'a' && first <= 'z';
+    qsizetype lower = -1;
+    qsizetype upper = letter ? -1 : last + 1;
+    for (qsizetype at = from; at <= last; ++at) {
+        if (lower < at)
+            lower = nextFirst(hay, first, at, last);
+        if (upper < at)
+            upper = nextFirst(hay, char(first - ('a' - 'A')), at, last);
+        at = std::min(lower, upper);
+        if (at > last)
+            break;
+        if (std::equal(hay.begin() + at + 1, hay.begin() + at + needle.size(), needle.begin() + 1, foldedEqual))
+            return at;
     }
-    return text;
+    return -1;
 }
+
+// White space as ECMAScript's \s has it.
+bool isAsciiSpace(uchar c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+}
+
+bool isWideSpace(char32_t c)
+{
+    return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+constexpr QByteArrayView productName("'yeastar");
 
 } // namespace
 
-void PageJudge::feed(QByteArrayView bytes)
+FoldedNeedle::FoldedNeedle(QByteArrayView needle) : m_needle(needle)
 {
-    if (m_invalid)
-        return;
-    const QString text = m_decoder.decode(bytes);
-    if (m_decoder.hasError()) {
-        m_invalid = true;
-        return;
-    }
-    judgeText(text);
+    Q_ASSERT(!needle.isEmpty() && needle.size() <= maxSize);
 }
 
-void PageJudge::judgeText(const QString& text)
+template <typename Found> void FoldedNeedle::search(QByteArrayView piece, Found found)
 {
-    // Lower-casing only ASCII is enough for the brand: no other character lower-cases to one of the
-    // letters of "yeastar" (the only other characters that lower-case to ASCII are the Kelvin sign
-    // and the dotted capital I, giving "k" and "i").
-    const QString folded = asciiLower(text);
-    if (!m_brand) {
-        const QString window = m_lowerTail + folded;
-        m_brand = window.contains(QLatin1String("yeastar"));
-        m_lowerTail = window.right(6);
+    const qsizetype n = m_needle.size();
+    bool going = true;
+    if (m_tailSize > 0) {
+        // Matches that begin in the carried tail: only it and the piece's first n - 1 bytes are joined.
+        char window[2 * maxSize];
+        const qsizetype head = std::min(n - 1, piece.size());
+        std::copy_n(m_tail, m_tailSize, window);
+        std::copy_n(piece.data(), head, window + m_tailSize);
+        const QByteArrayView joined(window, m_tailSize + head);
+        for (qsizetype at = indexOfFolded(joined, m_needle, 0); going && at >= 0 && at < m_tailSize;
+             at = indexOfFolded(joined, m_needle, at + 1))
+            going = found(at + n - m_tailSize);
     }
-    if (!m_skin) {
-        // A match may run across pieces: keep the text from where a partial match begins.
-        const QString subject = m_skinCarry + folded;
-        const QRegularExpressionMatch match =
-            pbxSkinPattern().match(subject, 0, QRegularExpression::PartialPreferCompleteMatch);
-        m_skin = match.hasMatch();
-        m_skinCarry = match.hasPartialMatch() ? subject.mid(match.capturedStart(0)) : QString();
-        // A hostile page may put a megabyte of spaces after "product", which would be carried and
-        // scanned again with every piece. The pattern takes any run of these spaces as one, and the
-        // literals hold none, so a run is carried as one space: the verdict is the same.
-        if (m_skinCarry.size() > maxSkinCarry) {
-            static const QRegularExpression spaces(QStringLiteral(
-                "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
-                "\\x{3000}\\x{FEFF}]+"));
-            m_skinCarry.replace(spaces, QStringLiteral(" "));
+    for (qsizetype at = going ? indexOfFolded(piece, m_needle, 0) : -1; at >= 0;
+         at = indexOfFolded(piece, m_needle, at + 1)) {
+        if (!found(at + n))
+            break;
+    }
+    carry(piece);
+}
+
+void FoldedNeedle::carry(QByteArrayView piece)
+{
+    const qsizetype keep = m_needle.size() - 1;
+    if (piece.size() >= keep) {
+        std::copy_n(piece.data() + piece.size() - keep, keep, m_tail);
+        m_tailSize = keep;
+        return;
+    }
+    // A short piece: the end of the old tail, then the whole piece.
+    const qsizetype old = std::min(m_tailSize, keep - piece.size());
+    std::memmove(m_tail, m_tail + m_tailSize - old, size_t(old));
+    std::copy_n(piece.data(), piece.size(), m_tail + old);
+    m_tailSize = old + piece.size();
+}
+
+PageJudge::PageJudge()
+    : m_brandNeedle("yeastar"), m_iconNeedle("yeastar.ico"), m_logoNeedle("logo-yeastar"), m_productNeedle("product")
+{
+}
+
+void PageJudge::feed(QByteArrayView bytes)
+{
+    m_validator.check(bytes);
+    if (m_validator.hasError())
+        return;
+    if (!m_brand)
+        m_brandNeedle.search(bytes, [this](qsizetype) {
+            m_brand = true;
+            return false;
+        });
+    if (m_skin)
+        return;
+    const auto skin = [this](qsizetype) {
+        m_skin = true;
+        return false;
+    };
+    m_iconNeedle.search(bytes, skin);
+    m_logoNeedle.search(bytes, skin);
+    if (m_product.stage != ProductTail::Stage::none)
+        m_skin = m_skin || followProduct(bytes, 0);
+    m_productNeedle.search(bytes, [this, bytes](qsizetype end) {
+        if (m_skin)
+            return false;
+        m_product = ProductTail{ProductTail::Stage::beforeEquals};
+        m_skin = followProduct(bytes, end);
+        return !m_skin;
+    });
+}
+
+bool PageJudge::followProduct(QByteArrayView piece, qsizetype from)
+{
+    using Stage = ProductTail::Stage;
+    ProductTail& tail = m_product;
+    for (qsizetype i = from; i < piece.size() && tail.stage != Stage::none; ++i) {
+        const uchar c = uchar(piece[i]);
+        if (tail.spaceBytesLeft > 0) {
+            // The validator has seen these bytes: a continuation byte.
+            tail.space = (tail.space << 6) | (c & 0x3F);
+            if (--tail.spaceBytesLeft == 0 && !isWideSpace(tail.space))
+                tail.stage = Stage::none;
+            continue;
+        }
+        switch (tail.stage) {
+        case Stage::beforeEquals:
+        case Stage::afterEquals:
+            if (isAsciiSpace(c))
+                break;
+            if (c >= 0xC0) {
+                tail.spaceBytesLeft = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+                tail.space = c & (0x3F >> tail.spaceBytesLeft);
+            } else if (c == '=' && tail.stage == Stage::beforeEquals) {
+                tail.stage = Stage::afterEquals;
+            } else if (c == '\'' && tail.stage == Stage::afterEquals) {
+                tail.stage = Stage::name;
+                tail.nameMatched = 1;
+            } else {
+                tail.stage = Stage::none;
+            }
+            break;
+        case Stage::name:
+            if (!foldedEqual(char(c), productName[tail.nameMatched]))
+                tail.stage = Stage::none;
+            else if (++tail.nameMatched == productName.size()) {
+                tail.stage = Stage::none;
+                return true;
+            }
+            break;
+        case Stage::none:
+            break;
         }
     }
+    return false;
 }
 
 WebFingerprint PageJudge::finish(bool truncated) const
 {
     // A complete body must not end inside a character; one cut at our bound may.
-    if (m_invalid || (!truncated && m_decoder.hasPendingBytes()) || !m_brand)
+    if (m_validator.hasError() || (!truncated && m_validator.hasPendingBytes()) || !m_brand)
         return {};
     return {true, m_skin};
 }

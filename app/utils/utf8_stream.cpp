@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace quorvane {
 
 namespace {
@@ -21,6 +23,11 @@ qsizetype completePrefix(QByteArrayView data)
     return data.size();
 }
 
+qsizetype sequenceLength(uchar lead)
+{
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
 } // namespace
 
 QString Utf8StreamDecoder::decode(QByteArrayView bytes)
@@ -35,6 +42,34 @@ QString Utf8StreamDecoder::decode(QByteArrayView bytes)
     m_error = m_error || decoder.hasError();
     m_pending = data.sliced(complete).toByteArray();
     return text;
+}
+
+void Utf8StreamValidator::check(QByteArrayView bytes)
+{
+    if (m_error)
+        return;
+    if (m_pendingSize > 0) {
+        // Only the held-back character is joined to the new piece's first bytes, never the piece.
+        const qsizetype take = std::min(sequenceLength(uchar(m_pending[0])) - m_pendingSize, bytes.size());
+        std::copy_n(bytes.data(), take, m_pending + m_pendingSize);
+        m_pendingSize += take;
+        bytes = bytes.sliced(take);
+        const QByteArrayView held(m_pending, m_pendingSize);
+        if (completePrefix(held) < held.size())
+            return;
+        m_pendingSize = 0;
+        if (!held.isValidUtf8()) {
+            m_error = true;
+            return;
+        }
+    }
+    const qsizetype complete = completePrefix(bytes);
+    if (!bytes.first(complete).isValidUtf8()) {
+        m_error = true;
+        return;
+    }
+    m_pendingSize = bytes.size() - complete;
+    std::copy_n(bytes.data() + complete, m_pendingSize, m_pending);
 }
 
 void Utf8StreamDecoder::reset()

@@ -236,6 +236,49 @@ private Q_SLOTS:
         QCOMPARE(byteByByte.finish(truncated), verdict);
     }
 
+    // The marks in mixed case, cut into three pieces at every pair of places: every split of a mark,
+    // a piece shorter than the mark in its middle, and the bytes of a character split too.
+    void judgesMarksSplitAnywhere_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("brand");
+        QTest::addColumn<bool>("skin");
+        QTest::newRow("brand") << QByteArray("<b>yEaStAr</b>") << true << false;
+        QTest::newRow("icon") << QByteArray("<link href=/YeAsTaR.IcO>") << true << true;
+        QTest::newRow("logo") << QByteArray("<img src=LoGo-yEASTAR.png>") << true << true;
+        QTest::newRow("product, wide spaces")
+            << QByteArray("PrOdUcT\xc2\xa0 =\t\xe2\x80\x83'YeAsTaR'") << true << true;
+        QTest::newRow("product, byte order mark as space") << QByteArray("pRODUCT=\xef\xbb\xbf'yeastar") << true << true;
+        QTest::newRow("not a space after product") << QByteArray("Product\xc2\xa1='Yeastar'") << true << false;
+        QTest::newRow("two equals signs") << QByteArray("PRODUCT = = 'YEASTAR'") << true << false;
+        QTest::newRow("a product that fails, then one that holds")
+            << QByteArray("product = 'yeast; product='yeastar") << true << true;
+        QTest::newRow("icon without its dot") << QByteArray("YEASTAR ico logo yeastar") << true << false;
+        QTest::newRow("near misses") << QByteArray("yeasta r, yeastr, YEASTA") << false << false;
+        QTest::newRow("valid character") << QByteArray("Yeastar \xe2\x82\xac") << true << false;
+        QTest::newRow("invalid character") << QByteArray("Yeastar \xe2\x28\xa1") << false << false;
+    }
+
+    void judgesMarksSplitAnywhere()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, brand);
+        QFETCH(bool, skin);
+        const detail::WebFingerprint expected{brand, skin};
+        QCOMPARE(detail::judgePage(body, false), expected);
+        const QByteArrayView bytes(body);
+        for (qsizetype i = 0; i <= bytes.size(); ++i) {
+            for (qsizetype j = i; j <= bytes.size(); ++j) {
+                detail::PageJudge judge;
+                judge.feed(bytes.first(i));
+                judge.feed(bytes.sliced(i, j - i));
+                judge.feed(bytes.sliced(j));
+                if (judge.finish(false) != expected)
+                    QFAIL(qPrintable(QStringLiteral("cut at %1 and %2").arg(i).arg(j)));
+            }
+        }
+    }
+
     // A page built to keep a match open ("product" and then a megabyte of spaces) costs about what
     // a plain page of the same size costs: what is carried between pieces stays small. Timed as the
     // thread's own CPU, so a loaded machine does not change the ratio much.
