@@ -1,8 +1,16 @@
 #include "app/services/web_fingerprint.h"
 
+#include "app/services/event_waiter.h"
+
+#include <QCoreApplication>
 #include <QHostAddress>
+#include <QPointer>
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace quorvane::detail {
@@ -213,6 +221,108 @@ WebFingerprint judgePage(QByteArrayView body, bool truncated)
     return judge.finish(truncated);
 }
 
+namespace {
+
+// One GET / judged as it arrives, on the calling thread.
+QCoro::Task<std::optional<WebFingerprint>> judgeExchange(HttpRequest request, HttpOptions options)
+{
+    PageJudge judge;
+    auto exchange = httpExchange(std::move(request), std::move(options), &judge);
+    std::optional<HttpResponse> response;
+    try {
+        response = co_await exchange;
+    } catch (const HttpError&) {
+        co_return std::nullopt;
+    }
+    co_return judge.finish(response->truncated);
+}
+
+// The fingerprint's TLS exchanges run on a thread of their own. A handshake costs a millisecond or
+// two of key agreement and certificate decoding, and the devices answer 32 of them when they are
+// ready: on the UI thread several answers were handled in one turn of its event loop (12 to 26 ms
+// with 58 devices), however the starts were spread. The thread has its own event loop and only
+// this work; it is started with the first exchange and ended before the application object goes.
+struct TlsThread {
+    QThread* thread = nullptr;
+    QObject* context = nullptr; // lives in the thread
+};
+
+TlsThread& tlsThread()
+{
+    static TlsThread state;
+    return state;
+}
+
+void stopTlsThread()
+{
+    TlsThread& state = tlsThread();
+    state.thread->quit();
+    state.thread->wait();
+    delete state.context;
+    delete state.thread;
+    state = {};
+}
+
+QObject* tlsThreadContext()
+{
+    TlsThread& state = tlsThread();
+    if (!state.thread) {
+        state.thread = new QThread;
+        state.thread->setObjectName(QStringLiteral("fingerprint TLS"));
+        state.context = new QObject;
+        state.context->moveToThread(state.thread);
+        state.thread->start();
+        qAddPostRoutine(stopTlsThread);
+    }
+    return state.context;
+}
+
+// What the TLS thread hands back.
+struct Handoff {
+    std::atomic<bool> done{false};
+    std::optional<WebFingerprint> verdict; // written before done
+    QPointer<EventWaiter> waiter;          // touched on the UI thread only
+};
+
+QCoro::Task<void> judgeOnTlsThread(std::shared_ptr<Handoff> handoff, HttpRequest request, HttpOptions options)
+{
+    handoff->verdict = co_await judgeExchange(std::move(request), std::move(options));
+    handoff->done.store(true, std::memory_order_release);
+    // Woken through the application object, which outlives every waiter.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [handoff] {
+            if (handoff->waiter)
+                handoff->waiter->poke();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<std::optional<WebFingerprint>> judgeOverTls(HttpRequest request, HttpOptions options,
+                                                        std::chrono::milliseconds limit)
+{
+    auto handoff = std::make_shared<Handoff>();
+    EventWaiterPtr waiter = makeEventWaiter();
+    handoff->waiter = waiter.get();
+    QMetaObject::invokeMethod(
+        tlsThreadContext(),
+        [handoff, request = std::move(request), options = std::move(options)] {
+            // Runs to its end on its own; the handoff carries the verdict.
+            [[maybe_unused]] auto task = judgeOnTlsThread(handoff, request, options);
+        },
+        Qt::QueuedConnection);
+    // The exchange bounds each of its phases; this only keeps a wedged thread from holding up a scan.
+    const QDeadlineTimer deadline(3 * limit + std::chrono::seconds(1), Qt::PreciseTimer);
+    while (!handoff->done.load(std::memory_order_acquire)) {
+        if (deadline.hasExpired())
+            co_return std::nullopt;
+        co_await waiter->until(deadline);
+    }
+    co_return handoff->verdict;
+}
+
+} // namespace
+
 // One GET / judged as it arrives. The limits map onto the exchange:
 //  - connection ready (TCP connected and, for https, the handshake done) within `limit` of the start;
 //  - the complete response head within `limit` of sending the request;
@@ -247,15 +357,12 @@ QCoro::Task<std::optional<WebFingerprint>> fetchPageVerdict(QString host, QStrin
     options.overBound = HttpResponseReader::OverBound::truncate;
     // Small reads keep every step short when 32 pages stream in at once.
     options.readPieceBytes = 8 * 1024;
-    PageJudge judge;
-    auto exchange = httpExchange(std::move(request), std::move(options), &judge);
-    std::optional<HttpResponse> response;
-    try {
-        response = co_await exchange;
-    } catch (const HttpError&) {
-        co_return std::nullopt;
-    }
-    co_return judge.finish(response->truncated);
+    // What the device sends ahead waits on its side: a page cut at the bound leaves at most this
+    // to discard, rather than the megabytes the system would buffer, freed at once as 32 pages end.
+    options.receiveBufferBytes = 64 * 1024;
+    if (tls)
+        co_return co_await judgeOverTls(std::move(request), std::move(options), limit);
+    co_return co_await judgeExchange(std::move(request), std::move(options));
 }
 
 } // namespace quorvane::detail
