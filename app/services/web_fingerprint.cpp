@@ -45,27 +45,28 @@ qsizetype nextFirst(QByteArrayView hay, char c, qsizetype from, qsizetype last)
     return found ? static_cast<const char*>(found) - hay.data() : last + 1;
 }
 
-// Where the lower-case `needle` starts in `hay` at or after `from`, ASCII letters in any case; -1
-// when it does not.
-qsizetype indexOfFolded(QByteArrayView hay, QByteArrayView needle, qsizetype from)
+// Gives `found` the end of every place where the lower-case `needle` stands in `hay`, ASCII letters
+// in any case, in order, until it returns false. Both cases of the first letter are looked for
+// with memchr, each from where it was last found, so a page is passed over about twice.
+template <typename Found> void forEachFolded(QByteArrayView hay, QByteArrayView needle, Found found)
 {
     const qsizetype last = hay.size() - needle.size();
     const char first = needle.front();
     const bool letter = first >= 'a' && first <= 'z';
     qsizetype lower = -1;
     qsizetype upper = letter ? -1 : last + 1;
-    for (qsizetype at = from; at <= last; ++at) {
+    for (qsizetype at = 0; at <= last; ++at) {
         if (lower < at)
             lower = nextFirst(hay, first, at, last);
         if (upper < at)
             upper = nextFirst(hay, char(first - ('a' - 'A')), at, last);
         at = std::min(lower, upper);
         if (at > last)
-            break;
-        if (std::equal(hay.begin() + at + 1, hay.begin() + at + needle.size(), needle.begin() + 1, foldedEqual))
-            return at;
+            return;
+        if (std::equal(hay.begin() + at + 1, hay.begin() + at + needle.size(), needle.begin() + 1, foldedEqual) &&
+            !found(at + needle.size()))
+            return;
     }
-    return -1;
 }
 
 // White space as ECMAScript's \s has it.
@@ -99,16 +100,16 @@ template <typename Found> void FoldedNeedle::search(QByteArrayView piece, Found 
         const qsizetype head = std::min(n - 1, piece.size());
         std::copy_n(m_tail, m_tailSize, window);
         std::copy_n(piece.data(), head, window + m_tailSize);
-        const QByteArrayView joined(window, m_tailSize + head);
-        for (qsizetype at = indexOfFolded(joined, m_needle, 0); going && at >= 0 && at < m_tailSize;
-             at = indexOfFolded(joined, m_needle, at + 1))
-            going = found(at + n - m_tailSize);
+        forEachFolded(QByteArrayView(window, m_tailSize + head), m_needle, [&](qsizetype end) {
+            // One that begins in the piece is the piece's own.
+            if (end - n >= m_tailSize)
+                return false;
+            going = found(end - m_tailSize);
+            return going;
+        });
     }
-    for (qsizetype at = going ? indexOfFolded(piece, m_needle, 0) : -1; at >= 0;
-         at = indexOfFolded(piece, m_needle, at + 1)) {
-        if (!found(at + n))
-            break;
-    }
+    if (going)
+        forEachFolded(piece, m_needle, found);
     carry(piece);
 }
 
