@@ -644,8 +644,8 @@ private Q_SLOTS:
 
         PbxScannerOptions options = quickOptions();
         options.webEndpoints = {{QStringLiteral("https"), webPort}};
-        // The product's limit: both ends of 32 handshakes share this one thread, which under the
-        // sanitizers takes the last of them close to the shorter limit of the other tests.
+        // The product's limit: the servers' ends of 32 handshakes share the test's thread, which under
+        // the sanitizers takes the last of them close to the shorter limit of the other tests.
         options.httpTimeout = 800ms;
         Events events;
         QElapsedTimer clock;
