@@ -246,9 +246,9 @@ private Q_SLOTS:
         QTest::newRow("brand") << QByteArray("<b>yEaStAr</b>") << true << false;
         QTest::newRow("icon") << QByteArray("<link href=/YeAsTaR.IcO>") << true << true;
         QTest::newRow("logo") << QByteArray("<img src=LoGo-yEASTAR.png>") << true << true;
-        QTest::newRow("product, wide spaces")
-            << QByteArray("PrOdUcT\xc2\xa0 =\t\xe2\x80\x83'YeAsTaR'") << true << true;
-        QTest::newRow("product, byte order mark as space") << QByteArray("pRODUCT=\xef\xbb\xbf'yeastar") << true << true;
+        QTest::newRow("product, wide spaces") << QByteArray("PrOdUcT\xc2\xa0 =\t\xe2\x80\x83'YeAsTaR'") << true << true;
+        QTest::newRow("product, byte order mark as space")
+            << QByteArray("pRODUCT=\xef\xbb\xbf'yeastar") << true << true;
         QTest::newRow("not a space after product") << QByteArray("Product\xc2\xa1='Yeastar'") << true << false;
         QTest::newRow("two equals signs") << QByteArray("PRODUCT = = 'YEASTAR'") << true << false;
         QTest::newRow("a product that fails, then one that holds")
