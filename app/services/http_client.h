@@ -221,8 +221,8 @@ struct HttpOptions {
     HttpResponseReader::OverBound overBound = HttpResponseReader::OverBound::fail;
     // Bytes read from the socket in one turn of the event loop; Qt holds no more than this unread.
     qint64 readPieceBytes = qint64(64) << 10;
-    // The kernel's receive buffer for the connection; nothing leaves the system's own, which grows
-    // to megabytes on a fast link.
+    // The kernel's receive buffer for the connection. Unset, it is the system's, which grows to
+    // megabytes on a fast link.
     std::optional<int> receiveBufferBytes;
 };
 

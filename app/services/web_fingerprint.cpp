@@ -95,15 +95,13 @@ template <typename Found> void FoldedNeedle::search(QByteArrayView piece, Found 
     const qsizetype n = m_needle.size();
     bool going = true;
     if (m_tailSize > 0) {
-        // Matches that begin in the carried tail: only it and the piece's first n - 1 bytes are joined.
+        // Matches that begin in the carried tail: only it and the piece's first n - 1 bytes are
+        // joined, too few for a match that begins in the piece.
         char window[2 * maxSize];
         const qsizetype head = std::min(n - 1, piece.size());
         std::copy_n(m_tail, m_tailSize, window);
         std::copy_n(piece.data(), head, window + m_tailSize);
         forEachFolded(QByteArrayView(window, m_tailSize + head), m_needle, [&](qsizetype end) {
-            // One that begins in the piece is the piece's own.
-            if (end - n >= m_tailSize)
-                return false;
             going = found(end - m_tailSize);
             return going;
         });
