@@ -50,15 +50,20 @@ void Utf8StreamValidator::check(QByteArrayView bytes)
         return;
     if (m_pendingSize > 0) {
         // Only the held-back character is joined to the new piece's first bytes, never the piece.
-        const qsizetype take = std::min(sequenceLength(uchar(m_pending[0])) - m_pendingSize, bytes.size());
+        const qsizetype length = sequenceLength(uchar(m_pending[0]));
+        qsizetype take = 0;
+        while (m_pendingSize + take < length && take < bytes.size() && (uchar(bytes[take]) & 0xC0) == 0x80)
+            ++take;
         std::copy_n(bytes.data(), take, m_pending + m_pendingSize);
         m_pendingSize += take;
         bytes = bytes.sliced(take);
-        const QByteArrayView held(m_pending, m_pendingSize);
-        if (completePrefix(held) < held.size())
+        if (m_pendingSize < length) {
+            // Still short: the piece ended, or a byte that cannot continue it came.
+            m_error = !bytes.isEmpty();
             return;
+        }
         m_pendingSize = 0;
-        if (!held.isValidUtf8()) {
+        if (!QByteArrayView(m_pending, length).isValidUtf8()) {
             m_error = true;
             return;
         }

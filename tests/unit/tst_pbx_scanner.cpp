@@ -212,6 +212,8 @@ private Q_SLOTS:
         QTest::newRow("complete body ends inside a character")
             << QByteArray("Yeastar \xe2\x82") << false << false << false;
         QTest::newRow("cut at the bound inside a character") << QByteArray("Yeastar \xe2\x82") << true << true << false;
+        QTest::newRow("cut at the bound after lead bytes that cannot go together")
+            << QByteArray("Yeastar \xe5\xe5\xe5") << true << false << false;
         QTest::newRow("empty") << QByteArray() << false << false << false;
         QTest::newRow("skin match across a long run of spaces")
             << ("Yeastar product" + QByteArray(40000, ' ') + "= 'yeastar'") << false << true << true;
@@ -257,6 +259,7 @@ private Q_SLOTS:
         QTest::newRow("near misses") << QByteArray("yeasta r, yeastr, YEASTA") << false << false;
         QTest::newRow("valid character") << QByteArray("Yeastar \xe2\x82\xac") << true << false;
         QTest::newRow("invalid character") << QByteArray("Yeastar \xe2\x28\xa1") << false << false;
+        QTest::newRow("a lead byte after a lead byte") << QByteArray("Yeastar \xe5\xe5\x80\x80") << false << false;
     }
 
     void judgesMarksSplitAnywhere()
@@ -273,7 +276,8 @@ private Q_SLOTS:
                 judge.feed(bytes.first(i));
                 judge.feed(bytes.sliced(i, j - i));
                 judge.feed(bytes.sliced(j));
-                if (judge.finish(false) != expected)
+                // As a whole body, and as one cut at the bound (where an unfinished end is allowed).
+                if (judge.finish(false) != expected || judge.finish(true) != detail::judgePage(body, true))
                     QFAIL(qPrintable(QStringLiteral("cut at %1 and %2").arg(i).arg(j)));
             }
         }
