@@ -222,7 +222,7 @@ WebFingerprint judgePage(QByteArrayView body, bool truncated)
 
 namespace {
 
-// One GET / judged as it arrives, on the calling thread.
+// One GET / judged as it arrives, on the thread that runs it.
 QCoro::Task<std::optional<WebFingerprint>> judgeExchange(HttpRequest request, HttpOptions options)
 {
     PageJudge judge;
@@ -236,25 +236,27 @@ QCoro::Task<std::optional<WebFingerprint>> judgeExchange(HttpRequest request, Ht
     co_return judge.finish(response->truncated);
 }
 
-// The fingerprint's TLS exchanges run on a thread of their own. A handshake costs a millisecond or
-// two of key agreement and certificate decoding, and the devices answer 32 of them when they are
+// The fingerprint's exchanges run on a thread of their own. An https handshake costs a millisecond
+// or two of key agreement and certificate decoding, and the devices answer 32 of them when they are
 // ready: on the UI thread several answers were handled in one turn of its event loop (12 to 26 ms
-// with 58 devices), however the starts were spread. The thread has its own event loop and only
-// this work; it is started with the first exchange and ended before the application object goes.
-struct TlsThread {
+// with 58 devices), however the starts were spread. Then 32 pages of a megabyte streaming in at
+// once, and their closes at the bound, still took most of a 5 ms stretch. The thread has its own
+// event loop and only this work; it is started with the first exchange and ended before the
+// application object goes.
+struct FingerprintThread {
     QThread* thread = nullptr;
     QObject* context = nullptr; // lives in the thread
 };
 
-TlsThread& tlsThread()
+FingerprintThread& fingerprintThread()
 {
-    static TlsThread state;
+    static FingerprintThread state;
     return state;
 }
 
-void stopTlsThread()
+void stopFingerprintThread()
 {
-    TlsThread& state = tlsThread();
+    FingerprintThread& state = fingerprintThread();
     state.thread->quit();
     state.thread->wait();
     delete state.context;
@@ -262,28 +264,28 @@ void stopTlsThread()
     state = {};
 }
 
-QObject* tlsThreadContext()
+QObject* fingerprintThreadContext()
 {
-    TlsThread& state = tlsThread();
+    FingerprintThread& state = fingerprintThread();
     if (!state.thread) {
         state.thread = new QThread;
-        state.thread->setObjectName(QStringLiteral("fingerprint TLS"));
+        state.thread->setObjectName(QStringLiteral("fingerprint"));
         state.context = new QObject;
         state.context->moveToThread(state.thread);
         state.thread->start();
-        qAddPostRoutine(stopTlsThread);
+        qAddPostRoutine(stopFingerprintThread);
     }
     return state.context;
 }
 
-// What the TLS thread hands back.
+// What the fingerprint thread hands back.
 struct Handoff {
     std::atomic<bool> done{false};
     std::optional<WebFingerprint> verdict; // written before done
     QPointer<EventWaiter> waiter;          // touched on the UI thread only
 };
 
-QCoro::Task<void> judgeOnTlsThread(std::shared_ptr<Handoff> handoff, HttpRequest request, HttpOptions options)
+QCoro::Task<void> judgeThere(std::shared_ptr<Handoff> handoff, HttpRequest request, HttpOptions options)
 {
     handoff->verdict = co_await judgeExchange(std::move(request), std::move(options));
     handoff->done.store(true, std::memory_order_release);
@@ -297,17 +299,18 @@ QCoro::Task<void> judgeOnTlsThread(std::shared_ptr<Handoff> handoff, HttpRequest
         Qt::QueuedConnection);
 }
 
-QCoro::Task<std::optional<WebFingerprint>> judgeOverTls(HttpRequest request, HttpOptions options,
-                                                        std::chrono::milliseconds limit)
+// The exchange on the fingerprint thread; the verdict back on this one.
+QCoro::Task<std::optional<WebFingerprint>> judgeOnFingerprintThread(HttpRequest request, HttpOptions options,
+                                                                    std::chrono::milliseconds limit)
 {
     auto handoff = std::make_shared<Handoff>();
     EventWaiterPtr waiter = makeEventWaiter();
     handoff->waiter = waiter.get();
     QMetaObject::invokeMethod(
-        tlsThreadContext(),
+        fingerprintThreadContext(),
         [handoff, request = std::move(request), options = std::move(options)] {
             // Runs to its end on its own; the handoff carries the verdict.
-            [[maybe_unused]] auto task = judgeOnTlsThread(handoff, request, options);
+            [[maybe_unused]] auto task = judgeThere(handoff, request, options);
         },
         Qt::QueuedConnection);
     // The exchange bounds each of its phases; this only keeps a wedged thread from holding up a scan.
@@ -331,8 +334,7 @@ QCoro::Task<std::optional<WebFingerprint>> judgeOverTls(HttpRequest request, Htt
 QCoro::Task<std::optional<WebFingerprint>> fetchPageVerdict(QString host, QString scheme, int port,
                                                             std::chrono::milliseconds limit, qint64 maxBytes)
 {
-    const bool tls = scheme == QLatin1String("https");
-    if (!tls && scheme != QLatin1String("http"))
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         co_return std::nullopt;
     // Never resolve names: a malformed subnet text must not turn into DNS lookups.
     const std::optional<QHostAddress> address = literalAddress(host);
@@ -359,9 +361,7 @@ QCoro::Task<std::optional<WebFingerprint>> fetchPageVerdict(QString host, QStrin
     // What the device sends ahead waits on its side: a page cut at the bound leaves at most this
     // to discard, rather than the megabytes the system would buffer, freed at once as 32 pages end.
     options.receiveBufferBytes = 64 * 1024;
-    if (tls)
-        co_return co_await judgeOverTls(std::move(request), std::move(options), limit);
-    co_return co_await judgeExchange(std::move(request), std::move(options));
+    co_return co_await judgeOnFingerprintThread(std::move(request), std::move(options), limit);
 }
 
 } // namespace quorvane::detail

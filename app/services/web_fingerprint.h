@@ -1,7 +1,7 @@
 #pragma once
 
-// The web fingerprint of the scan: one GET / per endpoint over the app's HTTP client, the page
-// judged piece by piece for the maker's marks as it arrives.
+// The web fingerprint of the scan: one GET / per endpoint over the app's HTTP client, on a thread
+// of its own, the page judged piece by piece for the maker's marks as it arrives.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -81,7 +81,8 @@ private:
 WebFingerprint judgePage(QByteArrayView body, bool truncated);
 
 // GET / at scheme://host:port, judged as it arrives; nothing when the exchange failed. `limit` is
-// each of the three limits below; the page is judged on its first maxBytes.
+// each of the three limits below; the page is judged on its first maxBytes. The exchange runs on
+// the fingerprint's own thread, and the verdict comes back on the caller's.
 QCoro::Task<std::optional<WebFingerprint>> fetchPageVerdict(QString host, QString scheme, int port,
                                                             std::chrono::milliseconds limit, qint64 maxBytes);
 
