@@ -502,24 +502,6 @@ struct HttpClient::Shared {
 
 namespace {
 
-// When the next TLS handshake may start. Each handshake costs a couple of milliseconds of OpenSSL
-// work on this thread (a new context, decoding the peer's certificate); 32 of them started together
-// (the scan's page fingerprints) would be answered together and freeze the window for tens of
-// milliseconds. Starts are spread a few milliseconds apart for the whole process instead. Only the
-// start is spread, so a peer that never answers holds up no one.
-QDeadlineTimer nextHandshakeStart()
-{
-    constexpr qint64 spacingNs = 3'000'000;
-    static QElapsedTimer clock;
-    static qint64 nextNs = 0;
-    if (!clock.isValid())
-        clock.start();
-    const qint64 now = clock.nsecsElapsed();
-    const qint64 at = std::max(now, nextNs);
-    nextNs = at + spacingNs;
-    return QDeadlineTimer(std::chrono::nanoseconds(at - now), Qt::PreciseTimer);
-}
-
 bool isLoopback(const QString& host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -725,6 +707,9 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
             throw socketFailure(HttpFailure::connect);
         co_await m_waiter->until(check(Step::connecting, 0));
     }
+    // Set once connected: Qt drops socket options given before it has a socket.
+    if (m_options.receiveBufferBytes)
+        m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, *m_options.receiveBufferBytes);
     if (ownTunnel)
         co_await openTunnel(proxy, host, port);
     if (!tls)
@@ -738,12 +723,6 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
             ssl->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
             *seen = true;
     });
-    const QDeadlineTimer startAt = nextHandshakeStart();
-    while (!startAt.hasExpired()) {
-        if (ssl->state() != QAbstractSocket::ConnectedState)
-            throw socketFailure(HttpFailure::connect);
-        co_await m_waiter->until(earlier(startAt, check(Step::connecting, 0)));
-    }
     QSslConfiguration configuration = m_options.tlsConfiguration.value_or(QSslConfiguration::defaultConfiguration());
     configuration.setPeerVerifyMode(m_options.acceptAnyCertificate ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
     ssl->setSslConfiguration(configuration);

@@ -221,6 +221,9 @@ struct HttpOptions {
     HttpResponseReader::OverBound overBound = HttpResponseReader::OverBound::fail;
     // Bytes read from the socket in one turn of the event loop; Qt holds no more than this unread.
     qint64 readPieceBytes = qint64(64) << 10;
+    // The kernel's receive buffer for the connection. Unset, it is the system's, which grows to
+    // megabytes on a fast link.
+    std::optional<int> receiveBufferBytes;
 };
 
 // What an exchange that ended well gives: the head, and what became of the body.
