@@ -124,9 +124,9 @@ BodyFraming bodyFraming(const QList<HttpField>& fields)
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             const std::optional<qint64> length = parseLength(value);
             if (!length || (framing.length && *framing.length != *length))
-                return failed(HttpFailure::malformed,
-                              QStringLiteral("the answer's Content-Length is not one number (\"%1\")")
-                                  .arg(printable(value)));
+                return failed(
+                    HttpFailure::malformed,
+                    QStringLiteral("the answer's Content-Length is not one number (\"%1\")").arg(printable(value)));
             framing.length = length;
         } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
             transferCodings << listMembers(value);

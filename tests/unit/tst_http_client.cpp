@@ -528,14 +528,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<std::optional<qint64>>("contentLength");
         QTest::addColumn<bool>("skipped");
-        QTest::newRow("Content-Length") << response(200, {{"Content-Length", "5"}}, "hello")
-                                        << std::optional<qint64>(5) << true;
+        QTest::newRow("Content-Length") << response(200, {{"Content-Length", "5"}}, "hello") << std::optional<qint64>(5)
+                                        << true;
         QTest::newRow("an empty Transfer-Encoding field")
-            << response(200, {{"Transfer-Encoding", ""}, {"Content-Length", "5"}}, "hello")
-            << std::optional<qint64>(5) << true;
+            << response(200, {{"Transfer-Encoding", ""}, {"Content-Length", "5"}}, "hello") << std::optional<qint64>(5)
+            << true;
         QTest::newRow("the identity transfer coding, no body")
-            << response(200, {{"Transfer-Encoding", "identity"}, {"Content-Length", "0"}})
-            << std::optional<qint64>(0) << false;
+            << response(200, {{"Transfer-Encoding", "identity"}, {"Content-Length", "0"}}) << std::optional<qint64>(0)
+            << false;
         QTest::newRow("chunked, with a Content-Length")
             << response(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}}, "5\r\nhello\r\n0\r\n\r\n")
             << std::optional<qint64>() << true;
