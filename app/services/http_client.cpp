@@ -102,6 +102,53 @@ QString printable(QByteArrayView bytes)
     return text;
 }
 
+// How a head frames its body, or why it cannot be read.
+struct BodyFraming {
+    std::optional<qint64> length;
+    bool chunked = false;
+    std::optional<std::pair<HttpFailure, QString>> error;
+};
+
+BodyFraming bodyFraming(const QList<HttpField>& fields)
+{
+    const auto failed = [](HttpFailure kind, QString text) {
+        return BodyFraming{std::nullopt, false, std::pair{kind, std::move(text)}};
+    };
+    const auto compressed = [&](QByteArrayView coding) {
+        return failed(HttpFailure::encoded,
+                      QStringLiteral("the server sent a compressed answer (%1)").arg(printable(coding)));
+    };
+    BodyFraming framing;
+    QList<QByteArray> transferCodings;
+    for (const auto& [name, value] : fields) {
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+            const std::optional<qint64> length = parseLength(value);
+            if (!length || (framing.length && *framing.length != *length))
+                return failed(
+                    HttpFailure::malformed,
+                    QStringLiteral("the answer's Content-Length is not one number (\"%1\")").arg(printable(value)));
+            framing.length = length;
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            transferCodings << listMembers(value);
+        } else if (name.compare("content-encoding", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray& coding : listMembers(value)) {
+                if (coding != "identity")
+                    return compressed(coding);
+            }
+        }
+    }
+    transferCodings.removeAll("identity");
+    // A compression among the codings is named first, wherever it stands ("chunked, gzip" too).
+    for (const QByteArray& coding : std::as_const(transferCodings)) {
+        if (coding != "chunked")
+            return compressed(coding);
+    }
+    if (transferCodings.size() > 1)
+        return failed(HttpFailure::malformed, QStringLiteral("the answer is chunked more than once"));
+    framing.chunked = !transferCodings.isEmpty();
+    return framing;
+}
+
 } // namespace
 
 HttpError::HttpError(HttpFailure kind, QString message)
@@ -241,7 +288,6 @@ void HttpResponseReader::readHead(const QByteArray& head)
     HttpResponseHead parsed;
     parsed.status = status;
     parsed.reason = statusLine.size() > 13 ? statusLine.sliced(13) : QByteArray();
-    QList<QByteArray> transferCodings;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         if (line.isEmpty())
@@ -264,57 +310,22 @@ void HttpResponseReader::readHead(const QByteArray& head)
     }
 
     // The status first: a caller that skips this answer's body is not failed by how that body would
-    // have been framed or coded.
+    // have been framed or coded. The head it keeps is the one a read would have kept.
+    const BodyFraming framing = bodyFraming(parsed.fields);
+    if (!framing.error)
+        parsed.contentLength = framing.chunked ? std::nullopt : framing.length;
     if (m_sink && m_sink->begin(parsed) == HttpBodySink::Choice::skip) {
-        const std::optional<QByteArray> length = parsed.value("Content-Length");
-        if (length && !parsed.value("Transfer-Encoding"))
-            parsed.contentLength = parseLength(*length);
         m_skipped = !(status == 101 || status == 204 || status == 304 || parsed.contentLength == 0);
         m_head = std::move(parsed);
         m_phase = Phase::Done;
         return;
     }
-
-    std::optional<qint64> length;
-    for (const auto& [name, value] : std::as_const(parsed.fields)) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            const std::optional<qint64> parsedLength = parseLength(value);
-            if (!parsedLength || (length && *length != *parsedLength)) {
-                fail(HttpFailure::malformed,
-                     QStringLiteral("the answer's Content-Length is not one number (\"%1\")").arg(printable(value)));
-                return;
-            }
-            length = parsedLength;
-        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-            transferCodings << listMembers(value);
-        } else if (name.compare("content-encoding", Qt::CaseInsensitive) == 0) {
-            for (const QByteArray& coding : listMembers(value)) {
-                if (coding != "identity") {
-                    fail(HttpFailure::encoded,
-                         QStringLiteral("the server sent a compressed answer (%1)").arg(printable(coding)));
-                    return;
-                }
-            }
-        }
+    if (framing.error) {
+        fail(framing.error->first, framing.error->second);
+        return;
     }
-    transferCodings.removeAll("identity");
-    // A compression among the codings is named first, wherever it stands ("chunked, gzip" too).
-    for (const QByteArray& coding : std::as_const(transferCodings)) {
-        if (coding != "chunked") {
-            fail(HttpFailure::encoded,
-                 QStringLiteral("the server sent a compressed answer (%1)").arg(printable(coding)));
-            return;
-        }
-    }
-    bool chunked = false;
-    for (qsizetype i = 0; i < transferCodings.size(); ++i) {
-        if (i + 1 != transferCodings.size()) {
-            fail(HttpFailure::malformed, QStringLiteral("the answer is chunked more than once"));
-            return;
-        }
-        chunked = true;
-    }
-    parsed.contentLength = chunked ? std::nullopt : length;
+    const bool chunked = framing.chunked;
+    const std::optional<qint64> length = framing.length;
     m_head = std::move(parsed);
 
     const bool noBody = status == 101 || status == 204 || status == 304 || (!chunked && length == 0);

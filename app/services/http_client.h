@@ -63,7 +63,7 @@ struct HttpResponseHead {
     QByteArray reason;
     // Name and value as they came (value without the white space around it), in order.
     QList<HttpField> fields;
-    // The declared body length, when there is one and no chunking.
+    // The declared body length, when there is one, no chunking, and the framing can be read.
     std::optional<qint64> contentLength;
 
     // The first value of the field, name in any case; nothing when absent.

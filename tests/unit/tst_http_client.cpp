@@ -143,6 +143,14 @@ private:
     qint64 m_taken = 0;
 };
 
+// A sink that skips every body.
+class SkippingSink final : public HttpBodySink
+{
+public:
+    Choice begin(const HttpResponseHead&) override { return Choice::skip; }
+    std::optional<QString> write(QByteArrayView) override { return QStringLiteral("must not be called"); }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
@@ -505,15 +513,52 @@ private Q_SLOTS:
         const Ending refused = exchange(httpExchange(get(peer.baseUrl()), options, &refusing), unused);
         QCOMPARE(summary(refused), QStringLiteral("sink: No space left on device"));
 
-        struct Skipping final : HttpBodySink {
-            Choice begin(const HttpResponseHead&) override { return Choice::skip; }
-            std::optional<QString> write(QByteArrayView) override { return QStringLiteral("must not be called"); }
-        } skipping;
+        SkippingSink skipping;
         const auto outcome = peers::start(httpExchange(get(peer.baseUrl()), options, &skipping));
         QVERIFY(peers::waitFor(outcome, 5s));
         QVERIFY(outcome->value);
         QVERIFY(outcome->value->skipped);
         QCOMPARE(outcome->value->head.contentLength, std::optional<qint64>(100000));
+    }
+
+    // A skipped body leaves the head as a read of it would: the same length, and no body skipped
+    // where there is none.
+    void skippedHeads_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<std::optional<qint64>>("contentLength");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("Content-Length") << response(200, {{"Content-Length", "5"}}, "hello") << std::optional<qint64>(5)
+                                        << true;
+        QTest::newRow("an empty Transfer-Encoding field")
+            << response(200, {{"Transfer-Encoding", ""}, {"Content-Length", "5"}}, "hello") << std::optional<qint64>(5)
+            << true;
+        QTest::newRow("the identity transfer coding, no body")
+            << response(200, {{"Transfer-Encoding", "identity"}, {"Content-Length", "0"}}) << std::optional<qint64>(0)
+            << false;
+        QTest::newRow("chunked, with a Content-Length")
+            << response(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}}, "5\r\nhello\r\n0\r\n\r\n")
+            << std::optional<qint64>() << true;
+    }
+    void skippedHeads()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(std::optional<qint64>, contentLength);
+        QFETCH(bool, skipped);
+        ScriptedHttpPeer peer;
+        startPeer(peer, &*m_pki);
+        peer.setScript({Step::send(answer), Step::close()});
+        HttpBufferSink reading;
+        const Ending read = exchange(httpExchange(get(peer.baseUrl()), trustingOptions(), &reading), reading);
+        QVERIFY2(read.response, qPrintable(summary(read)));
+        QCOMPARE(read.response->head.contentLength, contentLength);
+
+        SkippingSink skipping;
+        const auto outcome = peers::start(httpExchange(get(peer.baseUrl()), trustingOptions(), &skipping));
+        QVERIFY(peers::waitFor(outcome, 5s));
+        QVERIFY(outcome->value);
+        QCOMPARE(outcome->value->head.contentLength, contentLength);
+        QCOMPARE(outcome->value->skipped, skipped);
     }
 
     // Certificates are checked, and the host name with them, unless the caller accepts any.
