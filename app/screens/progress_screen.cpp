@@ -1,6 +1,7 @@
 #include "app/screens/progress_screen.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/screens/approval_guide.h"
 #include "app/screens/qr_screen.h"
 #include "app/screens/support_details.h"
 #include "app/services/api_service.h"
@@ -108,29 +109,8 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 8, 0, 0);
     m_rows->setSpacing(8);
-    m_guide = new QWidget(content);
-    m_guide->setObjectName(QStringLiteral("approvalGuide"));
-    auto* guide = new QVBoxLayout(m_guide);
-    guide->setContentsMargins(0, 8, 0, 0);
-    guide->setSpacing(8);
-    m_guideTitle = makeLabel(QStringLiteral("titleSmall"), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideTitle->setObjectName(QStringLiteral("approvalTitle"));
-    // Read out when it appears: the person has something to do.
-    toolkit::setAlert(m_guideTitle, true);
-    m_guideIntro = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideIntro->setObjectName(QStringLiteral("approvalIntro"));
-    m_guideSteps = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideSteps->setObjectName(QStringLiteral("approvalSteps"));
-    m_guideAwaited = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideAwaited->setObjectName(QStringLiteral("approvalAwaited"));
-    m_openSettings = toolkit::makeButton(toolkit::ButtonKind::Tonal, QString(), m_guide);
-    m_openSettings->setObjectName(QStringLiteral("openSystemSettings"));
-    guide->addWidget(m_guideTitle);
-    guide->addWidget(m_guideIntro);
-    guide->addWidget(m_guideSteps);
-    guide->addWidget(m_guideAwaited);
-    guide->addWidget(m_openSettings, 0, Qt::AlignHCenter);
-    m_guide->hide();
+    m_guide = new ApprovalGuide(content);
+    m_openSettings = m_guide->openButton();
     m_conflict = makeLabel(QString(), content, Qt::AlignLeft | Qt::AlignVCenter);
     m_conflict->setObjectName(QStringLiteral("clientConflict"));
     m_conflict->hide();
@@ -295,25 +275,7 @@ void ProgressScreen::render()
 void ProgressScreen::renderGuidance(const AppLocalizations& texts)
 {
     const ApprovalGuidance* guidance = shownGuidance(m_state.events);
-    if (guidance) {
-        m_guideTitle->setText(texts.approvalTitle());
-        m_guideIntro->setText(texts.approvalIntro());
-        m_guideSteps->setText(texts.approvalSteps(guidance->macOSMajor));
-        QString awaited;
-        if (guidance->awaited == AwaitedApproval::systemExtension)
-            awaited = texts.approvalAwaitedExtension();
-        else if (guidance->awaited == AwaitedApproval::vpnConfiguration)
-            awaited = texts.approvalAwaitedVpnConfiguration();
-        if (m_state.openSettingsFailed)
-            awaited = awaited.isEmpty() ? texts.openSettingsFailed() : awaited + u'\n' + texts.openSettingsFailed();
-        m_guideAwaited->setText(awaited);
-        m_guideAwaited->setVisible(!awaited.isEmpty());
-        const QString open = texts.openSystemSettingsButton(guidance->macOSMajor);
-        m_openSettings->setText(open);
-        // Room for the focus frame, which the style draws inside the button's padding.
-        m_openSettings->setMinimumWidth(m_openSettings->fontMetrics().horizontalAdvance(open) + 2 * 24 + 8);
-    }
-    m_guide->setVisible(guidance != nullptr);
+    m_guide->render(texts, guidance, m_state.openSettingsFailed);
     if (!guidance)
         m_state.openSettingsFailed = false;
 

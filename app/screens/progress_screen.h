@@ -24,6 +24,7 @@ namespace quorvane {
 
 class AppLocalizations;
 class ApiService;
+class ApprovalGuide;
 
 // The line shown for one installer event.
 QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event);
@@ -94,11 +95,7 @@ private:
     toolkit::TextLabel* m_downloadLine = nullptr;
     QList<QWidget*> m_rowWidgets;
     // The approvals the person gives in System Settings, while the client waits for them.
-    QWidget* m_guide = nullptr;
-    toolkit::TextLabel* m_guideTitle = nullptr;
-    toolkit::TextLabel* m_guideIntro = nullptr;
-    toolkit::TextLabel* m_guideSteps = nullptr;
-    toolkit::TextLabel* m_guideAwaited = nullptr;
+    ApprovalGuide* m_guide = nullptr;
     QPushButton* m_openSettings = nullptr;
     // Why a client already on the Mac stops the run, and how to remove it.
     toolkit::TextLabel* m_conflict = nullptr;

@@ -7,3 +7,7 @@ target_sources(appcore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.h ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.h ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.cpp
 )
+# What a later start finds of a bridge set up before.
+target_sources(appcore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/existing_bridge.h ${CMAKE_CURRENT_LIST_DIR}/existing_bridge.cpp
+)
