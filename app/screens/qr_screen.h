@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/bridge_check.h"
 #include "toolkit/navigator.h"
 
 #include <QByteArray>
@@ -32,6 +33,9 @@ struct QrScreenArgs {
     std::optional<int> pbxPort;
     std::optional<QString> pbxAutorecordsPath;
     QString pbxModel;
+    // What the set-up found about the bridge; only a new registration has it. The screen then shows
+    // what keeps the bridge up under the code, and keeps asking about a route that is not live yet.
+    std::optional<BridgeFindings> bridge;
 
     friend bool operator==(const QrScreenArgs&, const QrScreenArgs&) = default;
 };
@@ -39,6 +43,10 @@ struct QrScreenArgs {
 // The compact JSON object the mobile app reads from the code: server, authkey, hostname, tenant,
 // then the PBX members that are known. UTF-8.
 QByteArray mobileQrPayload(const QrScreenArgs& args);
+
+// The instant in the computer's local time, as the language writes a medium date and a 24-hour
+// time ("Jan 4, 2027 15:10").
+QString localDateTimeText(const QDateTime& instant, const QString& language);
 
 // Loads, on a thread of the pool, what the QR screen's expiry line needs from ICU in this language,
 // so that the screen opens without that pause. Call it while the step before the screen runs.
@@ -51,6 +59,8 @@ class QrScreen final : public toolkit::Screen
     Q_DISABLE_COPY_MOVE(QrScreen)
 public:
     explicit QrScreen(QrScreenArgs args, QWidget* parent = nullptr);
+    // With the bridge's findings: the checks ask the client and the Mac with these options.
+    QrScreen(QrScreenArgs args, BridgeCheckOptions bridgeCheck, QWidget* parent = nullptr);
     ~QrScreen() override;
 
     const QrScreenArgs& args() const { return m_args; }

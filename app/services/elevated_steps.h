@@ -70,6 +70,21 @@ QString packageSignatureMessage();
 // only, and removes the folder whatever happened, a hang-up or termination included.
 QString buildInstallCommand(const PackageToInstall& package, const InstallTools& tools);
 
+// What root sets so that the Mac stays awake on its power adapter: never sleep, and where the model
+// supports it, start again after a power cut. Display sleep stays as the person has it.
+struct KeepAwakeCommand {
+    QString pmset = QStringLiteral("/usr/bin/pmset");
+    bool autorestart = false;
+
+    bool operator==(const KeepAwakeCommand&) const = default;
+};
+
+// As root, from an empty environment: `pmset -c sleep 0`, then `pmset -a autorestart 1` when asked.
+QString buildKeepAwakeCommand(const KeepAwakeCommand& command);
+// The install command, then, only if it succeeded, the keep-awake one; the install's outcome is the
+// line's: a Mac that stays as it was is read back and shown, never a failed install.
+QString withKeepAwake(const QString& installCommand, const KeepAwakeCommand& command);
+
 // Whether `folder` may hold files that root reads: a folder (not a link to one) that this user owns
 // and no one else can write. Why not, when it may not.
 std::optional<QString> unsafeParentReason(const QString& folder);

@@ -83,6 +83,10 @@ struct ConnectRequest {
     // Asked between the polls of the wait for the service, which can last minutes with no event:
     // false ends the run there, without an event (the listener has gone). Empty: always wanted.
     std::function<bool()> stillWanted;
+    // Asked when the install is about to start: what root also runs to keep the Mac awake, or
+    // nothing. Empty: nothing. The install's password dialog then shows the second prompt.
+    std::function<QCoro::Task<std::optional<detail::KeepAwakeCommand>>()> keepAwakeOnInstall;
+    QString installAndKeepAwakePrompt;
 };
 
 struct TailscaleOptions {
