@@ -8,6 +8,8 @@
 
 #include "app/models/pbx_scan_result.h"
 #include "app/services/api_service.h"
+#include "app/services/bridge_check.h"
+#include "app/services/existing_bridge.h"
 #include "app/services/ftp_login_test.h"
 #include "app/services/ftp_recordings_probe.h"
 #include "app/services/tailscale_service.h"
@@ -60,6 +62,12 @@ struct AppServices {
     // The VPN client installer's settings; each run makes its TailscaleService from them. Its
     // hostCall reaches the host's elevated-shell channel and is wired by the entry, like openUrl.
     TailscaleOptions installer;
+
+    // What a later start finds of a bridge set up before, asked of the client the installer's
+    // options name; empty: nothing is asked (the tests' default).
+    std::function<QCoro::Task<ExistingBridge>(TailscaleOptions)> findExistingBridge;
+    // How the bridge's checks ask the client and the Mac; hostCall is wired by the entry.
+    BridgeCheckOptions bridgeCheck;
 
     // The system the app runs on: whether a LAN that fails at once can be macOS's Local Network
     // setting depends on its version (see utils/local_subnet).

@@ -99,6 +99,7 @@ AppServices productionServices(toolkit::BinaryMessenger* messenger)
         return toolkit::MethodChannel(messenger.data(), std::move(channel))
             .invokeMethod(std::move(method), std::move(arguments));
     };
+    services.bridgeCheck.hostCall = services.installer.hostCall;
     return services;
 }
 

@@ -192,6 +192,9 @@ public:
     virtual QString bridgeNoOffice() const = 0;
     virtual QString bridgeClientGone() const = 0;
     virtual QString bridgeNetworkUnknown() const = 0;
+    virtual QString laterStartDone() const = 0;
+    virtual QString laterStartNeedsAttention() const = 0;
+    virtual QString keepAwakePrompt() const = 0;
 };
 
 // Implemented by the widget that installs a set for everything below it (the root, or a test host).

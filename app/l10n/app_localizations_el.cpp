@@ -160,5 +160,8 @@ QString AppLocalizationsEl::bridgeNoNetwork(const QString& office) const { retur
 QString AppLocalizationsEl::bridgeNoOffice() const { return QStringLiteral("Το Tailscale σε αυτόν τον Mac δεν συνδέει κανένα δίκτυο γραφείου. Για να συνδέσετε ένα, επιστρέψτε και επιλέξτε το μοντέλο PBX σας."); }
 QString AppLocalizationsEl::bridgeClientGone() const { return QStringLiteral("Το Tailscale δεν είναι πια εγκατεστημένο σε αυτόν τον Mac. Μια νέα ρύθμιση το εγκαθιστά ξανά: επιστρέψτε και επιλέξτε το μοντέλο PBX σας."); }
 QString AppLocalizationsEl::bridgeNetworkUnknown() const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθούν τα δίκτυα στα οποία είναι αυτός ο Mac."); }
+QString AppLocalizationsEl::laterStartDone() const { return QStringLiteral("Εντάξει"); }
+QString AppLocalizationsEl::laterStartNeedsAttention() const { return QStringLiteral("Χρειάζεται προσοχή"); }
+QString AppLocalizationsEl::keepAwakePrompt() const { return QStringLiteral("Το Quorvane θέλει να μην αφήνει αυτόν τον Mac να μπαίνει σε αναστολή λειτουργίας όσο είναι συνδεδεμένος στο ρεύμα, ώστε το κινητό να συνδέεται πάντα με το PBX."); }
 
 } // namespace quorvane

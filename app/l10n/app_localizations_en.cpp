@@ -160,5 +160,8 @@ QString AppLocalizationsEn::bridgeNoNetwork(const QString& office) const { retur
 QString AppLocalizationsEn::bridgeNoOffice() const { return QStringLiteral("Tailscale on this Mac does not connect an office network. To connect one, go back and choose your PBX model."); }
 QString AppLocalizationsEn::bridgeClientGone() const { return QStringLiteral("Tailscale is no longer installed on this Mac. A new set-up installs it again: go back and choose your PBX model."); }
 QString AppLocalizationsEn::bridgeNetworkUnknown() const { return QStringLiteral("The networks this Mac is on could not be checked."); }
+QString AppLocalizationsEn::laterStartDone() const { return QStringLiteral("Done"); }
+QString AppLocalizationsEn::laterStartNeedsAttention() const { return QStringLiteral("Needs attention"); }
+QString AppLocalizationsEn::keepAwakePrompt() const { return QStringLiteral("Quorvane wants to keep this Mac from sleeping while it is plugged in, so that the phone can always reach the PBX."); }
 
 } // namespace quorvane

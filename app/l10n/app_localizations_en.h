@@ -146,6 +146,9 @@ public:
     QString bridgeNoOffice() const override;
     QString bridgeClientGone() const override;
     QString bridgeNetworkUnknown() const override;
+    QString laterStartDone() const override;
+    QString laterStartNeedsAttention() const override;
+    QString keepAwakePrompt() const override;
 };
 
 } // namespace quorvane

@@ -74,6 +74,44 @@ std::optional<QString> ExistingBridge::office() const
     return prefs ? officeRoute(prefs->advertiseRoutes) : std::nullopt;
 }
 
+LaterStartFindings laterStartFindings(const ExistingBridge& bridge, const std::optional<QList<LocalSubnet>>& subnets)
+{
+    LaterStartFindings findings;
+    findings.office = bridge.office().value_or(QString());
+    if (bridge.status)
+        findings.backendState = bridge.status->backendState;
+    const QString& state = findings.backendState;
+    if (!bridge.installed)
+        findings.client = ClientFinding::gone;
+    else if (!bridge.answering())
+        findings.client = ClientFinding::notRunning;
+    else if (state == QLatin1String("NeedsLogin") || (bridge.prefs && bridge.prefs->loggedOut))
+        findings.client = ClientFinding::loggedOut;
+    else if (state == QLatin1String("Stopped") || (bridge.prefs && !bridge.prefs->wantRunning))
+        findings.client = ClientFinding::turnedOff;
+    else if (state != QLatin1String("Running"))
+        findings.client = ClientFinding::notConnected;
+    else if (findings.office.isEmpty())
+        findings.client = ClientFinding::noOffice;
+    else
+        findings.client = ClientFinding::running;
+
+    if (findings.office.isEmpty())
+        return findings;
+    if (!subnets) {
+        findings.network = NetworkFinding::unknown;
+    } else if (std::any_of(subnets->begin(), subnets->end(),
+                           [&](const LocalSubnet& subnet) { return subnet.cidr == findings.office; })) {
+        findings.network = NetworkFinding::onOffice;
+    } else if (subnets->isEmpty()) {
+        findings.network = NetworkFinding::noNetwork;
+    } else {
+        findings.network = NetworkFinding::moved;
+        findings.current = subnets->first();
+    }
+    return findings;
+}
+
 QCoro::Task<ExistingBridge> findExistingBridge(TailscaleOptions options, std::chrono::milliseconds limit)
 {
     ExistingBridge bridge;

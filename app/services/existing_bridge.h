@@ -7,6 +7,7 @@
 // client does.
 
 #include "app/services/tailscale_service.h"
+#include "app/utils/local_subnet.h"
 #include "app/services/vpn_client.h"
 
 #include <QByteArray>
@@ -47,6 +48,50 @@ struct ExistingBridge {
     // the vendor's app that does not answer, which can only be told after it was started.
     bool worthChecking() const { return installed && (!answering() || office().has_value()); }
 };
+
+// What only a later start finds, most important first: whether the client connects, and whether the
+// Mac is still on the network it connects.
+enum class ClientFinding {
+    running,
+    // The app is no longer installed.
+    gone,
+    // It does not answer: quit, not started after a restart, or waiting for an approval again.
+    notRunning,
+    // Logged out, for instance when its key expired (NeedsLogin).
+    loggedOut,
+    // The person turned the connection off (Stopped).
+    turnedOff,
+    // Another state on the way (Starting, NeedsMachineAuth, NoState): backendState says which.
+    notConnected,
+    // Connected, but it advertises no office network.
+    noOffice,
+};
+
+enum class NetworkFinding {
+    onOffice,
+    // On other private networks only: `current` is the first.
+    moved,
+    // On no private network at all.
+    noNetwork,
+    // The interfaces could not be listed.
+    unknown,
+};
+
+struct LaterStartFindings {
+    ClientFinding client = ClientFinding::gone;
+    QString backendState;
+    // The advertised office /24; the network's finding is made only when there is one.
+    QString office;
+    std::optional<NetworkFinding> network;
+    std::optional<LocalSubnet> current;
+
+    // Whether the bridge's own checks can say more: the client connects the office from the office.
+    bool connectsOffice() const { return client == ClientFinding::running && network == NetworkFinding::onOffice; }
+    bool operator==(const LaterStartFindings&) const = default;
+};
+
+// subnets: the Mac's private /24s now; nothing when they could not be listed.
+LaterStartFindings laterStartFindings(const ExistingBridge& bridge, const std::optional<QList<LocalSubnet>>& subnets);
 
 // Asks the client as the Mac's flow finds it, each call within what is left of `limit`. Off the
 // Mac's flow there is nothing to find.

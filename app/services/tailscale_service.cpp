@@ -435,152 +435,13 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         auto waiting = startAndAwaitService(options, client.program, request.stillWanted);
         auto it = co_await waiting.begin();
         for (; it != waiting.end(); co_await ++it) {
-            const InstallEvent event = *it;
+            InstallEvent event = *it;
             co_yield event;
             if (event.stage == InstallStage::error)
                 co_return;
         }
         if (request.stillWanted && !request.stillWanted())
             co_return;
-    }
-
-    co_yield stageEvent(InstallStage::connecting, request.loginServer);
-    // Resolved first: root checks and runs the file itself, never a link to it.
-    QString program = vpnclient::resolvedProgram(options.programPath);
-    if (program.isEmpty())
-        program = options.programPath;
-    auto connected = attempt(connectElevated(options, program, request));
-    failure = (co_await connected).failure;
-    if (failure) {
-        co_yield errorEvent(failure);
-        co_return;
-    }
-
-    co_yield stageEvent(InstallStage::advertisingRoutes, request.routes);
-    co_yield stageEvent(InstallStage::done);
-}
-
-// The Mac's run: the client found first; if needed the package installed and the app started; the
-// service awaited while the person approves it; the connection made as the person.
-QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequest request)
-{
-    detail::FoundClient client;
-    auto finding = attempt(findInto(options, &client));
-    std::exception_ptr failure = (co_await finding).failure;
-    if (failure) {
-        co_yield errorEvent(failure);
-        co_return;
-    }
-    if (client.kind == ClientKind::appStore || client.kind == ClientKind::openSourceDaemon) {
-        InstallEvent event = failureEvent(
-            client.kind == ClientKind::appStore
-                ? QStringLiteral("the App Store version of Tailscale is installed at %1; the secure connection "
-                                 "software cannot be installed over it")
-                      .arg(options.appBundle)
-                : QStringLiteral("the open-source Tailscale service (tailscaled) is set up on this Mac; it cannot "
-                                 "run beside the secure connection software"));
-        event.conflict = client.kind;
-        co_yield event;
-        co_return;
-    }
-
-    bool answering = false;
-    if (client.kind == ClientKind::standalone) {
-        co_yield stageEvent(InstallStage::clientFound, options.appBundle);
-        auto probing = detail::probeService(options, client.program);
-        const detail::ServiceProbe probe = co_await probing;
-        answering = probe.status.has_value();
-        if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-            co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure);
-            co_return;
-        }
-        if (!answering)
-            co_yield stageEvent(InstallStage::waitingForService);
-    } else {
-        co_yield stageEvent(InstallStage::downloading);
-        detail::DownloadedPackage package;
-        auto downloaded = attempt(downloadAndCheck(options, &package));
-        failure = (co_await downloaded).failure;
-        if (failure) {
-            co_yield errorEvent(failure);
-            co_return;
-        }
-
-        co_yield stageEvent(InstallStage::installing);
-        auto installed = attempt(install(options, package, request.installPrompt));
-        failure = (co_await installed).failure;
-        if (failure) {
-            co_yield errorEvent(failure);
-            co_return;
-        }
-
-        co_yield stageEvent(InstallStage::waitingForService);
-        // The app's own binary, not the wrapper the package may leave in /usr/local/bin.
-        auto appeared = attempt(detail::waitForFile(vpnclient::bundleProgram(options.appBundle), options.programChecks,
-                                                    options.programCheckInterval));
-        failure = (co_await appeared).failure;
-        if (failure) {
-            co_yield errorEvent(failure);
-            co_return;
-        }
-        auto refinding = attempt(findInto(options, &client));
-        failure = (co_await refinding).failure;
-        if (failure) {
-            co_yield errorEvent(failure);
-            co_return;
-        }
-        if (client.kind != ClientKind::standalone) {
-            co_yield failureEvent(
-                QStringLiteral("%1 is not the secure connection software after installation").arg(options.appBundle));
-            co_return;
-        }
-    }
-
-    if (!answering) {
-        // The package does not start the app, and only the running app asks for its approvals.
-        auto started = attempt(startApp(options));
-        failure = (co_await started).failure;
-        if (failure) {
-            co_yield errorEvent(failure);
-            co_return;
-        }
-        const QDeadlineTimer limit(options.serviceWait);
-        const QDeadlineTimer guidanceAt(options.guidanceDelay);
-        std::optional<ApprovalGuidance> shown;
-        while (true) {
-            if (request.stillWanted && !request.stillWanted())
-                co_return;
-            auto probing = detail::probeService(options, client.program);
-            const detail::ServiceProbe probe = co_await probing;
-            if (probe.status)
-                break;
-            if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-                co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure, shown);
-                co_return;
-            }
-            if (guidanceAt.hasExpired()) {
-                auto asking = currentGuidance(options, probe.output);
-                const ApprovalGuidance guidance = co_await asking;
-                if (shown != guidance) {
-                    shown = guidance;
-                    InstallEvent event = stageEvent(InstallStage::awaitingApproval);
-                    event.approval = guidance;
-                    co_yield event;
-                }
-            }
-            if (limit.hasExpired()) {
-                QString text = QStringLiteral("the secure connection service (Tailscale) did not answer within %1")
-                                   .arg(describeWait(options.serviceWait)) +
-                               awaitedText(shown);
-                const QString said = vpnclient::lastMessage(probe.output);
-                if (!said.isEmpty())
-                    text += QStringLiteral(" (") + said + QLatin1Char(')');
-                co_yield failureEvent(text, shown);
-                co_return;
-            }
-            co_await QCoro::sleepFor(std::min(options.servicePollInterval,
-                                              std::chrono::milliseconds(std::max<qint64>(1, limit.remainingTime()))));
-        }
     }
 
     co_yield stageEvent(InstallStage::connecting, request.loginServer);
@@ -607,7 +468,7 @@ QCoro::AsyncGenerator<InstallEvent> startClientRun(TailscaleOptions options, std
     auto waiting = startAndAwaitService(options, program, stillWanted);
     auto it = co_await waiting.begin();
     for (; it != waiting.end(); co_await ++it) {
-        const InstallEvent event = *it;
+        InstallEvent event = *it;
         co_yield event;
         if (event.stage == InstallStage::error)
             co_return;
