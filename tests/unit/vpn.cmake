@@ -3,3 +3,5 @@
 quorvane_add_test(tst_tailscale_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tailscale_service.cpp
   LIBS appcore hostcore package_peer http_peers TIMEOUT 300)
 target_compile_definitions(tst_tailscale_service PRIVATE STAND_INS_DIR="${CMAKE_SOURCE_DIR}/tests/peers/stand_ins")
+# What a later start finds of a bridge set up before, against a script in the app's place.
+quorvane_add_test(tst_existing_bridge SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_existing_bridge.cpp LIBS appcore)
