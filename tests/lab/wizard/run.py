@@ -24,6 +24,13 @@ SETUP = {
     "mac_app_store": [["app-store"]],
     "mac_never_approved": [],
     "mac_gui_fails": [["gui-fails"]],
+    # A later start, on a Mac set up before.
+    "later_bridge": [["bridge"]],
+    "later_not_running": [["bridge"], ["restart"]],
+    "later_reapproval": [["bridge"], ["update"]],
+    "later_logged_out": [["bridge"], ["logged-out"]],
+    "later_moved": [["bridge"], ["moved"]],
+    "later_no_client": [],
 }
 
 
