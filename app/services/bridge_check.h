@@ -136,6 +136,8 @@ struct BridgeCheckOptions {
     QString fdesetupPath = QStringLiteral("/usr/bin/fdesetup");
     // Each tool's run ends by this limit; its answer is "could not be checked" then.
     std::chrono::milliseconds toolTimeout{5000};
+    // The client's calls, as the installer bounds them.
+    std::chrono::milliseconds clientCallTimeout{15000};
     // Output longer than this is no answer of the tool's (status --json of a large network stays
     // far below).
     qsizetype maxOutputBytes = qsizetype(4) << 20;
@@ -165,6 +167,8 @@ struct ClientRoutes {
     QStringList primaryRoutes;
     // Nothing when the key does not expire (absent, or Go's zero time).
     std::optional<QDateTime> keyExpiry;
+    // KeyExpiry is there but is no time.
+    bool keyExpiryUnreadable = false;
 
     bool operator==(const ClientRoutes&) const = default;
 };
@@ -204,6 +208,8 @@ struct BridgeFacts {
     std::optional<PowerKind> source;
     std::optional<bool> fileVault;
 };
+// A line of that kind in that state, with no facts yet.
+BridgeLine makeLine(BridgeLineKind kind, BridgeLineState state = BridgeLineState::unknown);
 // The lines those facts make, in order.
 QList<BridgeLine> bridgeLines(const BridgeFacts& facts);
 

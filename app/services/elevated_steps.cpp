@@ -114,6 +114,27 @@ QString buildInstallCommand(const PackageToInstall& package, const InstallTools&
                               package.teamId, tools.folderTemplate});
 }
 
+QString buildKeepAwakeCommand(const KeepAwakeCommand& command)
+{
+    // Fixed arguments only; each run from an empty environment, like every root step.
+    const auto pmset = [&](const QStringList& arguments) {
+        return buildShellCommand(QStringList{QStringLiteral("/usr/bin/env"), QStringLiteral("-i"),
+                                             QStringLiteral("PATH=") + QLatin1String(elevatedPath), command.pmset} +
+                                 arguments);
+    };
+    QString line = pmset({QStringLiteral("-c"), QStringLiteral("sleep"), QStringLiteral("0")});
+    if (command.autorestart)
+        line += QStringLiteral(" && ") + pmset({QStringLiteral("-a"), QStringLiteral("autorestart"), QStringLiteral("1")});
+    return line;
+}
+
+QString withKeepAwake(const QString& installCommand, const KeepAwakeCommand& command)
+{
+    // The install command ends in exec: in a subshell of its own it takes only that one with it.
+    return QStringLiteral("( ") + installCommand + QStringLiteral(" ) || exit $?; ") + buildKeepAwakeCommand(command) +
+           QStringLiteral(" || :");
+}
+
 QStringList upArguments(const QString& loginServer, const QString& keyFilePath, const QString& routes,
                         const QString& hostname, std::chrono::seconds timeout)
 {
