@@ -111,7 +111,6 @@ BridgeCheckScreen::BridgeCheckScreen(AppServices services, ExistingBridge found,
     // Until the screen's own check answers, what the start found; the networks are not known yet.
     m_state.findings = laterStartFindings(m_state.bridge, QList<LocalSubnet>());
     m_state.findings.network.reset();
-    m_state.checking = true;
 
     auto* body = new toolkit::ScrollColumn(420, this);
     m_body = body;
@@ -183,12 +182,12 @@ void BridgeCheckScreen::render()
         return;
     m_title->setText(l10n->bridgeCheckTitle());
     m_status->setText(l10n->bridgeChecking());
-    m_status->setVisible(m_state.checking);
+    m_status->setVisible(m_state.checking || !m_state.checked);
 
     showLine(m_clientLine, *l10n, clientLine(*l10n, m_state.findings));
     const bool notRunning = m_state.findings.client == ClientFinding::notRunning;
     m_startTailscale->setText(l10n->startTailscaleButton());
-    m_startTailscale->setVisible(notRunning && !m_state.checking);
+    m_startTailscale->setVisible(notRunning && m_state.checked && !m_state.checking);
     m_startTailscale->setEnabled(!m_state.starting);
 
     std::optional<QString> startStatus;
@@ -217,13 +216,10 @@ void BridgeCheckScreen::render()
 QCoro::Task<> BridgeCheckScreen::check()
 {
     // "Check again" pressed twice, or while Tailscale starts, asks once.
-    if (m_state.checking && m_checkAgain->isEnabled())
-        co_return;
-    if (m_state.starting || m_state.keepingAwake || !isShown())
+    if (m_state.checking || m_state.starting || m_state.keepingAwake || !isShown())
         co_return;
     QPointer<BridgeCheckScreen> self(this);
     m_state.checking = true;
-    m_checkAgain->setEnabled(false);
     render();
 
     ExistingBridge bridge;
@@ -252,6 +248,7 @@ QCoro::Task<> BridgeCheckScreen::check()
     m_state.findings = findings;
     m_state.report = std::move(report);
     m_state.checking = false;
+    m_state.checked = true;
     // A new answer about the start: what its run said is behind it.
     if (m_state.findings.client != ClientFinding::notRunning)
         m_state.startEvents.clear();

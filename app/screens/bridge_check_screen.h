@@ -34,7 +34,9 @@ class BridgeCheckScreen final : public toolkit::Screen
     Q_DISABLE_COPY_MOVE(BridgeCheckScreen)
 public:
     struct State {
+        // A check is running; checked: one has answered (until then the start's finding shows).
         bool checking = false;
+        bool checked = false;
         ExistingBridge bridge;
         LaterStartFindings findings;
         // The bridge's own lines, asked once the client connects the office from the office.

@@ -5,6 +5,7 @@
 #include "ui_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -36,12 +37,16 @@ struct Fixture {
     AppServices services;
     int finds = 0;
     ExistingBridge found;
+    // While set, each finding waits for it.
+    QPointer<Gate> gate;
     QList<LocalSubnet> subnets = atOffice;
 
     explicit Fixture(ExistingBridge bridge, const QString& language = u"en"_s) : root(language), found(std::move(bridge))
     {
         services.findExistingBridge = [this](TailscaleOptions) -> QCoro::Task<ExistingBridge> {
             ++finds;
+            if (gate)
+                co_await awaitGate<bool>(gate);
             co_return found;
         };
         services.detectLocalSubnets = [this]() -> QCoro::Task<QList<LocalSubnet>> { co_return subnets; };
@@ -89,6 +94,66 @@ QString lineText(QWidget* screen, const QString& line)
     QWidget* widget = visible<QWidget>(screen, line);
     return widget ? textOf(widget->findChild<toolkit::TextLabel*>(u"text"_s)) : QString();
 }
+
+void writeScript(const QString& path, const QByteArray& body)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The vendor's app in a folder of the test's, as a Mac has it after a restart: installed, not
+// running. Its `open -a` starts it; its service answers once the person has approved it again.
+struct StoppedApp {
+    QTemporaryDir dir;
+
+    void into(AppServices& services)
+    {
+        const QString bundle = dir.filePath(u"Applications/Tailscale.app"_s);
+        const QByteArray state = dir.path().toUtf8();
+        writeScript(vpnclient::bundleProgram(bundle),
+                    "echo \"$*\" >>'" + state + "/runs'\n"
+                    "if [ ! -e '" + state + "/started' ] || [ ! -e '" + state + "/approved' ]; then\n"
+                    "  echo 'failed to connect to local Tailscale service; is Tailscale running?' >&2; exit 1\nfi\n"
+                    "case $1 in\n"
+                    "status) echo '{\"BackendState\":\"Running\"}' ;;\n"
+                    "debug) echo '{\"WantRunning\":true,\"LoggedOut\":false,\"AdvertiseRoutes\":[\"10.77.0.0/24\"]}' ;;\n"
+                    "esac\n");
+        QFile plist(bundle + u"/Contents/Info.plist"_s);
+        QVERIFY(plist.open(QIODevice::WriteOnly));
+        plist.write("<plist><dict><key>CFBundleIdentifier</key><string>io.tailscale.ipn.macsys</string></dict></plist>");
+        plist.close();
+        writeScript(dir.filePath(u"open"_s), "echo \"open $*\" >>'" + state + "/runs'\ntouch '" + state + "/started'\n");
+        writeScript(dir.filePath(u"systemextensionsctl"_s),
+                    "printf '--- com.apple.system_extension.network_extension\\n'\n"
+                    "printf '\\t\\tW5364U7YZB\\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\\t"
+                    "Tailscale Network Extension\\t[activated waiting for user]\\n'\n");
+        TailscaleOptions& o = services.installer;
+        o.flow = InstallFlow::mac;
+        o.appBundle = bundle;
+        o.openPath = dir.filePath(u"open"_s);
+        o.systemExtensionsCtlPath = dir.filePath(u"systemextensionsctl"_s);
+        o.teamId = u"W5364U7YZB"_s;
+        o.pgrepPath = u"/bin/false"_s;
+        o.daemonMarkers = {dir.filePath(u"no-daemon.plist"_s)};
+        o.macOSMajor = 14;
+        o.servicePollInterval = 20ms;
+        o.guidanceDelay = 100ms;
+        o.serviceWait = 20s;
+        services.findExistingBridge = [](TailscaleOptions options) { return findExistingBridge(std::move(options)); };
+    }
+
+    void approve() { QFile(dir.filePath(u"approved"_s)).open(QIODevice::WriteOnly); }
+    QStringList runs() const
+    {
+        QFile file(dir.filePath(u"runs"_s));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+};
 
 } // namespace
 
@@ -235,11 +300,59 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->state().checking);
         const int finds = fixture.finds;
         fixture.found = answering(u"Running"_s);
+        Gate gate;
+        fixture.gate = &gate;
         click(screen, u"checkAgain"_s);
-        // A second press while it asks starts no second check.
+        QVERIFY(isVisibleNamed(screen, u"checkStatus"_s));
+        // A second press, or Enter on it, while it asks starts no second check.
         QTest::mouseClick(visible<QPushButton>(screen, u"checkAgain"_s), Qt::LeftButton);
+        QTest::keyClick(visible<QPushButton>(screen, u"checkAgain"_s), Qt::Key_Return);
+        gate.release(true);
         QTRY_COMPARE(lineText(screen, u"clientLine"_s), u"Tailscale is running and connected."_s);
         QCOMPARE(fixture.finds, finds + 1);
+    }
+
+    // The app after an update: not running, and macOS asks for the approval again. Start Tailscale
+    // opens it, shows the first run's guidance while the service does not answer, and once the
+    // person approved it the check turns done by itself.
+    void startTailscaleGuidesAndEndsDone()
+    {
+        Fixture fixture(notAnswering);
+        StoppedApp app;
+        app.into(fixture.services);
+        BridgeCheckScreen* screen = fixture.checkScreen();
+        QTRY_VERIFY(isVisibleNamed(screen, u"startTailscale"_s));
+        QCOMPARE(screen->state().findings.client, ClientFinding::notRunning);
+        click(screen, u"startTailscale"_s);
+        QTRY_VERIFY(isVisibleNamed(screen, u"openSystemSettings"_s));
+        QCOMPARE(visible<QPushButton>(screen, u"openSystemSettings"_s)->text(), u"Open System Settings"_s);
+        QVERIFY(!visible<QPushButton>(screen, u"checkAgain"_s)->isEnabled());
+        app.approve();
+        QTRY_COMPARE_WITH_TIMEOUT(lineText(screen, u"clientLine"_s), u"Tailscale is running and connected."_s, 10000);
+        QVERIFY(!isVisibleNamed(screen, u"openSystemSettings"_s));
+        QVERIFY(!isVisibleNamed(screen, u"startTailscale"_s));
+        QCOMPARE(lineText(screen, u"networkLine"_s), u"This Mac is on the office network 10.77.0.x."_s);
+        // Started once, as the person, and asked only what tells.
+        const QStringList runs = app.runs();
+        QCOMPARE(runs.count(u"open -a "_s + fixture.services.installer.appBundle), 1);
+        for (const QString& run : runs)
+            QVERIFY2(run.startsWith(u"open "_s) || run == u"status --json"_s || run == u"debug prefs"_s,
+                     qPrintable(run));
+    }
+
+    void startTailscaleThatFailsSaysWhy()
+    {
+        Fixture fixture(notAnswering);
+        StoppedApp app;
+        app.into(fixture.services);
+        fixture.services.installer.openPath = app.dir.filePath(u"no-open"_s);
+        BridgeCheckScreen* screen = fixture.checkScreen();
+        QTRY_VERIFY(isVisibleNamed(screen, u"startTailscale"_s));
+        click(screen, u"startTailscale"_s);
+        QTRY_VERIFY(textOf(visible<QLabel>(screen, u"startStatus"_s)).startsWith(u"Tailscale could not be started: "_s));
+        // Ready to try again.
+        QVERIFY(visible<QPushButton>(screen, u"startTailscale"_s)->isEnabled());
+        QVERIFY(visible<QPushButton>(screen, u"checkAgain"_s)->isEnabled());
     }
 };
 
