@@ -55,8 +55,8 @@ void showLine(QWidget* line, const AppLocalizations& texts, std::optional<std::p
                          : toolkit::theme::icon(Icon::Error, colors::warning).pixmap(18, 18));
     line->findChild<toolkit::TextLabel*>(QStringLiteral("text"))->setText(sentence);
     line->setProperty("done", done);
-    line->setAccessibleName((done ? texts.laterStartDone() : texts.laterStartNeedsAttention()) +
-                            QStringLiteral(": ") + sentence);
+    line->setAccessibleName((done ? texts.laterStartDone() : texts.laterStartNeedsAttention()) + QStringLiteral(": ") +
+                            sentence);
 }
 
 std::optional<std::pair<bool, QString>> clientLine(const AppLocalizations& texts, const LaterStartFindings& findings)
@@ -101,10 +101,8 @@ std::optional<std::pair<bool, QString>> networkLine(const AppLocalizations& text
 } // namespace
 
 BridgeCheckScreen::BridgeCheckScreen(AppServices services, ExistingBridge found, QWidget* parent)
-    : Screen(parent)
-    , m_services(std::move(services))
-    , m_tailscale(new TailscaleService(m_services.installer, this))
-    , m_bridgeCheck(new BridgeCheck(m_services.bridgeCheck, this))
+    : Screen(parent), m_services(std::move(services)), m_tailscale(new TailscaleService(m_services.installer, this)),
+      m_bridgeCheck(new BridgeCheck(m_services.bridgeCheck, this))
 {
     setObjectName(QStringLiteral("bridgeCheckScreen"));
     m_state.bridge = std::move(found);

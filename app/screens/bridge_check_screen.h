@@ -16,7 +16,7 @@ class QVBoxLayout;
 namespace toolkit {
 class ScrollColumn;
 class TextLabel;
-}
+} // namespace toolkit
 
 namespace quorvane {
 

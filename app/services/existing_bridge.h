@@ -7,8 +7,8 @@
 // client does.
 
 #include "app/services/tailscale_service.h"
-#include "app/utils/local_subnet.h"
 #include "app/services/vpn_client.h"
+#include "app/utils/local_subnet.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,8 +5,8 @@
 #include "ui_support.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -17,10 +17,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QList<LocalSubnet> atOffice{{.cidr = u"10.77.0.0/24"_s, .interfaceName = u"en0"_s,
-                                    .address = u"10.77.0.23"_s, .kind = InterfaceKind::ethernet}};
-const QList<LocalSubnet> elsewhere{{.cidr = u"192.168.50.0/24"_s, .interfaceName = u"en1"_s,
-                                     .address = u"192.168.50.9"_s, .kind = InterfaceKind::wifi}};
+const QList<LocalSubnet> atOffice{{.cidr = u"10.77.0.0/24"_s,
+                                   .interfaceName = u"en0"_s,
+                                   .address = u"10.77.0.23"_s,
+                                   .kind = InterfaceKind::ethernet}};
+const QList<LocalSubnet> elsewhere{{.cidr = u"192.168.50.0/24"_s,
+                                    .interfaceName = u"en1"_s,
+                                    .address = u"192.168.50.9"_s,
+                                    .kind = InterfaceKind::wifi}};
 
 ExistingBridge answering(const QString& state, QStringList routes = {u"10.77.0.0/24"_s})
 {
@@ -41,7 +45,8 @@ struct Fixture {
     QPointer<Gate> gate;
     QList<LocalSubnet> subnets = atOffice;
 
-    explicit Fixture(ExistingBridge bridge, const QString& language = u"en"_s) : root(language), found(std::move(bridge))
+    explicit Fixture(ExistingBridge bridge, const QString& language = u"en"_s)
+        : root(language), found(std::move(bridge))
     {
         services.findExistingBridge = [this](TailscaleOptions) -> QCoro::Task<ExistingBridge> {
             ++finds;
@@ -114,19 +119,23 @@ struct StoppedApp {
     {
         const QString bundle = dir.filePath(u"Applications/Tailscale.app"_s);
         const QByteArray state = dir.path().toUtf8();
-        writeScript(vpnclient::bundleProgram(bundle),
-                    "echo \"$*\" >>'" + state + "/runs'\n"
-                    "if [ ! -e '" + state + "/started' ] || [ ! -e '" + state + "/approved' ]; then\n"
-                    "  echo 'failed to connect to local Tailscale service; is Tailscale running?' >&2; exit 1\nfi\n"
-                    "case $1 in\n"
-                    "status) echo '{\"BackendState\":\"Running\"}' ;;\n"
-                    "debug) echo '{\"WantRunning\":true,\"LoggedOut\":false,\"AdvertiseRoutes\":[\"10.77.0.0/24\"]}' ;;\n"
-                    "esac\n");
+        // STATE is the test's folder: the runs' log and the files that say started and approved.
+        const QByteArray program =
+            "echo \"$*\" >>'STATE/runs'\n"
+            "if [ ! -e 'STATE/started' ] || [ ! -e 'STATE/approved' ]; then\n"
+            "  echo 'failed to connect to local Tailscale service; is Tailscale running?' >&2; exit 1\nfi\n"
+            "case $1 in\n"
+            "status) echo '{\"BackendState\":\"Running\"}' ;;\n"
+            "debug) echo '{\"WantRunning\":true,\"LoggedOut\":false,\"AdvertiseRoutes\":[\"10.77.0.0/24\"]}' ;;\n"
+            "esac\n";
+        writeScript(vpnclient::bundleProgram(bundle), QByteArray(program).replace("STATE", state));
         QFile plist(bundle + u"/Contents/Info.plist"_s);
         QVERIFY(plist.open(QIODevice::WriteOnly));
-        plist.write("<plist><dict><key>CFBundleIdentifier</key><string>io.tailscale.ipn.macsys</string></dict></plist>");
+        plist.write(
+            "<plist><dict><key>CFBundleIdentifier</key><string>io.tailscale.ipn.macsys</string></dict></plist>");
         plist.close();
-        writeScript(dir.filePath(u"open"_s), "echo \"open $*\" >>'" + state + "/runs'\ntouch '" + state + "/started'\n");
+        writeScript(dir.filePath(u"open"_s),
+                    QByteArray("echo \"open $*\" >>'STATE/runs'\ntouch 'STATE/started'\n").replace("STATE", state));
         writeScript(dir.filePath(u"systemextensionsctl"_s),
                     "printf '--- com.apple.system_extension.network_extension\\n'\n"
                     "printf '\\t\\tW5364U7YZB\\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\\t"
@@ -212,9 +221,9 @@ private Q_SLOTS:
         QTest::newRow("a bridge") << answering(u"Running"_s) << u"en"_s
                                   << u"This Mac already connects the office network 10.77.0.x."_s
                                   << u"Check the connection"_s;
-        QTest::newRow("a bridge, in Greek") << answering(u"Running"_s) << u"el"_s
-                                            << u"Αυτός ο Mac συνδέει ήδη το δίκτυο του γραφείου 10.77.0.x."_s
-                                            << u"Έλεγχος σύνδεσης"_s;
+        QTest::newRow("a bridge, in Greek")
+            << answering(u"Running"_s) << u"el"_s << u"Αυτός ο Mac συνδέει ήδη το δίκτυο του γραφείου 10.77.0.x."_s
+            << u"Έλεγχος σύνδεσης"_s;
         QTest::newRow("logged out, the network still known")
             << answering(u"NeedsLogin"_s, {u"192.168.1.0/24"_s}) << u"en"_s
             << u"This Mac already connects the office network 192.168.1.x."_s << u"Check the connection"_s;
@@ -349,7 +358,8 @@ private Q_SLOTS:
         BridgeCheckScreen* screen = fixture.checkScreen();
         QTRY_VERIFY(isVisibleNamed(screen, u"startTailscale"_s));
         click(screen, u"startTailscale"_s);
-        QTRY_VERIFY(textOf(visible<QLabel>(screen, u"startStatus"_s)).startsWith(u"Tailscale could not be started: "_s));
+        QTRY_VERIFY(
+            textOf(visible<QLabel>(screen, u"startStatus"_s)).startsWith(u"Tailscale could not be started: "_s));
         // Ready to try again.
         QVERIFY(visible<QPushButton>(screen, u"startTailscale"_s)->isEnabled());
         QVERIFY(visible<QPushButton>(screen, u"checkAgain"_s)->isEnabled());

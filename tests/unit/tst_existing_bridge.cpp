@@ -13,8 +13,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QByteArray prefsWithOffice = "{\n\t\"ControlURL\": \"https://vpn.lab\",\n\t\"WantRunning\": true,\n\t\"LoggedOut\": "
-                                   "false,\n\t\"AdvertiseRoutes\": [\n\t\t\"10.77.0.0/24\"\n\t]\n}\n";
+const QByteArray prefsWithOffice =
+    "{\n\t\"ControlURL\": \"https://vpn.lab\",\n\t\"WantRunning\": true,\n\t\"LoggedOut\": "
+    "false,\n\t\"AdvertiseRoutes\": [\n\t\t\"10.77.0.0/24\"\n\t]\n}\n";
 
 // The vendor's app in a folder of the test's, its binary a script that prints what a case gives.
 struct MacApp {
@@ -78,17 +79,17 @@ private Q_SLOTS:
         QTest::newRow("none advertised") << QByteArray("{\"WantRunning\":true,\"AdvertiseRoutes\":null}") << true
                                          << QStringList{} << false;
         QTest::newRow("logged out, routes kept")
-            << QByteArray("{\"WantRunning\":false,\"LoggedOut\":true,\"AdvertiseRoutes\":[\"192.168.1.0/24\"]}")
-            << true << QStringList{u"192.168.1.0/24"_s} << true;
+            << QByteArray("{\"WantRunning\":false,\"LoggedOut\":true,\"AdvertiseRoutes\":[\"192.168.1.0/24\"]}") << true
+            << QStringList{u"192.168.1.0/24"_s} << true;
         QTest::newRow("after a log line") << QByteArray("2027/01/04 10:00:00 note\n") + prefsWithOffice << true
                                           << QStringList{u"10.77.0.0/24"_s} << false;
-        QTest::newRow("status, not prefs") << QByteArray("{\"BackendState\":\"Running\"}") << false << QStringList{}
-                                           << false;
+        QTest::newRow("status, not prefs")
+            << QByteArray("{\"BackendState\":\"Running\"}") << false << QStringList{} << false;
         QTest::newRow("routes not a list") << QByteArray("{\"WantRunning\":true,\"AdvertiseRoutes\":\"10.77.0.0/24\"}")
                                            << false << QStringList{} << false;
         QTest::newRow("cut short") << prefsWithOffice.left(40) << false << QStringList{} << false;
-        QTest::newRow("the failure line") << QByteArray("failed to connect to local Tailscale service") << false
-                                          << QStringList{} << false;
+        QTest::newRow("the failure line")
+            << QByteArray("failed to connect to local Tailscale service") << false << QStringList{} << false;
         QTest::newRow("huge") << QByteArray("{\"WantRunning\":true,\"AdvertiseRoutes\":[\"10.77.0.0/24\"],\"x\":\"") +
                                      QByteArray(2 << 20, 'a') + "\"}"
                               << false << QStringList{} << false;
@@ -116,8 +117,8 @@ private Q_SLOTS:
         QTest::newRow("public") << QStringList{u"8.8.8.0/24"_s} << QString();
         QTest::newRow("a /16") << QStringList{u"10.77.0.0/16"_s} << QString();
         QTest::newRow("a host bit") << QStringList{u"10.77.0.5/24"_s} << QString();
-        QTest::newRow("an exit node's routes first") << QStringList{u"0.0.0.0/0"_s, u"::/0"_s, u"192.168.7.0/24"_s}
-                                                     << u"192.168.7.0/24"_s;
+        QTest::newRow("an exit node's routes first")
+            << QStringList{u"0.0.0.0/0"_s, u"::/0"_s, u"192.168.7.0/24"_s} << u"192.168.7.0/24"_s;
         QTest::newRow("out of range") << QStringList{u"10.300.0.0/24"_s} << QString();
         QTest::newRow("none") << QStringList{} << QString();
     }
@@ -155,8 +156,8 @@ private Q_SLOTS:
                                << Net(NetworkFinding::moved);
         QTest::newRow("on no network") << answering(u"Running"_s, office) << Subnets(QList<LocalSubnet>{})
                                        << ClientFinding::running << Net(NetworkFinding::noNetwork);
-        QTest::newRow("networks unknown") << answering(u"Running"_s, office) << Subnets() << ClientFinding::running
-                                          << Net(NetworkFinding::unknown);
+        QTest::newRow("networks unknown")
+            << answering(u"Running"_s, office) << Subnets() << ClientFinding::running << Net(NetworkFinding::unknown);
         QTest::newRow("key expired") << answering(u"NeedsLogin"_s, office) << Subnets(atOffice)
                                      << ClientFinding::loggedOut << Net(NetworkFinding::onOffice);
         QTest::newRow("logged out in prefs") << answering(u"Starting"_s, office, true) << Subnets(atOffice)
