@@ -66,7 +66,8 @@ struct AppServices {
     // What a later start finds of a bridge set up before, asked of the client the installer's
     // options name; empty: nothing is asked (the tests' default).
     std::function<QCoro::Task<ExistingBridge>(TailscaleOptions)> findExistingBridge;
-    // How the bridge's checks ask the client and the Mac; hostCall is wired by the entry.
+    // What the set-up's end (and a later start) asks of the client and the Mac about the bridge;
+    // its hostCall, for keeping the Mac awake, is wired by the entry like the installer's.
     BridgeCheckOptions bridgeCheck;
 
     // The system the app runs on: whether a LAN that fails at once can be macOS's Local Network

@@ -99,6 +99,7 @@ AppServices productionServices(toolkit::BinaryMessenger* messenger)
         return toolkit::MethodChannel(messenger.data(), std::move(channel))
             .invokeMethod(std::move(method), std::move(arguments));
     };
+    // Keeping the Mac awake asks for the password through the same channel.
     services.bridgeCheck.hostCall = services.installer.hostCall;
     return services;
 }

@@ -171,13 +171,48 @@ public:
     virtual QString scanWithMobileApp() const = 0;
     virtual QString expiresOn(const QString& date) const = 0;
 
+    // What keeps the bridge up: its lines (the end of the set-up, the check of a later start), the
+    // keep-awake action, its offer before an install and its password prompts.
+    virtual QString bridgeTitle() const = 0;
+    virtual QString bridgeChecking() const = 0;
+    virtual QString bridgeStateDone() const = 0;
+    virtual QString bridgeStateNeedsAttention() const = 0;
+    virtual QString bridgeStateUnknown() const = 0;
+    virtual QString bridgeRouteChecking(const QString& route) const = 0;
+    virtual QString bridgeRouteLive(const QString& route) const = 0;
+    virtual QString bridgeRouteNotYet(const QString& route) const = 0;
+    virtual QString bridgeRouteNotYetCheckAgain(const QString& route) const = 0;
+    virtual QString bridgeRouteUnknown(const QString& route) const = 0;
+    virtual QString bridgePbxAnswers(const QString& host, int port) const = 0;
+    virtual QString bridgePbxSilent(const QString& host, int port) const = 0;
+    virtual QString bridgeSleepNever() const = 0;
+    virtual QString bridgeSleepAfter(int minutes) const = 0;
+    virtual QString bridgeSleepUnknown() const = 0;
+    virtual QString bridgePowerDesktop() const = 0;
+    virtual QString bridgePowerLaptopOnAdapter() const = 0;
+    virtual QString bridgePowerLaptopOnBattery() const = 0;
+    virtual QString bridgePowerUnknown() const = 0;
+    virtual QString bridgeLoginFileVault() const = 0;
+    virtual QString bridgeLoginStay() const = 0;
+    virtual QString bridgeLoginUnknown() const = 0;
+    virtual QString bridgeKeyNoExpiry() const = 0;
+    virtual QString bridgeKeyExpires(const QString& date) const = 0;
+    virtual QString bridgeKeyExpired(const QString& date) const = 0;
+    virtual QString bridgeKeyUnknown() const = 0;
+    virtual QString bridgeHomeRange(const QString& range) const = 0;
+    virtual QString bridgeClose() const = 0;
+    virtual QString keepAwakeButton() const = 0;
+    virtual QString checkAgainButton() const = 0;
+    virtual QString keepAwakeFailed(const QString& message) const = 0;
+    virtual QString keepAwakeOffer() const = 0;
+    virtual QString keepAwakePrompt(bool autorestart) const = 0;
+    virtual QString alsoKeepAwakePrompt(bool autorestart) const = 0;
+
     // A later start: the bridge set up before, found on the first screen and checked on its own screen
     virtual QString existingBridgeLine(const QString& network) const = 0;
     virtual QString existingClientNotRunningLine() const = 0;
     virtual QString checkConnectionButton() const = 0;
     virtual QString bridgeCheckTitle() const = 0;
-    virtual QString checkAgainButton() const = 0;
-    virtual QString bridgeChecking() const = 0;
     virtual QString bridgeAppNotRunning() const = 0;
     virtual QString startTailscaleButton() const = 0;
     virtual QString bridgeStarting() const = 0;
@@ -192,9 +227,6 @@ public:
     virtual QString bridgeNoOffice() const = 0;
     virtual QString bridgeClientGone() const = 0;
     virtual QString bridgeNetworkUnknown() const = 0;
-    virtual QString laterStartDone() const = 0;
-    virtual QString laterStartNeedsAttention() const = 0;
-    virtual QString keepAwakePrompt() const = 0;
 };
 
 // Implemented by the widget that installs a set for everything below it (the root, or a test host).

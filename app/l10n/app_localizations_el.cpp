@@ -139,13 +139,48 @@ QString AppLocalizationsEl::downloadProgress(const QString& received, const QStr
     return line;
 }
 
+
+// What keeps the bridge up
+QString AppLocalizationsEl::bridgeTitle() const { return QStringLiteral("Τι κρατά τη σύνδεση ενεργή"); }
+QString AppLocalizationsEl::bridgeChecking() const { return QStringLiteral("Έλεγχος του τι κρατά τη σύνδεση ενεργή..."); }
+QString AppLocalizationsEl::bridgeStateDone() const { return QStringLiteral("Εντάξει"); }
+QString AppLocalizationsEl::bridgeStateNeedsAttention() const { return QStringLiteral("Χρειάζεται προσοχή"); }
+QString AppLocalizationsEl::bridgeStateUnknown() const { return QStringLiteral("Δεν ήταν δυνατός ο έλεγχος"); }
+QString AppLocalizationsEl::bridgeRouteChecking(const QString& route) const { return QStringLiteral("Έλεγχος ότι η διαδρομή %1 είναι ενεργή...").arg(route); }
+QString AppLocalizationsEl::bridgeRouteLive(const QString& route) const { return QStringLiteral("Η διαδρομή προς το δίκτυο του γραφείου %1 είναι ενεργή.").arg(route); }
+QString AppLocalizationsEl::bridgeRouteNotYet(const QString& route) const { return QStringLiteral("Η διαδρομή %1 δεν έχει εγκριθεί ακόμη: το κινητό θα συνδέεται, αλλά δεν θα φτάνει στο PBX. Το Quorvane ελέγχει ξανά κάθε λίγα δευτερόλεπτα.").arg(route); }
+QString AppLocalizationsEl::bridgeRouteNotYetCheckAgain(const QString& route) const { return QStringLiteral("Η διαδρομή %1 δεν έχει εγκριθεί ακόμη: το κινητό θα συνδέεται, αλλά δεν θα φτάνει στο PBX. Πατήστε «Έλεγχος ξανά» σε λίγα λεπτά.").arg(route); }
+QString AppLocalizationsEl::bridgeRouteUnknown(const QString& route) const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθεί αν η διαδρομή %1 είναι ενεργή.").arg(route); }
+QString AppLocalizationsEl::bridgePbxAnswers(const QString& host, int port) const { return QStringLiteral("Το PBX στη διεύθυνση %1 απαντά στη θύρα %2 από αυτόν τον Mac.").arg(host).arg(port); }
+QString AppLocalizationsEl::bridgePbxSilent(const QString& host, int port) const { return QStringLiteral("Το PBX στη διεύθυνση %1 δεν απαντά στη θύρα %2 από αυτόν τον Mac, άρα δεν θα το φτάνει ούτε το κινητό. Ελέγξτε ότι το PBX είναι αναμμένο και στο ίδιο δίκτυο.").arg(host).arg(port); }
+QString AppLocalizationsEl::bridgeSleepNever() const { return QStringLiteral("Αυτός ο Mac δεν πέφτει σε αναστολή όσο είναι στην πρίζα."); }
+QString AppLocalizationsEl::bridgeSleepAfter(int minutes) const { return (minutes == 1 ? QStringLiteral("Αυτός ο Mac πέφτει σε αναστολή μετά από 1 λεπτό χωρίς χρήση") : QStringLiteral("Αυτός ο Mac πέφτει σε αναστολή μετά από %1 λεπτά χωρίς χρήση").arg(minutes)) + QStringLiteral("· τότε το κινητό δεν φτάνει στο PBX. Το «Να μένει ξύπνιος ο Mac» τον ρυθμίζει να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα (η οθόνη σβήνει κανονικά)."); }
+QString AppLocalizationsEl::bridgeSleepUnknown() const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθεί αν αυτός ο Mac πέφτει σε αναστολή."); }
+QString AppLocalizationsEl::bridgePowerDesktop() const { return QStringLiteral("Αυτός ο Mac τροφοδοτείται από την πρίζα."); }
+QString AppLocalizationsEl::bridgePowerLaptopOnAdapter() const { return QStringLiteral("Αυτός ο Mac είναι φορητός: κρατήστε τον στην πρίζα με το καπάκι ανοιχτό· με κλειστό καπάκι πέφτει σε αναστολή."); }
+QString AppLocalizationsEl::bridgePowerLaptopOnBattery() const { return QStringLiteral("Αυτός ο Mac λειτουργεί με μπαταρία: συνδέστε τον στην πρίζα και κρατήστε το καπάκι ανοιχτό, αλλιώς θα πέσει σε αναστολή ή θα αδειάσει η μπαταρία και το κινητό θα χάσει το PBX."); }
+QString AppLocalizationsEl::bridgePowerUnknown() const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθεί πώς τροφοδοτείται αυτός ο Mac."); }
+QString AppLocalizationsEl::bridgeLoginFileVault() const { return QStringLiteral("Το FileVault είναι ενεργό: μετά από διακοπή ρεύματος κάποιος πρέπει να συνδεθεί στον λογαριασμό του σε αυτόν τον Mac, για να φτάσει το κινητό στο PBX. Μην αποσυνδέεστε από τον λογαριασμό σας: το κλείδωμα της οθόνης δεν πειράζει, η αποσύνδεση όμως διακόπτει τη σύνδεση."); }
+QString AppLocalizationsEl::bridgeLoginStay() const { return QStringLiteral("Μην αποσυνδέεστε από τον λογαριασμό σας σε αυτόν τον Mac: το κλείδωμα της οθόνης δεν πειράζει, η αποσύνδεση όμως διακόπτει τη σύνδεση."); }
+QString AppLocalizationsEl::bridgeLoginUnknown() const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθεί αν το FileVault είναι ενεργό. Μην αποσυνδέεστε από τον λογαριασμό σας σε αυτόν τον Mac: το κλείδωμα της οθόνης δεν πειράζει, η αποσύνδεση όμως διακόπτει τη σύνδεση."); }
+QString AppLocalizationsEl::bridgeKeyNoExpiry() const { return QStringLiteral("Το κλειδί της σύνδεσης δεν λήγει."); }
+QString AppLocalizationsEl::bridgeKeyExpires(const QString& date) const { return QStringLiteral("Το κλειδί της σύνδεσης λήγει στις %1: από τότε το κινητό δεν θα φτάνει στο PBX, μέχρι να γίνει ξανά αυτή η εγκατάσταση.").arg(date); }
+QString AppLocalizationsEl::bridgeKeyExpired(const QString& date) const { return QStringLiteral("Το κλειδί της σύνδεσης έληξε στις %1: το κινητό δεν φτάνει στο PBX, μέχρι να γίνει ξανά αυτή η εγκατάσταση.").arg(date); }
+QString AppLocalizationsEl::bridgeKeyUnknown() const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθεί πότε λήγει το κλειδί της σύνδεσης."); }
+QString AppLocalizationsEl::bridgeHomeRange(const QString& range) const { return QStringLiteral("Το δίκτυο του γραφείου %1 έχει τις διευθύνσεις που έχουν και πολλοί οικιακοί router: ένα κινητό στο σπίτι, σε τέτοιο Wi-Fi, φτάνει στο PBX μόνο με δεδομένα κινητής.").arg(range); }
+QString AppLocalizationsEl::bridgeClose() const { return QStringLiteral("Μπορείτε τώρα να κλείσετε το Quorvane· η σύνδεση δεν το χρειάζεται."); }
+QString AppLocalizationsEl::keepAwakeButton() const { return QStringLiteral("Να μένει ξύπνιος ο Mac"); }
+QString AppLocalizationsEl::checkAgainButton() const { return QStringLiteral("Έλεγχος ξανά"); }
+QString AppLocalizationsEl::keepAwakeFailed(const QString& message) const { return QStringLiteral("Δεν ήταν δυνατό να μείνει ξύπνιος ο Mac: %1").arg(message); }
+QString AppLocalizationsEl::keepAwakeOffer() const { return QStringLiteral("Να μένει επίσης ξύπνιος αυτός ο Mac όσο είναι στην πρίζα (συνιστάται)"); }
+QString AppLocalizationsEl::keepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("Το Quorvane θέλει να ρυθμίσει αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα και να ξεκινά ξανά μετά από διακοπή ρεύματος.") : QStringLiteral("Το Quorvane θέλει να ρυθμίσει αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα."); }
+QString AppLocalizationsEl::alsoKeepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("Θα ρυθμίσει επίσης αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα και να ξεκινά ξανά μετά από διακοπή ρεύματος.") : QStringLiteral("Θα ρυθμίσει επίσης αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα."); }
+
 // A later start: the bridge set up before, found on the first screen and checked on its own screen
 QString AppLocalizationsEl::existingBridgeLine(const QString& network) const { return QStringLiteral("Αυτός ο Mac συνδέει ήδη το δίκτυο του γραφείου %1.").arg(network); }
 QString AppLocalizationsEl::existingClientNotRunningLine() const { return QStringLiteral("Το Tailscale είναι εγκατεστημένο σε αυτόν τον Mac, αλλά δεν εκτελείται."); }
 QString AppLocalizationsEl::checkConnectionButton() const { return QStringLiteral("Έλεγχος σύνδεσης"); }
 QString AppLocalizationsEl::bridgeCheckTitle() const { return QStringLiteral("Η σύνδεση με το γραφείο"); }
-QString AppLocalizationsEl::checkAgainButton() const { return QStringLiteral("Νέος έλεγχος"); }
-QString AppLocalizationsEl::bridgeChecking() const { return QStringLiteral("Γίνεται έλεγχος\u2026"); }
 QString AppLocalizationsEl::bridgeAppNotRunning() const { return QStringLiteral("Το Tailscale δεν εκτελείται σε αυτόν τον Mac, οπότε το κινητό δεν μπορεί να συνδεθεί με το PBX. Σταματά όταν κάποιος το τερματίσει, και μετά από επανεκκίνηση ξεκινά μόνο όταν κάποιος συνδεθεί σε αυτόν τον Mac."); }
 QString AppLocalizationsEl::startTailscaleButton() const { return QStringLiteral("Εκκίνηση του Tailscale"); }
 QString AppLocalizationsEl::bridgeStarting() const { return QStringLiteral("Το Tailscale ξεκινά\u2026"); }
@@ -160,8 +195,5 @@ QString AppLocalizationsEl::bridgeNoNetwork(const QString& office) const { retur
 QString AppLocalizationsEl::bridgeNoOffice() const { return QStringLiteral("Το Tailscale σε αυτόν τον Mac δεν συνδέει κανένα δίκτυο γραφείου. Για να συνδέσετε ένα, επιστρέψτε και επιλέξτε το μοντέλο PBX σας."); }
 QString AppLocalizationsEl::bridgeClientGone() const { return QStringLiteral("Το Tailscale δεν είναι πια εγκατεστημένο σε αυτόν τον Mac. Μια νέα ρύθμιση το εγκαθιστά ξανά: επιστρέψτε και επιλέξτε το μοντέλο PBX σας."); }
 QString AppLocalizationsEl::bridgeNetworkUnknown() const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθούν τα δίκτυα στα οποία είναι αυτός ο Mac."); }
-QString AppLocalizationsEl::laterStartDone() const { return QStringLiteral("Εντάξει"); }
-QString AppLocalizationsEl::laterStartNeedsAttention() const { return QStringLiteral("Χρειάζεται προσοχή"); }
-QString AppLocalizationsEl::keepAwakePrompt() const { return QStringLiteral("Το Quorvane θέλει να μην αφήνει αυτόν τον Mac να μπαίνει σε αναστολή λειτουργίας όσο είναι συνδεδεμένος στο ρεύμα, ώστε το κινητό να συνδέεται πάντα με το PBX."); }
 
 } // namespace quorvane

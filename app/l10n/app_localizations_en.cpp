@@ -139,13 +139,48 @@ QString AppLocalizationsEn::downloadProgress(const QString& received, const QStr
     return line;
 }
 
+
+// What keeps the bridge up
+QString AppLocalizationsEn::bridgeTitle() const { return QStringLiteral("What keeps the connection up"); }
+QString AppLocalizationsEn::bridgeChecking() const { return QStringLiteral("Checking what keeps the connection up..."); }
+QString AppLocalizationsEn::bridgeStateDone() const { return QStringLiteral("Done"); }
+QString AppLocalizationsEn::bridgeStateNeedsAttention() const { return QStringLiteral("Needs attention"); }
+QString AppLocalizationsEn::bridgeStateUnknown() const { return QStringLiteral("Could not be checked"); }
+QString AppLocalizationsEn::bridgeRouteChecking(const QString& route) const { return QStringLiteral("Checking that the route %1 is live...").arg(route); }
+QString AppLocalizationsEn::bridgeRouteLive(const QString& route) const { return QStringLiteral("The route to the office network %1 is live.").arg(route); }
+QString AppLocalizationsEn::bridgeRouteNotYet(const QString& route) const { return QStringLiteral("The route %1 is not approved yet: the phone will connect but not reach the PBX. Quorvane checks again every few seconds.").arg(route); }
+QString AppLocalizationsEn::bridgeRouteNotYetCheckAgain(const QString& route) const { return QStringLiteral("The route %1 is not approved yet: the phone will connect but not reach the PBX. Press Check again in a few minutes.").arg(route); }
+QString AppLocalizationsEn::bridgeRouteUnknown(const QString& route) const { return QStringLiteral("Whether the route %1 is live could not be checked.").arg(route); }
+QString AppLocalizationsEn::bridgePbxAnswers(const QString& host, int port) const { return QStringLiteral("The PBX at %1 answers on port %2 from this Mac.").arg(host).arg(port); }
+QString AppLocalizationsEn::bridgePbxSilent(const QString& host, int port) const { return QStringLiteral("The PBX at %1 does not answer on port %2 from this Mac, so the phone cannot reach it either. Check that the PBX is on and on this network.").arg(host).arg(port); }
+QString AppLocalizationsEn::bridgeSleepNever() const { return QStringLiteral("This Mac does not go to sleep while it is plugged in."); }
+QString AppLocalizationsEn::bridgeSleepAfter(int minutes) const { return (minutes == 1 ? QStringLiteral("This Mac goes to sleep after 1 minute without use") : QStringLiteral("This Mac goes to sleep after %1 minutes without use").arg(minutes)) + QStringLiteral("; the phone then cannot reach the PBX. Keep this Mac awake sets it never to sleep while it is plugged in (the display still turns off)."); }
+QString AppLocalizationsEn::bridgeSleepUnknown() const { return QStringLiteral("Whether this Mac goes to sleep could not be checked."); }
+QString AppLocalizationsEn::bridgePowerDesktop() const { return QStringLiteral("This Mac runs on mains power."); }
+QString AppLocalizationsEn::bridgePowerLaptopOnAdapter() const { return QStringLiteral("This Mac is a laptop: keep it plugged in with its lid open; with the lid closed it sleeps."); }
+QString AppLocalizationsEn::bridgePowerLaptopOnBattery() const { return QStringLiteral("This Mac runs on battery: plug it in and keep its lid open, or it will sleep or run flat and the phone loses the PBX."); }
+QString AppLocalizationsEn::bridgePowerUnknown() const { return QStringLiteral("How this Mac is powered could not be checked."); }
+QString AppLocalizationsEn::bridgeLoginFileVault() const { return QStringLiteral("FileVault is on: after a power cut someone must log in on this Mac before the phone can reach the PBX. Stay logged in: locking the screen is fine, logging out stops the connection."); }
+QString AppLocalizationsEn::bridgeLoginStay() const { return QStringLiteral("Stay logged in on this Mac: locking the screen is fine, logging out stops the connection."); }
+QString AppLocalizationsEn::bridgeLoginUnknown() const { return QStringLiteral("Whether FileVault is on could not be checked. Stay logged in on this Mac: locking the screen is fine, logging out stops the connection."); }
+QString AppLocalizationsEn::bridgeKeyNoExpiry() const { return QStringLiteral("The connection's key does not expire."); }
+QString AppLocalizationsEn::bridgeKeyExpires(const QString& date) const { return QStringLiteral("The connection's key expires on %1: from then the phone cannot reach the PBX until this set-up is run again.").arg(date); }
+QString AppLocalizationsEn::bridgeKeyExpired(const QString& date) const { return QStringLiteral("The connection's key expired on %1: the phone cannot reach the PBX until this set-up is run again.").arg(date); }
+QString AppLocalizationsEn::bridgeKeyUnknown() const { return QStringLiteral("When the connection's key expires could not be checked."); }
+QString AppLocalizationsEn::bridgeHomeRange(const QString& range) const { return QStringLiteral("The office network %1 uses the addresses many home routers use too: a phone at home on such a Wi-Fi reaches the PBX over mobile data only.").arg(range); }
+QString AppLocalizationsEn::bridgeClose() const { return QStringLiteral("Quorvane can be closed now; the connection does not need it."); }
+QString AppLocalizationsEn::keepAwakeButton() const { return QStringLiteral("Keep this Mac awake"); }
+QString AppLocalizationsEn::checkAgainButton() const { return QStringLiteral("Check again"); }
+QString AppLocalizationsEn::keepAwakeFailed(const QString& message) const { return QStringLiteral("This Mac could not be kept awake: %1").arg(message); }
+QString AppLocalizationsEn::keepAwakeOffer() const { return QStringLiteral("Also keep this Mac awake while it is plugged in (recommended)"); }
+QString AppLocalizationsEn::keepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("Quorvane wants to set this Mac never to sleep while it is plugged in, and to start again after a power cut.") : QStringLiteral("Quorvane wants to set this Mac never to sleep while it is plugged in."); }
+QString AppLocalizationsEn::alsoKeepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("It will also set this Mac never to sleep while it is plugged in, and to start again after a power cut.") : QStringLiteral("It will also set this Mac never to sleep while it is plugged in."); }
+
 // A later start: the bridge set up before, found on the first screen and checked on its own screen
 QString AppLocalizationsEn::existingBridgeLine(const QString& network) const { return QStringLiteral("This Mac already connects the office network %1.").arg(network); }
 QString AppLocalizationsEn::existingClientNotRunningLine() const { return QStringLiteral("Tailscale is installed on this Mac but is not running."); }
 QString AppLocalizationsEn::checkConnectionButton() const { return QStringLiteral("Check the connection"); }
 QString AppLocalizationsEn::bridgeCheckTitle() const { return QStringLiteral("The connection to the office"); }
-QString AppLocalizationsEn::checkAgainButton() const { return QStringLiteral("Check again"); }
-QString AppLocalizationsEn::bridgeChecking() const { return QStringLiteral("Checking\u2026"); }
 QString AppLocalizationsEn::bridgeAppNotRunning() const { return QStringLiteral("Tailscale is not running on this Mac, so the phone cannot reach the PBX. It stops when someone quits it, and after a restart it starts only once someone logs in to this Mac."); }
 QString AppLocalizationsEn::startTailscaleButton() const { return QStringLiteral("Start Tailscale"); }
 QString AppLocalizationsEn::bridgeStarting() const { return QStringLiteral("Starting Tailscale\u2026"); }
@@ -160,8 +195,5 @@ QString AppLocalizationsEn::bridgeNoNetwork(const QString& office) const { retur
 QString AppLocalizationsEn::bridgeNoOffice() const { return QStringLiteral("Tailscale on this Mac does not connect an office network. To connect one, go back and choose your PBX model."); }
 QString AppLocalizationsEn::bridgeClientGone() const { return QStringLiteral("Tailscale is no longer installed on this Mac. A new set-up installs it again: go back and choose your PBX model."); }
 QString AppLocalizationsEn::bridgeNetworkUnknown() const { return QStringLiteral("The networks this Mac is on could not be checked."); }
-QString AppLocalizationsEn::laterStartDone() const { return QStringLiteral("Done"); }
-QString AppLocalizationsEn::laterStartNeedsAttention() const { return QStringLiteral("Needs attention"); }
-QString AppLocalizationsEn::keepAwakePrompt() const { return QStringLiteral("Quorvane wants to keep this Mac from sleeping while it is plugged in, so that the phone can always reach the PBX."); }
 
 } // namespace quorvane

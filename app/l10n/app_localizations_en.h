@@ -124,14 +124,48 @@ public:
     QString connectedAs(const QString& routerHostname) const override;
     QString scanWithMobileApp() const override;
     QString expiresOn(const QString& date) const override;
+    // What keeps the bridge up
+    QString bridgeTitle() const override;
+    QString bridgeChecking() const override;
+    QString bridgeStateDone() const override;
+    QString bridgeStateNeedsAttention() const override;
+    QString bridgeStateUnknown() const override;
+    QString bridgeRouteChecking(const QString& route) const override;
+    QString bridgeRouteLive(const QString& route) const override;
+    QString bridgeRouteNotYet(const QString& route) const override;
+    QString bridgeRouteNotYetCheckAgain(const QString& route) const override;
+    QString bridgeRouteUnknown(const QString& route) const override;
+    QString bridgePbxAnswers(const QString& host, int port) const override;
+    QString bridgePbxSilent(const QString& host, int port) const override;
+    QString bridgeSleepNever() const override;
+    QString bridgeSleepAfter(int minutes) const override;
+    QString bridgeSleepUnknown() const override;
+    QString bridgePowerDesktop() const override;
+    QString bridgePowerLaptopOnAdapter() const override;
+    QString bridgePowerLaptopOnBattery() const override;
+    QString bridgePowerUnknown() const override;
+    QString bridgeLoginFileVault() const override;
+    QString bridgeLoginStay() const override;
+    QString bridgeLoginUnknown() const override;
+    QString bridgeKeyNoExpiry() const override;
+    QString bridgeKeyExpires(const QString& date) const override;
+    QString bridgeKeyExpired(const QString& date) const override;
+    QString bridgeKeyUnknown() const override;
+    QString bridgeHomeRange(const QString& range) const override;
+    QString bridgeClose() const override;
+    QString keepAwakeButton() const override;
+    QString checkAgainButton() const override;
+    QString keepAwakeFailed(const QString& message) const override;
+    QString keepAwakeOffer() const override;
+    QString keepAwakePrompt(bool autorestart) const override;
+    QString alsoKeepAwakePrompt(bool autorestart) const override;
+
 
     // A later start: the bridge set up before, found on the first screen and checked on its own screen
     QString existingBridgeLine(const QString& network) const override;
     QString existingClientNotRunningLine() const override;
     QString checkConnectionButton() const override;
     QString bridgeCheckTitle() const override;
-    QString checkAgainButton() const override;
-    QString bridgeChecking() const override;
     QString bridgeAppNotRunning() const override;
     QString startTailscaleButton() const override;
     QString bridgeStarting() const override;
@@ -146,9 +180,6 @@ public:
     QString bridgeNoOffice() const override;
     QString bridgeClientGone() const override;
     QString bridgeNetworkUnknown() const override;
-    QString laterStartDone() const override;
-    QString laterStartNeedsAttention() const override;
-    QString keepAwakePrompt() const override;
 };
 
 } // namespace quorvane

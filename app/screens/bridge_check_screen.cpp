@@ -55,7 +55,7 @@ void showLine(QWidget* line, const AppLocalizations& texts, std::optional<std::p
                          : toolkit::theme::icon(Icon::Error, colors::warning).pixmap(18, 18));
     line->findChild<toolkit::TextLabel*>(QStringLiteral("text"))->setText(sentence);
     line->setProperty("done", done);
-    line->setAccessibleName((done ? texts.laterStartDone() : texts.laterStartNeedsAttention()) + QStringLiteral(": ") +
+    line->setAccessibleName((done ? texts.bridgeStateDone() : texts.bridgeStateNeedsAttention()) + QStringLiteral(": ") +
                             sentence);
 }
 
@@ -308,30 +308,38 @@ QCoro::Task<> BridgeCheckScreen::openSettings()
 
 QCoro::Task<> BridgeCheckScreen::keepAwake()
 {
+    // One password dialog at a time: the button is off while it runs.
     if (m_state.keepingAwake || m_state.checking || !m_state.report || !isShown())
         co_return;
     QPointer<BridgeCheckScreen> self(this);
-    const AppLocalizations* l10n = AppLocalizations::of(this);
-    const QString prompt = l10n->keepAwakePrompt();
+    // The prompt's language is the one of the press, whatever the root does meanwhile.
+    const std::unique_ptr<AppLocalizations> texts =
+        lookupAppLocalizations(QLocale(AppLocalizations::of(this)->localeName()));
     m_state.keepingAwake = true;
     m_state.keepAwakeFailure.reset();
     render();
+    std::optional<QString> failure;
     try {
-        const std::optional<detail::KeepAwakeCommand> command = co_await m_bridgeCheck->keepAwakeCommand();
+        auto reading = m_bridgeCheck->keepAwakeCommand();
+        const std::optional<detail::KeepAwakeCommand> command = co_await reading;
         if (!self || !self->isShown())
             co_return;
-        if (!command)
-            throw InstallException(QStringLiteral("pmset did not answer"));
-        const BridgeLine sleep = co_await m_bridgeCheck->keepAwake(*command, prompt);
-        if (!self || !self->isShown())
-            co_return;
-        m_state.report->setLine(sleep);
+        if (!command) {
+            failure = texts->bridgeSleepUnknown();
+        } else {
+            auto keeping = m_bridgeCheck->keepAwake(*command, texts->keepAwakePrompt(command->autorestart));
+            const BridgeLine sleep = co_await keeping;
+            if (!self || !self->isShown())
+                co_return;
+            m_state.report->setLine(sleep);
+        }
     } catch (...) {
         if (!self || !self->isShown())
             co_return;
-        m_state.keepAwakeFailure = describeFailure(std::current_exception());
+        failure = describeFailure(std::current_exception());
     }
     m_state.keepingAwake = false;
+    m_state.keepAwakeFailure = failure;
     render();
 }
 

@@ -8,6 +8,7 @@
 #include "app/services/bridge_check.h"
 
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ QString bridgeLineText(const AppLocalizations& texts, const BridgeLine& line);
 // What a screen reader reads for it: its state ("Done", "Needs attention", "Could not be checked"),
 // then the sentence.
 QString bridgeLineAccessibleName(const AppLocalizations& texts, const BridgeLine& line);
+// The small mark of a line in that state: a check, a warning, or "could not be checked".
+QPixmap bridgeMark(BridgeLineState state);
 // The label of the line's button; empty for a line without an action.
 QString bridgeActionText(const AppLocalizations& texts, BridgeAction action);
 
@@ -56,6 +59,7 @@ protected:
 
 private:
     struct Row;
+    Row* makeRow(BridgeLineKind kind);
     void render();
 
     QList<BridgeLine> m_lines;

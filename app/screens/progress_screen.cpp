@@ -2,6 +2,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/screens/approval_guide.h"
+#include "app/screens/bridge_lines_view.h"
 #include "app/screens/qr_screen.h"
 #include "app/screens/support_details.h"
 #include "app/services/api_service.h"
@@ -11,6 +12,7 @@
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -43,6 +45,16 @@ QString downloadLine(const AppLocalizations& texts, const DownloadProgress& prog
                                   progress.total ? formatBytes(*progress.total, locale) : QString(),
                                   progress.bytesPerSecond > 0 ? formatRate(progress.bytesPerSecond, locale) : QString(),
                                   progress.left ? std::optional<qint64>(progress.left->count()) : std::nullopt);
+}
+
+// The person's choice as the install starts: the offer, if it was shown and left on.
+QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeAnswer(QPointer<ProgressScreen> screen, int run,
+                                                            QString installPrompt, QStringList alsoPrompts)
+{
+    if (!screen || screen->state().run != run || !screen->state().keepAwakeOffer || !screen->state().keepAwakeChosen)
+        co_return std::nullopt;
+    const detail::KeepAwakeCommand command = *screen->state().keepAwakeOffer;
+    co_return InstallKeepAwake{command, installPrompt + u' ' + alsoPrompts.value(command.autorestart ? 1 : 0)};
 }
 
 } // namespace
@@ -86,7 +98,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     : Screen(parent), m_services(std::move(services)), m_provision(std::move(provision)), m_email(std::move(email)),
       m_outcome(std::move(pbx)), m_model(std::move(model)),
       m_tailscale(new TailscaleService(withDownloadLine(m_services.installer, this), this)),
-      m_api(new ApiService(m_services.backend, this))
+      m_api(new ApiService(m_services.backend, this)), m_bridge(new BridgeCheck(m_services.bridgeCheck, this))
 {
     setObjectName(QStringLiteral("progressScreen"));
     auto* body = new toolkit::ScrollColumn(480, this);
@@ -119,6 +131,21 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_downloadLine->setObjectName(QStringLiteral("downloadProgress"));
     m_downloadLine->setContentsMargins(26, 0, 0, 0);
     m_downloadLine->hide();
+    m_keepAwake = new QCheckBox(content);
+    m_keepAwake->setObjectName(QStringLiteral("keepAwakeOffer"));
+    m_keepAwake->hide();
+    m_routeRow = new QWidget(content);
+    m_routeRow->setObjectName(QStringLiteral("routeRow"));
+    auto* routeLayout = new QHBoxLayout(m_routeRow);
+    routeLayout->setContentsMargins(0, 0, 0, 0);
+    routeLayout->setSpacing(8);
+    m_routeMark = new QLabel(m_routeRow);
+    m_routeMark->setObjectName(QStringLiteral("routeMark"));
+    m_routeText = makeLabel(QString(), m_routeRow, Qt::AlignLeft | Qt::AlignVCenter);
+    m_routeText->setObjectName(QStringLiteral("routeText"));
+    routeLayout->addWidget(m_routeMark, 0, Qt::AlignTop);
+    routeLayout->addWidget(m_routeText, 1);
+    m_routeRow->hide();
     m_copyDetails = makeCopyDetailsButton(content);
     m_retry = toolkit::makeButton(toolkit::ButtonKind::Filled, QString(), content);
     m_retry->setObjectName(QStringLiteral("retry"));
@@ -128,7 +155,9 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(m_symbol);
     column->addWidget(m_status);
     column->addWidget(rows);
+    column->addWidget(m_routeRow);
     column->addWidget(m_downloadLine);
+    column->addWidget(m_keepAwake);
     column->addWidget(m_guide);
     column->addWidget(m_conflict);
     column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
@@ -139,6 +168,10 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     connect(m_retry, &QPushButton::clicked, this, [this] { run(); });
     connect(m_openSettings, &QPushButton::clicked, this, [this] { openSettings(); });
     connect(m_copyDetails, &QPushButton::clicked, this, [this] { copyDetails(this, m_state.details); });
+    connect(m_keepAwake, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_state.keepAwakeFixed)
+            m_state.keepAwakeChosen = on;
+    });
     render();
 }
 
@@ -264,12 +297,42 @@ void ProgressScreen::render()
         m_downloadLine->setText(downloadLine(*l10n, *m_state.download, QLocale(l10n->localeName())));
 
     renderGuidance(*l10n);
+    renderBridge(*l10n);
     m_copyDetails->setVisible(m_state.failed);
     retranslateCopyDetails(m_copyDetails, *l10n);
     m_retry->setText(l10n->retryButton());
     m_retry->setVisible(m_state.failed);
     m_retry->setEnabled(m_state.failed && !m_state.running);
     settleFocus();
+}
+
+void ProgressScreen::renderBridge(const AppLocalizations& texts)
+{
+    // The offer stays in view, fixed, once the install has started: the person sees what was chosen.
+    m_keepAwake->setText(texts.keepAwakeOffer());
+    m_keepAwake->setChecked(m_state.keepAwakeChosen);
+    m_keepAwake->setEnabled(!m_state.keepAwakeFixed);
+    m_keepAwake->setVisible(m_state.keepAwakeOffer.has_value() && !m_state.failed);
+
+    const bool shown = !m_state.failed && (m_state.checkingRoute || m_state.route);
+    if (shown) {
+        if (m_state.route) {
+            QString text = bridgeLineText(texts, m_state.route->route);
+            if (m_state.route->pbx)
+                text += u' ' + bridgeLineText(texts, *m_state.route->pbx);
+            m_routeText->setText(text);
+            BridgeLineState state = m_state.route->route.state;
+            if (m_state.route->pbx && m_state.route->pbx->state != BridgeLineState::done &&
+                state == BridgeLineState::done)
+                state = m_state.route->pbx->state;
+            m_routeMark->setPixmap(bridgeMark(state));
+            m_routeMark->setProperty("state", int(state));
+        } else {
+            m_routeText->setText(texts.bridgeRouteChecking(m_state.checkedRoute));
+            m_routeMark->setPixmap(toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(18, 18));
+        }
+    }
+    m_routeRow->setVisible(shown);
 }
 
 void ProgressScreen::renderGuidance(const AppLocalizations& texts)
@@ -300,6 +363,22 @@ QCoro::Task<> ProgressScreen::openSettings()
     render();
 }
 
+QCoro::Task<> ProgressScreen::offerKeepAwake(int run)
+{
+    // Offered only where it changes something: a Mac that sleeps on its adapter.
+    QPointer<ProgressScreen> self(this);
+    auto reading = m_bridge->sleepLine();
+    const BridgeLine sleep = co_await reading;
+    if (!self || m_state.run != run || m_state.keepAwakeFixed || sleep.action != BridgeAction::keepAwake)
+        co_return;
+    auto asking = m_bridge->keepAwakeCommand();
+    const std::optional<detail::KeepAwakeCommand> command = co_await asking;
+    if (!self || m_state.run != run || m_state.keepAwakeFixed || !command)
+        co_return;
+    m_state.keepAwakeOffer = command;
+    render();
+}
+
 QCoro::Task<> ProgressScreen::run()
 {
     // Retry pressed twice, or Enter on it while a run starts, starts one run.
@@ -316,6 +395,12 @@ QCoro::Task<> ProgressScreen::run()
     m_state.events.clear();
     m_state.details.clear();
     m_state.download.reset();
+    m_state.keepAwakeOffer.reset();
+    m_state.keepAwakeChosen = true;
+    m_state.keepAwakeFixed = false;
+    m_state.checkingRoute = false;
+    m_state.route.reset();
+    const int runNumber = ++m_state.run;
     m_state.statusText = l10n->preparing();
     render();
 
@@ -340,6 +425,11 @@ QCoro::Task<> ProgressScreen::run()
             .installPrompt = l10n->installPrompt(),
             // A screen left during the wait for the person's approval stops the polling.
             .stillWanted = [self] { return self && self->isShown(); },
+            .keepAwakeOnInstall =
+                [self, runNumber, prompt = l10n->installPrompt(),
+                 also = QStringList{l10n->alsoKeepAwakePrompt(false), l10n->alsoKeepAwakePrompt(true)}] {
+                    return keepAwakeAnswer(self, runNumber, prompt, also);
+                },
         });
         auto it = co_await stream.begin();
         while (it != stream.end()) {
@@ -353,6 +443,12 @@ QCoro::Task<> ProgressScreen::run()
             else
                 m_state.events.append(event);
             m_state.statusText = installEventMessage(*l10n, event);
+            // While the package downloads, the offer to keep the Mac awake as well; what is
+            // chosen when the install starts is what root does.
+            if (event.stage == InstallStage::downloading)
+                offerKeepAwake(runNumber);
+            else if (event.stage == InstallStage::installing)
+                m_state.keepAwakeFixed = true;
             if (event.stage == InstallStage::error) {
                 m_state.failed = true;
                 m_state.running = false;
@@ -377,7 +473,21 @@ QCoro::Task<> ProgressScreen::run()
                 }
                 if (!self || !self->isShown())
                     co_return;
+                // The route proven live before the code: the phone reaches nothing through a
+                // route the control server has not made this Mac's yet.
+                const BridgeTarget target{clientProgram(m_services.installer), routes, m_outcome.host(),
+                                          m_outcome.port()};
+                m_state.checkingRoute = true;
+                m_state.checkedRoute = routes;
+                render();
+                auto proving = m_bridge->waitForRoute(target);
+                RouteFinding finding = co_await proving;
+                if (!self || !self->isShown())
+                    co_return;
+                m_state.checkingRoute = false;
+                m_state.route = finding;
                 m_state.running = false;
+                render();
                 navigator()->replaceAll(new QrScreen(
                     QrScreenArgs{
                         .tenant = m_provision.tenant,
@@ -391,7 +501,7 @@ QCoro::Task<> ProgressScreen::run()
                         .pbxAutorecordsPath = m_outcome.autorecordsPath(),
                         .pbxModel = m_model,
                     },
-                    navigator()));
+                    BridgeFindings{target, std::move(finding)}, m_services.bridgeCheck, navigator()));
                 co_return;
             }
             co_await ++it;

@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "app/models/pbx_scan_outcome.h"
 #include "app/models/provision_result.h"
+#include "app/services/bridge_check.h"
 #include "app/services/tailscale_service.h"
 #include "toolkit/navigator.h"
 
@@ -10,6 +11,7 @@
 
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -52,6 +54,18 @@ public:
         bool openSettingsFailed = false;
         // How far the package's download has got, while it runs.
         std::optional<DownloadProgress> download;
+        // The offer, while the package downloads, to keep the Mac awake too: what root would also
+        // run, once pmset said the Mac sleeps on its adapter; the person's choice (on unless turned
+        // off); fixed once the install starts.
+        std::optional<detail::KeepAwakeCommand> keepAwakeOffer;
+        bool keepAwakeChosen = true;
+        bool keepAwakeFixed = false;
+        // The step after the route sync, and what it found.
+        bool checkingRoute = false;
+        QString checkedRoute;
+        std::optional<RouteFinding> route;
+        // Counts the runs, so that a late answer of an earlier one changes nothing.
+        int run = 0;
     };
 
     ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx, QString model,
@@ -74,6 +88,8 @@ private:
     void render();
     void renderGuidance(const AppLocalizations& texts);
     QCoro::Task<> run();
+    QCoro::Task<> offerKeepAwake(int run);
+    void renderBridge(const AppLocalizations& texts);
     QCoro::Task<> openSettings();
     QStringList failureDetails(const AppLocalizations& texts, QStringList errors) const;
 
@@ -85,6 +101,7 @@ private:
     State m_state;
     TailscaleService* m_tailscale = nullptr;
     ApiService* m_api = nullptr;
+    BridgeCheck* m_bridge = nullptr;
 
     toolkit::ScrollColumn* m_body = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -99,6 +116,11 @@ private:
     QPushButton* m_openSettings = nullptr;
     // Why a client already on the Mac stops the run, and how to remove it.
     toolkit::TextLabel* m_conflict = nullptr;
+    // The offer to keep the Mac awake, and the row of the route's check.
+    QCheckBox* m_keepAwake = nullptr;
+    QWidget* m_routeRow = nullptr;
+    QLabel* m_routeMark = nullptr;
+    toolkit::TextLabel* m_routeText = nullptr;
     QPushButton* m_copyDetails = nullptr;
     QPushButton* m_retry = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "app/screens/qr_screen.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/screens/bridge_lines_view.h"
 #include "app/screens/qr_code_view.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -10,7 +11,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <qcoro/qcorotimer.h>
 #include <QVBoxLayout>
+
+#include "app/services/install_errors.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/dtptngen.h>
@@ -103,8 +108,9 @@ QString formatExpiry(const ExpiryPatterns& patterns, const QString& language, UD
     return QString::fromUtf16(text.getBuffer(), text.length());
 }
 
-// The expiry in the computer's local time, as the language writes a medium date and a 24-hour time.
-QString expiryText(const QDateTime& expiresAt, const QString& language)
+} // namespace
+
+QString localDateTimeText(const QDateTime& expiresAt, const QString& language)
 {
     // Qt moves the instant to local time the way the rest of the program sees the clock (it follows
     // TZ); ICU then only writes that wall-clock time, so it is formatted in GMT.
@@ -116,6 +122,8 @@ QString expiryText(const QDateTime& expiresAt, const QString& language)
         return expiresAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     return text;
 }
+
+namespace {
 
 // A green disc with a white tick, drawn at the screen's resolution.
 QPixmap checkMark(int size, qreal ratio)
@@ -176,7 +184,16 @@ void prepareQrScreen(const QString& language)
     });
 }
 
-QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : Screen(parent), m_args(std::move(args))
+QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : QrScreen(std::move(args), std::nullopt, {}, parent) {}
+
+QrScreen::QrScreen(QrScreenArgs args, BridgeFindings bridge, BridgeCheckOptions bridgeCheck, QWidget* parent)
+    : QrScreen(std::move(args), std::optional<BridgeFindings>(std::move(bridge)), std::move(bridgeCheck), parent)
+{
+}
+
+QrScreen::QrScreen(QrScreenArgs args, std::optional<BridgeFindings> bridge, BridgeCheckOptions bridgeCheck,
+                   QWidget* parent)
+    : Screen(parent), m_args(std::move(args)), m_bridge(std::move(bridge))
 {
     setObjectName(QStringLiteral("qrScreen"));
     auto* body = new toolkit::ScrollColumn(420, this);
@@ -213,6 +230,31 @@ QrScreen::QrScreen(QrScreenArgs args, QWidget* parent) : Screen(parent), m_args(
     column->addWidget(m_instruction);
     column->addWidget(card, 0, Qt::AlignHCenter);
     column->addWidget(m_expires);
+
+    // What keeps the bridge up, under the code: only after a set-up, which found the route.
+    if (m_bridge) {
+        m_check = new BridgeCheck(std::move(bridgeCheck), this);
+        m_state.report.lines = {m_bridge->route.route};
+        if (m_bridge->route.pbx)
+            m_state.report.lines << *m_bridge->route.pbx;
+        m_bridgeTitle = toolkit::makeLabel(QStringLiteral("titleMedium"), content, Qt::AlignLeft | Qt::AlignVCenter);
+        m_bridgeTitle->setObjectName(QStringLiteral("bridgeTitle"));
+        m_bridgeChecking = toolkit::makeLabel(QStringLiteral("secondary"), content, Qt::AlignLeft | Qt::AlignVCenter);
+        m_bridgeChecking->setObjectName(QStringLiteral("bridgeChecking"));
+        m_lines = new BridgeLinesView(content);
+        column->addSpacing(8);
+        column->addWidget(m_bridgeTitle);
+        column->addWidget(m_lines);
+        column->addWidget(m_bridgeChecking);
+        connect(m_lines, &BridgeLinesView::actionRequested, this, [this](BridgeAction action) {
+            if (action == BridgeAction::keepAwake)
+                keepAwake();
+            else if (action == BridgeAction::checkRoute)
+                recheckRoute();
+        });
+        // A frame after the code shows: the person sees it first.
+        afterFirstFrame([this] { checkBridge(); });
+    }
     column->addStretch(1);
     setBody(body);
     render();
@@ -234,7 +276,121 @@ void QrScreen::render()
     if (m_args.routerHostname)
         m_connectedAs->setText(l10n->connectedAs(*m_args.routerHostname));
     m_instruction->setText(l10n->scanWithMobileApp());
-    m_expires->setText(l10n->expiresOn(expiryText(m_args.expiresAt, l10n->localeName())));
+    m_expires->setText(l10n->expiresOn(localDateTimeText(m_args.expiresAt, l10n->localeName())));
+    if (!m_lines)
+        return;
+    m_bridgeTitle->setText(l10n->bridgeTitle());
+    m_bridgeChecking->setText(l10n->bridgeChecking());
+    m_bridgeChecking->setVisible(m_state.checking);
+    m_lines->setLines(m_state.report.lines);
+    m_lines->setActionRunning(BridgeAction::keepAwake, m_state.keepingAwake);
+    m_lines->setActionFailure(BridgeAction::keepAwake, m_state.keepAwakeFailure);
+}
+
+QCoro::Task<> QrScreen::checkBridge()
+{
+    QPointer<QrScreen> self(this);
+    m_state.checking = true;
+    render();
+    auto checking = m_check->check(m_bridge->target, m_bridge->route);
+    BridgeReport report = co_await checking;
+    if (!self)
+        co_return;
+    m_state.report = std::move(report);
+    m_state.checking = false;
+    render();
+    if (const BridgeLine* route = m_state.report.line(BridgeLineKind::route);
+        route && route->state != BridgeLineState::done)
+        watchRoute();
+}
+
+QCoro::Task<> QrScreen::watchRoute()
+{
+    if (m_state.watchingRoute)
+        co_return;
+    QPointer<QrScreen> self(this);
+    m_state.watchingRoute = true;
+    const QDeadlineTimer limit(m_check->options().recheckLimit);
+    while (true) {
+        const std::chrono::milliseconds pause =
+            std::min(m_check->options().recheckInterval, std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())));
+        co_await QCoro::sleepFor(pause);
+        if (!self)
+            co_return;
+        auto asking = m_check->checkRoute(m_bridge->target);
+        RouteFinding finding = co_await asking;
+        if (!self)
+            co_return;
+        const bool live = finding.route.state == BridgeLineState::done;
+        if (!live && limit.hasExpired())
+            finding.route.action = BridgeAction::checkRoute;
+        m_state.report.setLine(finding.route);
+        if (finding.pbx)
+            m_state.report.setLine(*finding.pbx);
+        if (live || limit.hasExpired())
+            break;
+        render();
+    }
+    m_state.watchingRoute = false;
+    render();
+}
+
+QCoro::Task<> QrScreen::recheckRoute()
+{
+    // Pressed: the screen asks for a while again, starting now.
+    if (m_state.watchingRoute)
+        co_return;
+    QPointer<QrScreen> self(this);
+    BridgeLine route = *m_state.report.line(BridgeLineKind::route);
+    route.action = BridgeAction::none;
+    m_state.report.setLine(route);
+    render();
+    auto asking = m_check->checkRoute(m_bridge->target);
+    RouteFinding finding = co_await asking;
+    if (!self)
+        co_return;
+    m_state.report.setLine(finding.route);
+    if (finding.pbx)
+        m_state.report.setLine(*finding.pbx);
+    render();
+    if (finding.route.state != BridgeLineState::done)
+        watchRoute();
+}
+
+QCoro::Task<> QrScreen::keepAwake()
+{
+    // One password dialog at a time: the button is off while it runs.
+    if (m_state.keepingAwake)
+        co_return;
+    QPointer<QrScreen> self(this);
+    const std::unique_ptr<AppLocalizations> texts =
+        lookupAppLocalizations(QLocale(AppLocalizations::of(this)->localeName()));
+    m_state.keepingAwake = true;
+    m_state.keepAwakeFailure.reset();
+    render();
+    std::optional<QString> failure;
+    try {
+        auto reading = m_check->keepAwakeCommand();
+        const std::optional<detail::KeepAwakeCommand> command = co_await reading;
+        if (!self)
+            co_return;
+        if (!command) {
+            failure = texts->bridgeSleepUnknown();
+        } else {
+            auto keeping = m_check->keepAwake(*command, texts->keepAwakePrompt(command->autorestart));
+            const BridgeLine sleep = co_await keeping;
+            if (!self)
+                co_return;
+            m_state.report.setLine(sleep);
+        }
+    } catch (...) {
+        if (!self)
+            co_return;
+        failure = describeFailure(std::current_exception());
+    }
+    m_state.keepingAwake = false;
+    m_state.keepAwakeFailure = failure;
+    render();
 }
 
 } // namespace quorvane

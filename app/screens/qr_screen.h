@@ -16,6 +16,7 @@ class TextLabel;
 
 namespace quorvane {
 
+class BridgeLinesView;
 class QrCodeView;
 
 // What the last screen shows; the same for a new registration and an existing one.
@@ -33,9 +34,6 @@ struct QrScreenArgs {
     std::optional<int> pbxPort;
     std::optional<QString> pbxAutorecordsPath;
     QString pbxModel;
-    // What the set-up found about the bridge; only a new registration has it. The screen then shows
-    // what keeps the bridge up under the code, and keeps asking about a route that is not live yet.
-    std::optional<BridgeFindings> bridge;
 
     friend bool operator==(const QrScreenArgs&, const QrScreenArgs&) = default;
 };
@@ -59,19 +57,43 @@ class QrScreen final : public toolkit::Screen
     Q_DISABLE_COPY_MOVE(QrScreen)
 public:
     explicit QrScreen(QrScreenArgs args, QWidget* parent = nullptr);
-    // With the bridge's findings: the checks ask the client and the Mac with these options.
-    QrScreen(QrScreenArgs args, BridgeCheckOptions bridgeCheck, QWidget* parent = nullptr);
+    // With what the set-up found about the bridge (only a new registration has it): the screen then
+    // shows what keeps the bridge up under the code, asking the client and the Mac with these
+    // options, and keeps asking about a route that is not live yet.
+    QrScreen(QrScreenArgs args, BridgeFindings bridge, BridgeCheckOptions bridgeCheck, QWidget* parent = nullptr);
     ~QrScreen() override;
 
     const QrScreenArgs& args() const { return m_args; }
+    const std::optional<BridgeFindings>& bridge() const { return m_bridge; }
 
 protected:
     void retranslate() override;
 
+    // What the screen shows of the bridge, as it learns it.
+    struct State {
+        BridgeReport report;
+        bool checking = false;
+        bool watchingRoute = false;
+        bool keepingAwake = false;
+        std::optional<QString> keepAwakeFailure;
+    };
+    const State& state() const { return m_state; }
+
 private:
+    QrScreen(QrScreenArgs args, std::optional<BridgeFindings> bridge, BridgeCheckOptions bridgeCheck, QWidget* parent);
     void render();
+    QCoro::Task<> checkBridge();
+    QCoro::Task<> watchRoute();
+    QCoro::Task<> recheckRoute();
+    QCoro::Task<> keepAwake();
 
     const QrScreenArgs m_args;
+    const std::optional<BridgeFindings> m_bridge;
+    State m_state;
+    BridgeCheck* m_check = nullptr;
+    toolkit::TextLabel* m_bridgeTitle = nullptr;
+    toolkit::TextLabel* m_bridgeChecking = nullptr;
+    BridgeLinesView* m_lines = nullptr;
     toolkit::TextLabel* m_connectedAs = nullptr;
     toolkit::TextLabel* m_instruction = nullptr;
     QrCodeView* m_code = nullptr;

@@ -56,6 +56,8 @@ enum class BridgeAction {
     none,
     // pmset -c sleep 0 (and -a autorestart 1 where supported) as root, then read back.
     keepAwake,
+    // Ask again: a route that is not live once the screen's own re-checks have ended.
+    checkRoute,
 };
 
 enum class PowerKind {

@@ -240,15 +240,33 @@ InstallEvent failureEvent(const QString& text, std::optional<ApprovalGuidance> a
     return event;
 }
 
-QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage package, QString prompt)
+QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage package, QString prompt,
+                      std::optional<InstallKeepAwake> keepAwake = std::nullopt)
 {
     // Root installs a copy it made itself, and only if it is the package that was checked.
-    auto installed =
-        detail::runElevatedMacOS(options.hostCall, options.channel,
-                                 detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId},
-                                                             options.installTools),
-                                 QStringLiteral("installer"), prompt);
+    QString command = detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId},
+                                                  options.installTools);
+    // One password for both, and a prompt that says both.
+    if (keepAwake) {
+        command = detail::withKeepAwake(command, keepAwake->command);
+        prompt = keepAwake->prompt;
+    }
+    auto installed = detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"),
+                                              prompt);
     co_await installed;
+}
+
+// The person's choice as the install starts; a choice that cannot be had is no choice.
+QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeChoice(ConnectRequest request)
+{
+    if (!request.keepAwakeOnInstall)
+        co_return std::nullopt;
+    try {
+        auto asking = request.keepAwakeOnInstall();
+        co_return co_await asking;
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 QCoro::Task<> findInto(TailscaleOptions options, detail::FoundClient* client)
@@ -272,7 +290,9 @@ QCoro::AsyncGenerator<InstallEvent> runOpenSource(TailscaleOptions options, Conn
     }
 
     co_yield stageEvent(InstallStage::installing);
-    auto installed = attempt(install(options, package, request.installPrompt));
+    auto choosing = keepAwakeChoice(request);
+    const std::optional<InstallKeepAwake> keepAwake = co_await choosing;
+    auto installed = attempt(install(options, package, request.installPrompt, keepAwake));
     failure = (co_await installed).failure;
     if (failure) {
         co_yield errorEvent(failure);
@@ -402,7 +422,9 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         }
 
         co_yield stageEvent(InstallStage::installing);
-        auto installed = attempt(install(options, package, request.installPrompt));
+        auto choosing = keepAwakeChoice(request);
+        const std::optional<InstallKeepAwake> keepAwake = co_await choosing;
+        auto installed = attempt(install(options, package, request.installPrompt, keepAwake));
         failure = (co_await installed).failure;
         if (failure) {
             co_yield errorEvent(failure);
@@ -530,6 +552,12 @@ QStringList TailscaleOptions::defaultDaemonMarkers()
     return {QStringLiteral("/Library/LaunchDaemons/com.tailscale.tailscaled.plist"),
             QStringLiteral("/Library/LaunchDaemons/homebrew.mxcl.tailscale.plist"),
             QDir::homePath() + QStringLiteral("/Library/LaunchAgents/homebrew.mxcl.tailscale.plist")};
+}
+
+QString clientProgram(const TailscaleOptions& options)
+{
+    return vpnclient::resolvedProgram(options.flow == InstallFlow::mac ? vpnclient::bundleProgram(options.appBundle)
+                                                                       : options.programPath);
 }
 
 TailscaleService::TailscaleService(TailscaleOptions options, QObject* parent)

@@ -72,6 +72,13 @@ struct InstallEvent {
     ClientKind conflict = ClientKind::none;
 };
 
+// The person's choice, before an install, to keep the Mac awake too.
+struct InstallKeepAwake {
+    detail::KeepAwakeCommand command;
+    // The installation prompt, then what else root does.
+    QString prompt;
+};
+
 // One run's values: where the client connects, with what, and the texts of the password dialogs.
 struct ConnectRequest {
     QString routes;
@@ -83,10 +90,9 @@ struct ConnectRequest {
     // Asked between the polls of the wait for the service, which can last minutes with no event:
     // false ends the run there, without an event (the listener has gone). Empty: always wanted.
     std::function<bool()> stillWanted;
-    // Asked when the install is about to start: what root also runs to keep the Mac awake, or
-    // nothing. Empty: nothing. The install's password dialog then shows the second prompt.
-    std::function<QCoro::Task<std::optional<detail::KeepAwakeCommand>>()> keepAwakeOnInstall;
-    QString installAndKeepAwakePrompt;
+    // Asked when the install is about to start: what root also runs after it to keep the Mac
+    // awake, with the password dialog's text that says both; nothing (or empty): the install alone.
+    std::function<QCoro::Task<std::optional<InstallKeepAwake>>()> keepAwakeOnInstall;
 };
 
 struct TailscaleOptions {
@@ -188,6 +194,10 @@ public:
 private:
     TailscaleOptions m_options;
 };
+
+// The client's command-line program as this flow runs it (the app's own binary on a Mac, resolved);
+// empty when it is not there.
+QString clientProgram(const TailscaleOptions& options);
 
 // The steps and rules of a run, public for their tests.
 namespace detail {

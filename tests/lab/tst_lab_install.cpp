@@ -187,6 +187,7 @@ class TestLabInstall final : public QObject
                               .connectPrompt = QStringLiteral("Connect the VPN client"),
                               .installPrompt = QStringLiteral("Install the VPN client"),
                               .stillWanted = {},
+                              .keepAwakeOnInstall = {},
                           })),
                           90s);
     }

@@ -86,6 +86,16 @@ struct InstallRig {
         o.programChecks = 20;
         o.programCheckInterval = std::chrono::milliseconds(20);
         o.hostCall = [this](QString, QString, QCborValue arguments) { return host(std::move(arguments)); };
+        // The bridge's checks: no pmset or fdesetup here unless a test places them, and a short wait
+        // for the route, which the stand-in program never reports live.
+        quorvane::BridgeCheckOptions& b = s.bridgeCheck;
+        b.pmsetPath = dir.filePath(QStringLiteral("bin/pmset"));
+        b.fdesetupPath = dir.filePath(QStringLiteral("bin/fdesetup"));
+        b.routeWait = std::chrono::milliseconds(300);
+        b.routePollInterval = std::chrono::milliseconds(50);
+        b.toolTimeout = std::chrono::seconds(2);
+        b.clientCallTimeout = std::chrono::seconds(2);
+        b.hostCall = o.hostCall;
         return s;
     }
 

@@ -192,7 +192,8 @@ ConnectRequest request(const QString& routes = QStringLiteral("192.168.1.0/24"),
                           .loginServer = loginServer,
                           .connectPrompt = connect,
                           .installPrompt = installPrompt,
-                          .stillWanted = {}};
+                          .stillWanted = {},
+                          .keepAwakeOnInstall = {}};
 }
 
 struct Call {
