@@ -55,8 +55,8 @@ void showLine(QWidget* line, const AppLocalizations& texts, std::optional<std::p
                          : toolkit::theme::icon(Icon::Error, colors::warning).pixmap(18, 18));
     line->findChild<toolkit::TextLabel*>(QStringLiteral("text"))->setText(sentence);
     line->setProperty("done", done);
-    line->setAccessibleName((done ? texts.bridgeStateDone() : texts.bridgeStateNeedsAttention()) + QStringLiteral(": ") +
-                            sentence);
+    line->setAccessibleName((done ? texts.bridgeStateDone() : texts.bridgeStateNeedsAttention()) +
+                            QStringLiteral(": ") + sentence);
 }
 
 std::optional<std::pair<bool, QString>> clientLine(const AppLocalizations& texts, const LaterStartFindings& findings)
@@ -221,14 +221,17 @@ QCoro::Task<> BridgeCheckScreen::check()
     render();
 
     ExistingBridge bridge;
-    if (m_services.findExistingBridge)
-        bridge = co_await m_services.findExistingBridge(m_services.installer);
+    if (m_services.findExistingBridge) {
+        auto finding = m_services.findExistingBridge(m_services.installer);
+        bridge = co_await finding;
+    }
     if (!self || !self->isShown())
         co_return;
     std::optional<QList<LocalSubnet>> subnets;
     if (bridge.office()) {
         try {
-            subnets = co_await m_services.detectLocalSubnets();
+            auto detecting = m_services.detectLocalSubnets();
+            subnets = co_await detecting;
         } catch (...) {
             // Shown as a network that could not be checked.
         }
@@ -238,7 +241,9 @@ QCoro::Task<> BridgeCheckScreen::check()
     const LaterStartFindings findings = laterStartFindings(bridge, subnets);
     std::optional<BridgeReport> report;
     if (findings.connectsOffice()) {
-        report = co_await m_bridgeCheck->check(BridgeTarget{.program = bridge.program, .route = findings.office});
+        auto checking = m_bridgeCheck->check(
+            BridgeTarget{.program = bridge.program, .route = findings.office, .pbxHost = {}, .pbxPort = {}});
+        report = co_await checking;
         if (!self || !self->isShown())
             co_return;
     }
@@ -286,10 +291,12 @@ QCoro::Task<> BridgeCheckScreen::startTailscale()
     if (!self || !self->isShown())
         co_return;
     m_state.starting = false;
-    if (done)
-        co_await check();
-    else
+    if (done) {
+        auto checking = check();
+        co_await checking;
+    } else {
         render();
+    }
 }
 
 QCoro::Task<> BridgeCheckScreen::openSettings()
@@ -299,7 +306,8 @@ QCoro::Task<> BridgeCheckScreen::openSettings()
         co_return;
     const QUrl pane = guidance->pane;
     QPointer<BridgeCheckScreen> self(this);
-    const bool opened = co_await m_tailscale->openSettingsPane(pane);
+    auto opening = m_tailscale->openSettingsPane(pane);
+    const bool opened = co_await opening;
     if (!self)
         co_return;
     m_state.openSettingsFailed = !opened;

@@ -143,7 +143,8 @@ QCoro::Task<> DeviceSelectionScreen::lookForBridge()
     if (!m_services.findExistingBridge)
         co_return;
     QPointer<DeviceSelectionScreen> self(this);
-    ExistingBridge found = co_await m_services.findExistingBridge(m_services.installer);
+    auto finding = m_services.findExistingBridge(m_services.installer);
+    ExistingBridge found = co_await finding;
     if (!self)
         co_return;
     m_bridge = std::move(found);

@@ -22,7 +22,7 @@ namespace quorvane {
 
 // What `debug prefs` says; nothing when the output holds no prefs object.
 struct ClientPrefs {
-    QStringList advertiseRoutes;
+    QStringList advertiseRoutes = {};
     bool loggedOut = false;
     bool wantRunning = true;
 };
@@ -38,9 +38,9 @@ struct ExistingBridge {
     QString program;
     // The service's answer to `status --json`; nothing while it does not answer (the app is not
     // running, or waits for an approval).
-    std::optional<vpnclient::ClientStatus> status;
+    std::optional<vpnclient::ClientStatus> status = {};
     // What the client advertises; nothing when it did not say.
-    std::optional<ClientPrefs> prefs;
+    std::optional<ClientPrefs> prefs = {};
 
     bool answering() const { return status.has_value(); }
     std::optional<QString> office() const;

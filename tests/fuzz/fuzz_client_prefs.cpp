@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(officeRoute({*office}) == office);
     }
     ExistingBridge bridge{.installed = true, .program = QStringLiteral("/t")};
-    bridge.status = vpnclient::ClientStatus{.backendState = QStringLiteral("Running")};
+    bridge.status.emplace().backendState = QStringLiteral("Running");
     bridge.prefs = prefs;
     const LaterStartFindings findings = laterStartFindings(bridge, QList<LocalSubnet>{});
     FUZZ_CHECK(findings.network.has_value() == office.has_value());

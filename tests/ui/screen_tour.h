@@ -253,7 +253,7 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     // the longest network name and of one whose app is not running. The Mac's tools are not there.
     AppServices later = services;
     ExistingBridge bridge{.installed = true, .program = QStringLiteral("/nonexistent/Tailscale")};
-    bridge.status = vpnclient::ClientStatus{.backendState = QStringLiteral("Running")};
+    bridge.status.emplace().backendState = QStringLiteral("Running");
     bridge.prefs = ClientPrefs{.advertiseRoutes = {QStringLiteral("192.168.222.0/24")}};
     later.findExistingBridge = [bridge](TailscaleOptions) -> QCoro::Task<ExistingBridge> { co_return bridge; };
     later.bridgeCheck.pmsetPath = QStringLiteral("/nonexistent/pmset");

@@ -29,7 +29,7 @@ const QList<LocalSubnet> elsewhere{{.cidr = u"192.168.50.0/24"_s,
 ExistingBridge answering(const QString& state, QStringList routes = {u"10.77.0.0/24"_s})
 {
     ExistingBridge bridge{.installed = true, .program = u"/nonexistent/Tailscale"_s};
-    bridge.status = vpnclient::ClientStatus{.backendState = state};
+    bridge.status.emplace().backendState = state;
     bridge.prefs = ClientPrefs{.advertiseRoutes = std::move(routes)};
     return bridge;
 }
@@ -292,7 +292,7 @@ private Q_SLOTS:
         QFETCH(QList<LocalSubnet>, subnets);
         fixture.subnets = subnets;
         BridgeCheckScreen* screen = fixture.checkScreen();
-        QTRY_VERIFY(!screen->state().checking);
+        QTRY_VERIFY(screen->state().checked && !screen->state().checking);
         QTEST(lineText(screen, u"clientLine"_s), "client");
         QTEST(lineText(screen, u"networkLine"_s), "network");
         QTEST(isVisibleNamed(screen, u"startTailscale"_s), "start");
@@ -306,7 +306,7 @@ private Q_SLOTS:
     {
         Fixture fixture(answering(u"NeedsLogin"_s));
         BridgeCheckScreen* screen = fixture.checkScreen();
-        QTRY_VERIFY(!screen->state().checking);
+        QTRY_VERIFY(screen->state().checked && !screen->state().checking);
         const int finds = fixture.finds;
         fixture.found = answering(u"Running"_s);
         Gate gate;

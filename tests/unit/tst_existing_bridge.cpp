@@ -137,13 +137,13 @@ private Q_SLOTS:
 
         const auto answering = [](const QString& state, QStringList routes, bool loggedOut = false) {
             ExistingBridge bridge{.installed = true, .program = u"/t"_s};
-            bridge.status = vpnclient::ClientStatus{.backendState = state};
+            bridge.status.emplace().backendState = state;
             bridge.prefs = ClientPrefs{.advertiseRoutes = std::move(routes), .loggedOut = loggedOut};
             return bridge;
         };
         const QStringList office{u"10.77.0.0/24"_s};
-        const QList<LocalSubnet> atOffice{{.cidr = u"10.77.0.0/24"_s, .interfaceName = u"en0"_s}};
-        const QList<LocalSubnet> elsewhere{{.cidr = u"192.168.50.0/24"_s, .interfaceName = u"en1"_s}};
+        const QList<LocalSubnet> atOffice{{u"10.77.0.0/24"_s, u"en0"_s, u"10.77.0.23"_s}};
+        const QList<LocalSubnet> elsewhere{{u"192.168.50.0/24"_s, u"en1"_s, u"192.168.50.9"_s}};
         const QList<LocalSubnet> both{elsewhere.first(), atOffice.first()};
         using Net = std::optional<NetworkFinding>;
         using Subnets = std::optional<QList<LocalSubnet>>;
