@@ -30,9 +30,12 @@ QWidget* makeLine(const QString& name, QWidget* parent)
 {
     auto* line = new QWidget(parent);
     line->setObjectName(name);
+    // Read as the bridge's lines are: an item that says whether it is done, then its sentence.
     line->setFocusPolicy(Qt::TabFocus);
+    toolkit::setAccessibleRole(line, QAccessible::ListItem);
     auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // As the bridge's lines below: room for the focus frame.
+    layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(8);
     auto* mark = new QLabel(line);
     mark->setObjectName(QStringLiteral("mark"));

@@ -1224,6 +1224,7 @@ def later_bridge(args, desktop, report):
         check(s.find(startswith="Needs attention", nodes=None) is None, "a line that needs attention")
         check_quiet(calls_before, state_before)
         report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
     finally:
         run.end()
     return run
@@ -1246,6 +1247,7 @@ def later_not_running(args, desktop, report):
         equal(opened, [["/usr/bin/open", "-a", APP]], "the app's start")
         check_quiet(calls_before, state_before)
         report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
     finally:
         run.end()
     return run
@@ -1258,13 +1260,14 @@ def later_reapproval(args, desktop, report):
     try:
         calls_before, state_before = len(calls()), backend_state()
         s = open_check(run, NOT_RUNNING_LINE)
-        run.click(s.wait(START_TAILSCALE, BUTTON, timeout=15))
+        run.click(run.seen(s.wait(START_TAILSCALE, BUTTON, timeout=15), "check: app not running"))
         run.seen(s.wait(GUIDE_BUTTON, BUTTON, timeout=30, why="the approval guidance"), "check: approval again")
         lab("mac", "approve")
         s.wait(RUNNING, LABEL, timeout=30, why="the client's line done after the approval")
         check(s.find(GUIDE_BUTTON, BUTTON) is None, "the guidance after the approval")
         check_quiet(calls_before, state_before)
         report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
     finally:
         run.end()
     return run
@@ -1283,6 +1286,7 @@ def later_logged_out(args, desktop, report):
         check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale for a logged-out client")
         check_quiet(calls_before, state_before)
         report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
     finally:
         run.end()
     return run
@@ -1300,6 +1304,7 @@ def later_moved(args, desktop, report):
         run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: moved")
         check_quiet(calls_before, state_before)
         report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
     finally:
         run.end()
     return run
@@ -1321,6 +1326,7 @@ def later_no_client(args, desktop, report):
         equal(asked, [], "the tools' calls")
         run.seen(s.find(MODEL_P_LABEL, ANY), "device selection without a client")
         report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
     finally:
         run.end()
     return run
