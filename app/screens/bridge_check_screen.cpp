@@ -7,7 +7,6 @@
 #include "app/screens/progress_screen.h"
 #include "app/services/install_errors.h"
 #include "toolkit/accessibility.h"
-#include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
 
@@ -25,7 +24,7 @@ namespace colors = toolkit::theme::color;
 
 namespace {
 
-// A line of what only a later start finds: its mark, its sentence, and under it what acts on it.
+// A line of what only a later start finds: its mark (done or needs attention) and its sentence.
 QWidget* makeLine(const QString& name, QWidget* parent)
 {
     auto* line = new QWidget(parent);
@@ -156,6 +155,8 @@ BridgeCheckScreen::BridgeCheckScreen(AppServices services, ExistingBridge found,
     connect(m_lines, &BridgeLinesView::actionRequested, this, [this](BridgeAction action) {
         if (action == BridgeAction::keepAwake)
             keepAwake();
+        else if (action == BridgeAction::checkRoute)
+            check();
     });
     retranslate();
     afterFirstFrame([this] { check(); });
@@ -277,11 +278,7 @@ QCoro::Task<> BridgeCheckScreen::startTailscale()
         if (!self || !self->isShown())
             co_return;
         const InstallEvent event = *it;
-        if (event.stage == InstallStage::awaitingApproval && !m_state.startEvents.isEmpty() &&
-            m_state.startEvents.last().stage == InstallStage::awaitingApproval)
-            m_state.startEvents.last() = event;
-        else
-            m_state.startEvents.append(event);
+        addInstallEvent(m_state.startEvents, event);
         done = event.stage == InstallStage::done;
         const bool failed = event.stage == InstallStage::error;
         if (failed)

@@ -93,6 +93,15 @@ const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events)
     return stage == InstallStage::awaitingApproval || stage == InstallStage::error ? &*events.last().approval : nullptr;
 }
 
+void addInstallEvent(QList<InstallEvent>& events, const InstallEvent& event)
+{
+    if (event.stage == InstallStage::awaitingApproval && !events.isEmpty() &&
+        events.last().stage == InstallStage::awaitingApproval)
+        events.last() = event;
+    else
+        events.append(event);
+}
+
 ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx,
                                QString model, QWidget* parent)
     : Screen(parent), m_services(std::move(services)), m_provision(std::move(provision)), m_email(std::move(email)),
@@ -436,12 +445,7 @@ QCoro::Task<> ProgressScreen::run()
             if (!self || !self->isShown())
                 co_return;
             const InstallEvent event = *it;
-            // A new word from the system about the same wait replaces the row before it.
-            if (event.stage == InstallStage::awaitingApproval && !m_state.events.isEmpty() &&
-                m_state.events.last().stage == InstallStage::awaitingApproval)
-                m_state.events.last() = event;
-            else
-                m_state.events.append(event);
+            addInstallEvent(m_state.events, event);
             m_state.statusText = installEventMessage(*l10n, event);
             // While the package downloads, the offer to keep the Mac awake as well; what is
             // chosen when the install starts is what root does.

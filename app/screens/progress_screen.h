@@ -33,6 +33,9 @@ QString installEventMessage(const AppLocalizations& texts, const InstallEvent& e
 // The approval guidance to show after these events, if any: while the run waits for the person, and
 // when that wait ran out.
 const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events);
+// Adds the event to those shown; a new word from the system about the same wait for approval
+// replaces the one before it.
+void addInstallEvent(QList<InstallEvent>& events, const InstallEvent& event);
 
 // Carries out a new registration: installs and connects the VPN client, shows each step as it
 // happens, tells the backend to take the routes and then leaves for the QR code. A failed run

@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -29,15 +28,10 @@ std::optional<ClientPrefs> parsePrefsJson(const QByteArray& output)
 {
     if (output.size() > maxPrefsBytes)
         return std::nullopt;
-    // Anything the program logged before the object is not part of it.
-    const qsizetype start = output.indexOf('{');
-    if (start < 0)
+    const std::optional<QJsonObject> printed = vpnclient::printedObject(output);
+    if (!printed)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.mid(start), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = *printed;
     const QJsonValue routes = object.value(QStringLiteral("AdvertiseRoutes"));
     // A prefs object always has these; without them it is some other JSON.
     if (!object.contains(QStringLiteral("WantRunning")) || !(routes.isArray() || routes.isNull()))

@@ -99,7 +99,7 @@ ClientKind kindOfBundle(QStringView bundleId)
     return ClientKind::none;
 }
 
-std::optional<ClientStatus> parseStatusJson(const QByteArray& output)
+std::optional<QJsonObject> printedObject(const QByteArray& output)
 {
     // Anything the program logged before the object is not part of it.
     const qsizetype start = output.indexOf('{');
@@ -109,7 +109,15 @@ std::optional<ClientStatus> parseStatusJson(const QByteArray& output)
     const QJsonDocument document = QJsonDocument::fromJson(output.mid(start), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    const QJsonObject object = document.object();
+    return document.object();
+}
+
+std::optional<ClientStatus> parseStatusJson(const QByteArray& output)
+{
+    const std::optional<QJsonObject> printed = printedObject(output);
+    if (!printed)
+        return std::nullopt;
+    const QJsonObject& object = *printed;
     ClientStatus status;
     status.backendState = object.value(QStringLiteral("BackendState")).toString();
     if (status.backendState.isEmpty())

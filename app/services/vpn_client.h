@@ -6,6 +6,7 @@
 // are tools run by full path, which the lab replaces with stand-ins.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -59,6 +60,10 @@ QString bundleProgram(const QString& appBundle);
 std::optional<QString> plistString(const QByteArray& xml, QStringView key);
 // What a bundle identifier says about the installed app.
 ClientKind kindOfBundle(QStringView bundleId);
+
+// The JSON object the program printed, after anything it logged before it; nothing when there is
+// none.
+std::optional<QJsonObject> printedObject(const QByteArray& output);
 
 // What `status --json` says; nothing when the output holds no status object with a BackendState.
 struct ClientStatus {

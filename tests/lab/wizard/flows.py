@@ -1211,125 +1211,97 @@ def check_quiet(calls_before, state_before, allowed=READ_ONLY):
     equal(after.get("posts"), state_before.get("posts"), "the backend's posts")
 
 
-def later_bridge(args, desktop, report):
-    """A working bridge: the line under the cards; the check says every line is done."""
-    run = Run(args, desktop, "later-bridge")
+def later_flow(args, desktop, report, label, body):
+    """One run of the program for a later start: body(run, calls_before) drives it; then the client
+    was asked only what READ_ONLY holds, nothing ran as root and the backend heard nothing."""
+    run = Run(args, desktop, label)
     try:
         calls_before, state_before = len(calls()), backend_state()
+        body(run, calls_before)
+        check_quiet(calls_before, state_before)
+        report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
+    finally:
+        run.end()
+    return run
+
+
+def later_bridge(args, desktop, report):
+    """A working bridge: the line under the cards; the check says every line is done."""
+    def body(run, calls_before):
         s = open_check(run, BRIDGE_LINE % "10.77.0.x")
         s.wait(RUNNING, LABEL, timeout=15, why="the client's line")
         s.wait(ON_OFFICE, LABEL, why="the network's line")
         run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: a working bridge")
         check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale beside a running client")
-        check(s.find(startswith="Needs attention", nodes=None) is None, "a line that needs attention")
-        check_quiet(calls_before, state_before)
-        report["flow_s"] = time.monotonic() - run.t0
-        report["audits"] = run.audits
-    finally:
-        run.end()
-    return run
+        check(s.find(startswith="Needs attention") is None, "a line that needs attention")
+    return later_flow(args, desktop, report, "later-bridge", body)
 
 
 def later_not_running(args, desktop, report):
     """The app not running after a restart: Start Tailscale opens it as the first run does, and the
     check turns done by itself."""
-    run = Run(args, desktop, "later-not-running")
-    try:
-        calls_before, state_before = len(calls()), backend_state()
+    def body(run, calls_before):
         s = open_check(run, NOT_RUNNING_LINE)
         s.wait(startswith=APP_NOT_RUNNING, roles=LABEL, timeout=15, why="the line of the app not running")
-        start = run.seen(s.wait(START_TAILSCALE, BUTTON), "check: app not running")
-        run.click(start)
+        run.click(run.seen(s.wait(START_TAILSCALE, BUTTON), "check: app not running"))
         s.wait(RUNNING, LABEL, timeout=30, why="the client's line done after the start")
         s.wait(ON_OFFICE, LABEL, why="the network's line")
         check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale after the start")
         opened = [c for c in calls()[calls_before:] if c[0] == "/usr/bin/open"]
         equal(opened, [["/usr/bin/open", "-a", APP]], "the app's start")
-        check_quiet(calls_before, state_before)
-        report["flow_s"] = time.monotonic() - run.t0
-        report["audits"] = run.audits
-    finally:
-        run.end()
-    return run
+    return later_flow(args, desktop, report, "later-not-running", body)
 
 
 def later_reapproval(args, desktop, report):
     """After an update the app is not running and macOS asks for its approval again: Start
     Tailscale shows the same guidance as the first run, and the approval given, the check is done."""
-    run = Run(args, desktop, "later-reapproval")
-    try:
-        calls_before, state_before = len(calls()), backend_state()
+    def body(run, calls_before):
         s = open_check(run, NOT_RUNNING_LINE)
         run.click(run.seen(s.wait(START_TAILSCALE, BUTTON, timeout=15), "check: app not running"))
         run.seen(s.wait(GUIDE_BUTTON, BUTTON, timeout=30, why="the approval guidance"), "check: approval again")
         lab("mac", "approve")
         s.wait(RUNNING, LABEL, timeout=30, why="the client's line done after the approval")
         check(s.find(GUIDE_BUTTON, BUTTON) is None, "the guidance after the approval")
-        check_quiet(calls_before, state_before)
-        report["flow_s"] = time.monotonic() - run.t0
-        report["audits"] = run.audits
-    finally:
-        run.end()
-    return run
+    return later_flow(args, desktop, report, "later-reapproval", body)
 
 
 def later_logged_out(args, desktop, report):
     """Logged out (its key expired): what it means and that a new set-up with the same address
     brings it back; nothing to start."""
-    run = Run(args, desktop, "later-logged-out")
-    try:
-        calls_before, state_before = len(calls()), backend_state()
+    def body(run, calls_before):
         s = open_check(run, BRIDGE_LINE % "10.77.0.x")
         line = s.wait(startswith=LOGGED_OUT, roles=LABEL, timeout=15, why="the logged-out line")
         check("A new set-up with the same e-mail address connects it again." in line.name, "the way back")
         run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: logged out")
         check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale for a logged-out client")
-        check_quiet(calls_before, state_before)
-        report["flow_s"] = time.monotonic() - run.t0
-        report["audits"] = run.audits
-    finally:
-        run.end()
-    return run
+    return later_flow(args, desktop, report, "later-logged-out", body)
 
 
 def later_moved(args, desktop, report):
     """The Mac is on another /24 than the one it advertises: which one it is on now, and that a new
     set-up moves the bridge."""
-    run = Run(args, desktop, "later-moved")
-    try:
-        calls_before, state_before = len(calls()), backend_state()
+    def body(run, calls_before):
         s = open_check(run, BRIDGE_LINE % "10.77.9.x")
         line = s.wait(startswith=MOVED, roles=LABEL, timeout=15, why="the line of the other network")
         check("a new set-up moves the connection here" in line.name, "the way to move the bridge")
         run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: moved")
-        check_quiet(calls_before, state_before)
-        report["flow_s"] = time.monotonic() - run.t0
-        report["audits"] = run.audits
-    finally:
-        run.end()
-    return run
+    return later_flow(args, desktop, report, "later-moved", body)
 
 
 def later_no_client(args, desktop, report):
     """No client on this Mac: the first screen stays exactly as it is, and nothing is asked."""
-    run = Run(args, desktop, "later-no-client")
-    try:
+    def body(run, calls_before):
         s = run.screen
-        calls_before = len(calls())
         s.wait(MODEL_P_LABEL, ANY, why="the device selection screen")
         first = first_screen_names(run)
         # Past the bound of the client's question.
         time.sleep(6)
         equal(first_screen_names(run), first, "the first screen after the client's question")
         check(s.find(CHECK_CONNECTION, BUTTON) is None, "the check offered without a client")
-        asked = [c for c in calls()[calls_before:] if c[0] not in ("/usr/bin/pgrep",)]
-        equal(asked, [], "the tools' calls")
+        equal([c for c in calls()[calls_before:] if c[0] != "/usr/bin/pgrep"], [], "the tools' calls")
         run.seen(s.find(MODEL_P_LABEL, ANY), "device selection without a client")
-        report["flow_s"] = time.monotonic() - run.t0
-        report["audits"] = run.audits
-    finally:
-        run.end()
-    return run
+    return later_flow(args, desktop, report, "later-no-client", body)
 
 
 FLOWS.update({"later_bridge": later_bridge, "later_not_running": later_not_running,
