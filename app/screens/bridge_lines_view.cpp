@@ -118,7 +118,7 @@ QString keyText(const AppLocalizations& texts, const BridgeLine& line)
         return texts.bridgeKeyNoExpiry();
     const QString date = localDateTimeText(*line.keyExpiry, texts.localeName());
     return *line.keyExpiry <= QDateTime::currentDateTimeUtc() ? texts.bridgeKeyExpired(date)
-                                                               : texts.bridgeKeyExpires(date);
+                                                              : texts.bridgeKeyExpires(date);
 }
 
 } // namespace
@@ -269,7 +269,7 @@ QWidget* BridgeLinesView::firstLineWidget() const
     for (qsizetype i = 0; i < m_lines.size() && i < m_rows.size(); ++i)
         if (m_lines.at(i).state == BridgeLineState::needsPerson)
             return m_rows.at(i)->button->isVisibleTo(this) ? static_cast<QWidget*>(m_rows.at(i)->button)
-                                                            : m_rows.at(i)->widget;
+                                                           : m_rows.at(i)->widget;
     return m_rows.isEmpty() ? nullptr : m_rows.front()->widget;
 }
 

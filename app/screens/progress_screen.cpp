@@ -6,6 +6,7 @@
 #include "app/screens/qr_screen.h"
 #include "app/screens/support_details.h"
 #include "app/services/api_service.h"
+#include "app/services/event_waiter.h"
 #include "app/utils/human_units.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/app_bar.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,10 +49,40 @@ QString downloadLine(const AppLocalizations& texts, const DownloadProgress& prog
                                   progress.left ? std::optional<qint64>(progress.left->count()) : std::nullopt);
 }
 
-// The person's choice as the install starts: the offer, if it was shown and left on.
-QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeAnswer(QPointer<ProgressScreen> screen, int run,
-                                                            QString installPrompt, QStringList alsoPrompts)
+// Clicks on a check box's words toggle it, as on its own text.
+class ToggleOnClick final : public QObject
 {
+public:
+    ToggleOnClick(QWidget* words, QCheckBox* box) : QObject(words), m_box(box) { words->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && m_box->isEnabled() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_box->toggle();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QCheckBox* m_box;
+};
+
+// The person's choice as the install starts: the offer, if it is there and left on. pmset was
+// asked as the run began; on the rare Mac where it has not answered yet, the install waits for it
+// (its own limit bounds that), so one password still does both.
+QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeAnswer(QPointer<ProgressScreen> screen, int run,
+                                                             QString installPrompt, QStringList alsoPrompts,
+                                                             std::chrono::milliseconds limit)
+{
+    EventWaiterPtr waiter = makeEventWaiter();
+    if (screen)
+        waiter->watch(screen.data(), &ProgressScreen::keepAwakeChecked);
+    const QDeadlineTimer deadline(limit);
+    while (screen && screen->state().run == run && !screen->state().keepAwakeChecked && !deadline.hasExpired())
+        co_await waiter->until(deadline);
     if (!screen || screen->state().run != run || !screen->state().keepAwakeOffer || !screen->state().keepAwakeChosen)
         co_return std::nullopt;
     const detail::KeepAwakeCommand command = *screen->state().keepAwakeOffer;
@@ -140,9 +172,21 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_downloadLine->setObjectName(QStringLiteral("downloadProgress"));
     m_downloadLine->setContentsMargins(26, 0, 0, 0);
     m_downloadLine->hide();
-    m_keepAwake = new QCheckBox(content);
+    // A check box whose words wrap: its own text would run past the column in Greek. The words
+    // toggle it as its own text would, and its name is theirs.
+    m_keepAwakeRow = new QWidget(content);
+    m_keepAwakeRow->setObjectName(QStringLiteral("keepAwakeRow"));
+    auto* offerLayout = new QHBoxLayout(m_keepAwakeRow);
+    offerLayout->setContentsMargins(26, 0, 0, 0);
+    offerLayout->setSpacing(8);
+    m_keepAwake = new QCheckBox(m_keepAwakeRow);
     m_keepAwake->setObjectName(QStringLiteral("keepAwakeOffer"));
-    m_keepAwake->hide();
+    m_keepAwakeText = makeLabel(QString(), m_keepAwakeRow, Qt::AlignLeft | Qt::AlignVCenter);
+    m_keepAwakeText->setObjectName(QStringLiteral("keepAwakeText"));
+    new ToggleOnClick(m_keepAwakeText, m_keepAwake);
+    offerLayout->addWidget(m_keepAwake, 0, Qt::AlignTop);
+    offerLayout->addWidget(m_keepAwakeText, 1);
+    m_keepAwakeRow->hide();
     m_routeRow = new QWidget(content);
     m_routeRow->setObjectName(QStringLiteral("routeRow"));
     auto* routeLayout = new QHBoxLayout(m_routeRow);
@@ -166,7 +210,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(rows);
     column->addWidget(m_routeRow);
     column->addWidget(m_downloadLine);
-    column->addWidget(m_keepAwake);
+    column->addWidget(m_keepAwakeRow);
     column->addWidget(m_guide);
     column->addWidget(m_conflict);
     column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
@@ -318,10 +362,12 @@ void ProgressScreen::render()
 void ProgressScreen::renderBridge(const AppLocalizations& texts)
 {
     // The offer stays in view, fixed, once the install has started: the person sees what was chosen.
-    m_keepAwake->setText(texts.keepAwakeOffer());
+    m_keepAwakeText->setText(texts.keepAwakeOffer());
+    m_keepAwake->setAccessibleName(texts.keepAwakeOffer());
     m_keepAwake->setChecked(m_state.keepAwakeChosen);
     m_keepAwake->setEnabled(!m_state.keepAwakeFixed);
-    m_keepAwake->setVisible(m_state.keepAwakeOffer.has_value() && !m_state.failed);
+    m_keepAwakeText->setEnabled(!m_state.keepAwakeFixed);
+    m_keepAwakeRow->setVisible(m_state.keepAwakeOffer && m_state.downloadStarted && !m_state.failed);
 
     const bool shown = !m_state.failed && (m_state.checkingRoute || m_state.route);
     if (shown) {
@@ -378,14 +424,19 @@ QCoro::Task<> ProgressScreen::offerKeepAwake(int run)
     QPointer<ProgressScreen> self(this);
     auto reading = m_bridge->sleepLine();
     const BridgeLine sleep = co_await reading;
-    if (!self || m_state.run != run || m_state.keepAwakeFixed || sleep.action != BridgeAction::keepAwake)
+    if (!self || m_state.run != run)
         co_return;
-    auto asking = m_bridge->keepAwakeCommand();
-    const std::optional<detail::KeepAwakeCommand> command = co_await asking;
-    if (!self || m_state.run != run || m_state.keepAwakeFixed || !command)
-        co_return;
+    std::optional<detail::KeepAwakeCommand> command;
+    if (sleep.action == BridgeAction::keepAwake) {
+        auto asking = m_bridge->keepAwakeCommand();
+        command = co_await asking;
+        if (!self || m_state.run != run)
+            co_return;
+    }
     m_state.keepAwakeOffer = command;
+    m_state.keepAwakeChecked = true;
     render();
+    Q_EMIT keepAwakeChecked();
 }
 
 QCoro::Task<> ProgressScreen::run()
@@ -409,9 +460,13 @@ QCoro::Task<> ProgressScreen::run()
     m_state.keepAwakeFixed = false;
     m_state.checkingRoute = false;
     m_state.route.reset();
+    m_state.keepAwakeChecked = false;
+    m_state.downloadStarted = false;
     const int runNumber = ++m_state.run;
     m_state.statusText = l10n->preparing();
     render();
+    // Side by side with the run: the answer is there when the download starts.
+    offerKeepAwake(runNumber);
 
     // Copies: the screen may be gone after any wait below.
     const QString email = m_email;
@@ -436,8 +491,9 @@ QCoro::Task<> ProgressScreen::run()
             .stillWanted = [self] { return self && self->isShown(); },
             .keepAwakeOnInstall =
                 [self, runNumber, prompt = l10n->installPrompt(),
-                 also = QStringList{l10n->alsoKeepAwakePrompt(false), l10n->alsoKeepAwakePrompt(true)}] {
-                    return keepAwakeAnswer(self, runNumber, prompt, also);
+                 also = QStringList{l10n->alsoKeepAwakePrompt(false), l10n->alsoKeepAwakePrompt(true)},
+                 limit = 2 * m_services.bridgeCheck.toolTimeout + std::chrono::seconds(1)] {
+                    return keepAwakeAnswer(self, runNumber, prompt, also, limit);
                 },
         });
         auto it = co_await stream.begin();
@@ -450,7 +506,7 @@ QCoro::Task<> ProgressScreen::run()
             // While the package downloads, the offer to keep the Mac awake as well; what is
             // chosen when the install starts is what root does.
             if (event.stage == InstallStage::downloading)
-                offerKeepAwake(runNumber);
+                m_state.downloadStarted = true;
             else if (event.stage == InstallStage::installing)
                 m_state.keepAwakeFixed = true;
             if (event.stage == InstallStage::error) {

@@ -61,6 +61,9 @@ public:
         // run, once pmset said the Mac sleeps on its adapter; the person's choice (on unless turned
         // off); fixed once the install starts.
         std::optional<detail::KeepAwakeCommand> keepAwakeOffer;
+        // pmset has answered (or not) for this run; the offer shows once the download starts.
+        bool keepAwakeChecked = false;
+        bool downloadStarted = false;
         bool keepAwakeChosen = true;
         bool keepAwakeFixed = false;
         // The step after the route sync, and what it found.
@@ -82,6 +85,10 @@ public:
     const PbxScanOutcome& outcome() const { return m_outcome; }
     QString email() const { return m_email; }
     QWidget* initialFocus() const override;
+
+Q_SIGNALS:
+    // The run's question to pmset has its answer: the install may start with the offer decided.
+    void keepAwakeChecked();
 
 protected:
     void retranslate() override;
@@ -120,7 +127,9 @@ private:
     // Why a client already on the Mac stops the run, and how to remove it.
     toolkit::TextLabel* m_conflict = nullptr;
     // The offer to keep the Mac awake, and the row of the route's check.
+    QWidget* m_keepAwakeRow = nullptr;
     QCheckBox* m_keepAwake = nullptr;
+    toolkit::TextLabel* m_keepAwakeText = nullptr;
     QWidget* m_routeRow = nullptr;
     QLabel* m_routeMark = nullptr;
     toolkit::TextLabel* m_routeText = nullptr;

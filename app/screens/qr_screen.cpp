@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/screens/bridge_lines_view.h"
 #include "app/screens/qr_code_view.h"
+#include "app/services/install_errors.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
@@ -12,10 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <qcoro/qcorotimer.h>
 #include <QVBoxLayout>
-
-#include "app/services/install_errors.h"
+#include <qcoro/qcorotimer.h>
 
 #include <nlohmann/json.hpp>
 #include <unicode/dtptngen.h>
@@ -312,8 +311,8 @@ QCoro::Task<> QrScreen::watchRoute()
     m_state.watchingRoute = true;
     const QDeadlineTimer limit(m_check->options().recheckLimit);
     while (true) {
-        const std::chrono::milliseconds pause =
-            std::min(m_check->options().recheckInterval, std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())));
+        const std::chrono::milliseconds pause = std::min(
+            m_check->options().recheckInterval, std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())));
         co_await QCoro::sleepFor(pause);
         if (!self)
             co_return;
@@ -383,6 +382,10 @@ QCoro::Task<> QrScreen::keepAwake()
                 co_return;
             m_state.report.setLine(sleep);
         }
+    } catch (const InstallException& failed) {
+        if (!self)
+            co_return;
+        failure = failed.text();
     } catch (...) {
         if (!self)
             co_return;

@@ -66,9 +66,6 @@ public:
     const QrScreenArgs& args() const { return m_args; }
     const std::optional<BridgeFindings>& bridge() const { return m_bridge; }
 
-protected:
-    void retranslate() override;
-
     // What the screen shows of the bridge, as it learns it.
     struct State {
         BridgeReport report;
@@ -78,6 +75,9 @@ protected:
         std::optional<QString> keepAwakeFailure;
     };
     const State& state() const { return m_state; }
+
+protected:
+    void retranslate() override;
 
 private:
     QrScreen(QrScreenArgs args, std::optional<BridgeFindings> bridge, BridgeCheckOptions bridgeCheck, QWidget* parent);

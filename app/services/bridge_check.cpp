@@ -6,7 +6,6 @@
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <qcoro/qcorotimer.h>
@@ -144,15 +143,10 @@ BridgeLine makeLine(BridgeLineKind kind, BridgeLineState state)
 
 std::optional<ClientRoutes> parseClientRoutes(const QByteArray& output)
 {
-    // Anything the program logged before the object is not part of it.
-    const qsizetype start = output.indexOf('{');
-    if (start < 0)
+    const std::optional<QJsonObject> parsed = vpnclient::statusObject(output);
+    if (!parsed)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(output.mid(start), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = *parsed;
     const QJsonValue self = object.value(QStringLiteral("Self"));
     ClientRoutes routes;
     routes.backendState = object.value(QStringLiteral("BackendState")).toString();
@@ -252,10 +246,10 @@ bool isHomeRange(QStringView route)
 {
     // What home routers hand out by default: the common makes' and the big providers' boxes.
     static const char* const ranges[] = {
-        "192.168.0.0/24",  "192.168.1.0/24",  "192.168.2.0/24",  "192.168.8.0/24",  "192.168.10.0/24",
-        "192.168.11.0/24", "192.168.31.0/24", "192.168.50.0/24", "192.168.68.0/24", "192.168.86.0/24",
-        "192.168.88.0/24", "192.168.100.0/24", "192.168.178.0/24", "10.0.0.0/24",   "10.0.1.0/24",
-        "10.1.1.0/24",
+        "192.168.0.0/24",   "192.168.1.0/24",  "192.168.2.0/24",  "192.168.8.0/24",
+        "192.168.10.0/24",  "192.168.11.0/24", "192.168.31.0/24", "192.168.50.0/24",
+        "192.168.68.0/24",  "192.168.86.0/24", "192.168.88.0/24", "192.168.100.0/24",
+        "192.168.178.0/24", "10.0.0.0/24",     "10.0.1.0/24",     "10.1.1.0/24",
     };
     return std::any_of(std::begin(ranges), std::end(ranges),
                        [route](const char* range) { return route == QLatin1String(range); });
@@ -336,9 +330,8 @@ void BridgeReport::setLine(const BridgeLine& line)
             return;
         }
     }
-    const auto after = std::find_if(lines.begin(), lines.end(), [&](const BridgeLine& each) {
-        return int(each.kind) > int(line.kind);
-    });
+    const auto after = std::find_if(lines.begin(), lines.end(),
+                                    [&](const BridgeLine& each) { return int(each.kind) > int(line.kind); });
     lines.insert(after, line);
 }
 
@@ -389,8 +382,7 @@ struct StatusAnswer {
     QString detail;
 };
 
-QCoro::Task<StatusAnswer> askStatus(BridgeCheckOptions options, QString program,
-                                    std::chrono::milliseconds timeout)
+QCoro::Task<StatusAnswer> askStatus(BridgeCheckOptions options, QString program, std::chrono::milliseconds timeout)
 {
     auto asking = ask(options, program, {QStringLiteral("status"), QStringLiteral("--json")}, timeout,
                       vpnclient::programEnvironment());
@@ -409,6 +401,11 @@ QCoro::Task<BridgeLine> tryPbx(BridgeCheckOptions options, QString host, int por
     BridgeLine line = makeLine(BridgeLineKind::pbx);
     line.pbxHost = host;
     line.pbxPort = port;
+    if (options.connectPbx) {
+        auto connecting = options.connectPbx(host, port, options.pbxConnectTimeout);
+        line.state = co_await connecting ? BridgeLineState::done : BridgeLineState::needsPerson;
+        co_return line;
+    }
     struct DeleteLater {
         void operator()(QObject* object) const { object->deleteLater(); }
     };
@@ -426,8 +423,8 @@ RouteFinding findingOf(const BridgeTarget& target, const StatusAnswer& answer)
     finding.route = makeLine(BridgeLineKind::route);
     finding.route.route = target.route;
     if (answer.status)
-        finding.route.state = routeLive(*answer.status, target.route) ? BridgeLineState::done
-                                                                       : BridgeLineState::needsPerson;
+        finding.route.state =
+            routeLive(*answer.status, target.route) ? BridgeLineState::done : BridgeLineState::needsPerson;
     finding.detail = answer.detail;
     return finding;
 }
@@ -443,8 +440,8 @@ QCoro::Task<RouteFinding> withPbx(BridgeCheckOptions options, BridgeTarget targe
 
 QCoro::Task<std::optional<PowerSettings>> askPower(BridgeCheckOptions options, QString* detail)
 {
-    auto asking = ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("custom")},
-                      options.toolTimeout, toolEnvironment());
+    auto asking = ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("custom")}, options.toolTimeout,
+                      toolEnvironment());
     const ToolAnswer answer = co_await asking;
     *detail = answer.detail;
     co_return answer.output ? parsePmsetCustom(*answer.output) : std::nullopt;
@@ -481,8 +478,8 @@ QCoro::Task<RouteFinding> BridgeCheck::waitForRoute(BridgeTarget target) const
         finding = findingOf(target, answer);
         if (finding.route.state == BridgeLineState::done || limit.hasExpired())
             break;
-        co_await QCoro::sleepFor(std::min(options.routePollInterval,
-                                          std::chrono::milliseconds(std::max<qint64>(1, limit.remainingTime()))));
+        co_await QCoro::sleepFor(
+            std::min(options.routePollInterval, std::chrono::milliseconds(std::max<qint64>(1, limit.remainingTime()))));
     }
     auto trying = withPbx(options, target, finding);
     co_return co_await trying;
@@ -504,9 +501,8 @@ QCoro::Task<BridgeReport> BridgeCheck::check(BridgeTarget target, std::optional<
     QString powerDetail;
     auto status = askStatus(options, target.program, options.clientCallTimeout);
     auto power = askPower(options, &powerDetail);
-    auto battery =
-        ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("batt")}, options.toolTimeout,
-            toolEnvironment());
+    auto battery = ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("batt")}, options.toolTimeout,
+                       toolEnvironment());
     auto fileVault =
         ask(options, options.fdesetupPath, {QStringLiteral("status")}, options.toolTimeout, toolEnvironment());
 

@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace quorvane {
@@ -154,6 +155,10 @@ struct BridgeCheckOptions {
 
     QString channel = QStringLiteral("quorvane/elevated_shell");
     HostCall hostCall;
+    // Whether the PBX accepts a TCP connection on its port within the limit; empty: a real
+    // connection from this computer. Tests of screens that carry a PBX of a real office's range
+    // answer here instead of reaching it.
+    std::function<QCoro::Task<bool>(QString host, int port, std::chrono::milliseconds limit)> connectPbx;
 };
 
 // The rules, public for their tests: pure functions of a tool's output. Lines longer than

@@ -124,7 +124,8 @@ QString buildKeepAwakeCommand(const KeepAwakeCommand& command)
     };
     QString line = pmset({QStringLiteral("-c"), QStringLiteral("sleep"), QStringLiteral("0")});
     if (command.autorestart)
-        line += QStringLiteral(" && ") + pmset({QStringLiteral("-a"), QStringLiteral("autorestart"), QStringLiteral("1")});
+        line +=
+            QStringLiteral(" && ") + pmset({QStringLiteral("-a"), QStringLiteral("autorestart"), QStringLiteral("1")});
     return line;
 }
 

@@ -28,7 +28,7 @@ std::optional<ClientPrefs> parsePrefsJson(const QByteArray& output)
 {
     if (output.size() > maxPrefsBytes)
         return std::nullopt;
-    const std::optional<QJsonObject> printed = vpnclient::printedObject(output);
+    const std::optional<QJsonObject> printed = vpnclient::statusObject(output);
     if (!printed)
         return std::nullopt;
     const QJsonObject& object = *printed;

@@ -244,15 +244,15 @@ QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage packag
                       std::optional<InstallKeepAwake> keepAwake = std::nullopt)
 {
     // Root installs a copy it made itself, and only if it is the package that was checked.
-    QString command = detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId},
-                                                  options.installTools);
+    QString command =
+        detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId}, options.installTools);
     // One password for both, and a prompt that says both.
     if (keepAwake) {
         command = detail::withKeepAwake(command, keepAwake->command);
         prompt = keepAwake->prompt;
     }
-    auto installed = detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"),
-                                              prompt);
+    auto installed =
+        detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"), prompt);
     co_await installed;
 }
 

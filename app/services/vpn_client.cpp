@@ -99,7 +99,7 @@ ClientKind kindOfBundle(QStringView bundleId)
     return ClientKind::none;
 }
 
-std::optional<QJsonObject> printedObject(const QByteArray& output)
+std::optional<QJsonObject> statusObject(const QByteArray& output)
 {
     // Anything the program logged before the object is not part of it.
     const qsizetype start = output.indexOf('{');
@@ -114,10 +114,10 @@ std::optional<QJsonObject> printedObject(const QByteArray& output)
 
 std::optional<ClientStatus> parseStatusJson(const QByteArray& output)
 {
-    const std::optional<QJsonObject> printed = printedObject(output);
-    if (!printed)
+    const std::optional<QJsonObject> parsed = statusObject(output);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject& object = *printed;
+    const QJsonObject& object = *parsed;
     ClientStatus status;
     status.backendState = object.value(QStringLiteral("BackendState")).toString();
     if (status.backendState.isEmpty())

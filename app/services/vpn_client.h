@@ -61,10 +61,6 @@ std::optional<QString> plistString(const QByteArray& xml, QStringView key);
 // What a bundle identifier says about the installed app.
 ClientKind kindOfBundle(QStringView bundleId);
 
-// The JSON object the program printed, after anything it logged before it; nothing when there is
-// none.
-std::optional<QJsonObject> printedObject(const QByteArray& output);
-
 // What `status --json` says; nothing when the output holds no status object with a BackendState.
 struct ClientStatus {
     // NoState, NeedsLogin, NeedsMachineAuth, Stopped, Starting, Running, InUseOtherUser.
@@ -74,6 +70,9 @@ struct ClientStatus {
     QStringList health;
 };
 std::optional<ClientStatus> parseStatusJson(const QByteArray& output);
+// The JSON object that `status --json` printed, past anything the program logged before it;
+// nothing when there is none.
+std::optional<QJsonObject> statusObject(const QByteArray& output);
 
 // One line of `systemextensionsctl list` below its category header.
 struct SystemExtension {

@@ -31,6 +31,8 @@ struct InstallRig {
     backendtest::BackendPeer backend;
     packagetest::PackagePeer packages;
     QList<HostCommand> commands;
+    // Where the route's check tried the PBX, as HOST:PORT.
+    QStringList pbxConnects;
     // The host's answer to each command; success unless the test says otherwise.
     std::function<QCoro::Task<toolkit::MethodResult>(HostCommand)> answer;
     // How long finding the local subnet takes.
@@ -96,6 +98,11 @@ struct InstallRig {
         b.toolTimeout = std::chrono::seconds(2);
         b.clientCallTimeout = std::chrono::seconds(2);
         b.hostCall = o.hostCall;
+        // The PBXs of these tests have a real office's addresses: never reached, always answering.
+        b.connectPbx = [this](QString host, int port, std::chrono::milliseconds) -> QCoro::Task<bool> {
+            pbxConnects << QStringLiteral("%1:%2").arg(host).arg(port);
+            co_return true;
+        };
         return s;
     }
 

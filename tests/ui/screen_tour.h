@@ -19,6 +19,7 @@
 #include "app/screens/verify_email_screen.h"
 #include "app/services/pbx_scanner.h"
 #include "install_rig.h"
+#include "peers/bridge_stand_ins.h"
 #include "toolkit/text_label.h"
 #include "ui_support.h"
 
@@ -183,6 +184,17 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     rig.backend.on("/api/request-code", backendtest::answer(200, "{}"));
     rig.backend.on("/api/verify-code", backendtest::answer(200, provision));
     AppServices online = rig.services(pki, v.networks.first().cidr);
+    // A laptop on battery that sleeps after 10 minutes, with FileVault and a key that expires: the
+    // offer before the install, and every line under the QR code that needs the person.
+    bridgetest::Tools bridgeTools;
+    bridgeTools.set(QStringLiteral("custom"), QStringLiteral("Battery Power:\n sleep 1\nAC Power:\n sleep 10\n"));
+    bridgeTools.set(QStringLiteral("batt"), bridgetest::laptopOnBattery);
+    bridgeTools.set(QStringLiteral("fdesetup.out"), QStringLiteral("FileVault is On.\n"));
+    bridgeTools.set(QStringLiteral("status.pending"),
+                    bridgetest::statusJson(QStringLiteral("null"),
+                                           QStringLiteral(",\n    \"KeyExpiry\": \"2027-07-03T10:00:00Z\"")));
+    online.bridgeCheck.pmsetPath = bridgeTools.path(QStringLiteral("pmset"));
+    online.bridgeCheck.fdesetupPath = bridgeTools.path(QStringLiteral("fdesetup"));
     const std::optional<QString> host = v.host;
     const std::optional<QString> user = v.user;
     const std::optional<QString> path = v.path;
@@ -239,6 +251,21 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
                           QStringLiteral("P")};
     nav->replaceAll(new QrScreen(qr));
     at("8_qr");
+    // After a set-up: what keeps the bridge up, under the code, the route not live yet.
+    BridgeFindings findings;
+    findings.target = BridgeTarget{bridgeTools.path(QStringLiteral("client")), v.networks.first().cidr, host, 21};
+    findings.route.route = bridgecheck::makeLine(BridgeLineKind::route, BridgeLineState::needsPerson);
+    findings.route.route.route = v.networks.first().cidr;
+    if (host) {
+        findings.route.pbx = bridgecheck::makeLine(BridgeLineKind::pbx, BridgeLineState::needsPerson);
+        findings.route.pbx->pbxHost = *host;
+        findings.route.pbx->pbxPort = 21;
+    }
+    auto* bridge = new QrScreen(qr, findings, online.bridgeCheck);
+    nav->replaceAll(bridge);
+    if (!QTest::qWaitFor([&] { return !bridge->state().checking && bridge->state().report.lines.size() > 2; }, 10000))
+        return QStringLiteral("the QR screen never listed what keeps the bridge up");
+    at("8b_qr_bridge");
 
     nav->replaceAll(new HomeScreen(online, pbx, QStringLiteral("P")));
     nav->push(new ExistingAccountScreen(online, v.email, QStringLiteral("token"), pbx, QStringLiteral("P")));

@@ -2,11 +2,13 @@
 #include "app/screens/progress_screen.h"
 #include "app/screens/qr_screen.h"
 #include "install_rig.h"
+#include "peers/bridge_stand_ins.h"
 #include "support_report_check.h"
 #include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -266,6 +268,121 @@ private Q_SLOTS:
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--authkey=file:")));
         QVERIFY(!rig->commands.at(1).command.contains(QStringLiteral("tskey-router")));
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--hostname=acme-server'")));
+    }
+
+    // While the package downloads, the offer to keep the Mac awake too, on unless turned off. As the
+    // install starts the choice is fixed: on, the one root command runs pmset after the installer and
+    // its password dialog says both; off, or a Mac that never sleeps, neither changes.
+    void keepAwakeOfferedWhileDownloading_data()
+    {
+        QTest::addColumn<int>("sleepMinutes");
+        QTest::addColumn<bool>("turnedOff");
+        QTest::newRow("left on") << 10 << false;
+        QTest::newRow("turned off") << 10 << true;
+        QTest::newRow("never sleeps: not offered") << 0 << false;
+    }
+    void keepAwakeOfferedWhileDownloading()
+    {
+        QFETCH(int, sleepMinutes);
+        QFETCH(bool, turnedOff);
+        bridgetest::Tools tools;
+        tools.set(QStringLiteral("custom"), QStringLiteral("AC Power:\n sleep                %1\n").arg(sleepMinutes));
+        AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
+        services.bridgeCheck.pmsetPath = tools.path(QStringLiteral("pmset"));
+        // pkgutil waits for the test: the download is over and the install has not begun.
+        const QString go = rig->dir.filePath(QStringLiteral("go"));
+        const QString held = rig->dir.filePath(QStringLiteral("pkgutil-held"));
+        bridgetest::writeFile(held,
+                              QStringLiteral("#!/bin/sh\nwhile [ ! -e %1 ]; do sleep 0.02; done\nexec %2 \"$@\"\n")
+                                  .arg(standins::shellQuoted(go), QStringLiteral(STAND_INS_DIR "/pkgutil")),
+                              true);
+        services.installer.pkgutilPath = held;
+        std::optional<bool> offerOpenDuringInstall;
+        rig->answer =
+            [this, &offerOpenDuringInstall](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
+            if (command.command.contains(QStringLiteral(" -pkg ")))
+                if (auto* offer = visible<QCheckBox>(root.get(), QStringLiteral("keepAwakeOffer")))
+                    offerOpenDuringInstall = offer->isEnabled();
+            co_return toolkit::MethodResult::success();
+        };
+        openWith(services);
+        QTRY_VERIFY(screen->state().keepAwakeChecked && screen->state().downloadStarted);
+        auto* offer = visible<QCheckBox>(root.get(), QStringLiteral("keepAwakeOffer"));
+        if (sleepMinutes == 0) {
+            QVERIFY(!offer);
+        } else {
+            QVERIFY(offer);
+            QCOMPARE(offer->accessibleName(),
+                     QStringLiteral("Also keep this Mac awake while it is plugged in (recommended)"));
+            QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("keepAwakeText"))), offer->accessibleName());
+            QVERIFY(offer->isChecked() && offer->isEnabled());
+            if (turnedOff) {
+                // Its words, as a person reads and clicks them, then Space and back: off.
+                QTest::mouseClick(visible<QLabel>(root.get(), QStringLiteral("keepAwakeText")), Qt::LeftButton);
+                QVERIFY(!offer->isChecked());
+                offer->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(offer, Qt::Key_Space);
+                QTest::keyClick(offer, Qt::Key_Space);
+                QVERIFY(!offer->isChecked());
+            }
+        }
+        bridgetest::writeFile(go, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
+        if (offer)
+            QCOMPARE(offerOpenDuringInstall, std::optional<bool>(false));
+        // One password for the install, whatever was chosen; the other is the connection's.
+        QCOMPARE(rig->commands.size(), 2);
+        const testsupport::HostCommand install = rig->commands.at(0);
+        const QString installPrompt =
+            QStringLiteral("Quorvane wants to install the secure connection software (Tailscale).");
+        if (sleepMinutes == 0 || turnedOff) {
+            QCOMPARE(install.prompt, installPrompt);
+            QVERIFY(!install.command.contains(QStringLiteral("pmset")));
+        } else {
+            QCOMPARE(install.prompt,
+                     installPrompt + QStringLiteral(" It will also set this Mac never to sleep while it "
+                                                    "is plugged in, and to start again after a power "
+                                                    "cut."));
+            QVERIFY(install.command.startsWith(QStringLiteral("( exec ")));
+            QVERIFY(install.command.endsWith(QStringLiteral(" '-c' 'sleep' '0' && '/usr/bin/env' '-i' "
+                                                            "'PATH=/usr/bin:/bin:/usr/sbin:/sbin' ") +
+                                             standins::shellQuoted(tools.path(QStringLiteral("pmset"))) +
+                                             QStringLiteral(" '-a' 'autorestart' '1' || :")));
+        }
+        // Nothing ran pmset but root's command: the stand-in was never given a setting.
+        QVERIFY(!QFile::exists(tools.path(QStringLiteral("pmset.log"))));
+    }
+
+    // After the sync the client is asked until the route is live and the PBX is tried from here; a
+    // row says what was found, and the QR screen gets it.
+    void theRouteIsProvenBeforeTheQrCode()
+    {
+        AppServices services = macServices(15);
+        rig->write(QStringLiteral("approved"), "");
+        rig->write(QStringLiteral("tailscale-status.out"),
+                   "{\"BackendState\":\"Running\",\"Self\":{\"AllowedIPs\":[\"100.64.0.1/32\",\"192.168.1.0/24\"],"
+                   "\"PrimaryRoutes\":[\"192.168.1.0/24\"]}}\n");
+        // The client takes a moment to answer, as it does while the control server pushes the route.
+        rig->write(QStringLiteral("tailscale-status.delay"), "0.4");
+        services.bridgeCheck.routeWait = std::chrono::seconds(5);
+        openWith(services);
+        QTRY_VERIFY_WITH_TIMEOUT(visible<QLabel>(root.get(), QStringLiteral("routeText")), 10000);
+        QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("routeText"))),
+                 QStringLiteral("Checking that the route 192.168.1.0/24 is live..."));
+        QCOMPARE(rows().last(), QStringLiteral("v Completed."));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen, 10000);
+        auto* qr = qobject_cast<QrScreen*>(root->navigator()->top());
+        QVERIFY(qr && qr->bridge());
+        QCOMPARE(qr->bridge()->target.route, QStringLiteral("192.168.1.0/24"));
+        QCOMPARE(qr->bridge()->target.program,
+                 vpnclient::resolvedProgram(vpnclient::bundleProgram(services.installer.appBundle)));
+        QVERIFY2(qr->bridge()->route.route.state == BridgeLineState::done, qPrintable(qr->bridge()->route.detail));
+        QVERIFY(qr->bridge()->route.pbx);
+        QCOMPARE(qr->bridge()->route.pbx->state, BridgeLineState::done);
+        QCOMPARE(rig->pbxConnects, QStringList{QStringLiteral("192.168.1.10:21")});
+        // What the row said last, the QR screen's first lines say: the route, then the PBX.
+        QTRY_VERIFY(!qr->state().report.lines.isEmpty());
+        QCOMPARE(qr->state().report.lines.at(0), qr->bridge()->route.route);
     }
 
     // On a computer with two networks the route is the one that holds the PBX, whichever comes first.

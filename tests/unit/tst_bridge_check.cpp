@@ -2,6 +2,7 @@
 #include "app/services/install_errors.h"
 #include "host/elevated_shell.h"
 #include "host/shell_runner.h"
+#include "peers/bridge_stand_ins.h"
 #include "peers/stand_in_wrapper.h"
 #include "peers/task_runner.h"
 #include "toolkit/channel/binary_messenger.h"
@@ -20,110 +21,11 @@
 using namespace quorvane;
 using namespace quorvane::bridgecheck;
 using namespace std::chrono_literals;
+using namespace bridgetest;
 
 namespace {
 
 const QString standIns = QStringLiteral(STAND_INS_DIR);
-const QString office = QStringLiteral("10.77.0.0/24");
-
-QString statusJson(const QString& primaryRoutes, const QString& extra = QString(),
-                   const QString& state = QStringLiteral("Running"))
-{
-    return QStringLiteral("{\n  \"Version\": \"1.102.4\",\n  \"BackendState\": \"%1\",\n  \"Self\": {\n"
-                          "    \"HostName\": \"office-server\",\n    \"AllowedIPs\": [\"100.64.0.1/32\"],\n"
-                          "    \"PrimaryRoutes\": %2%3\n  }\n}\n")
-        .arg(state, primaryRoutes, extra);
-}
-
-const QString desktopCustom = QStringLiteral("AC Power:\n Sleep On Power Button 1\n autorestart          0\n"
-                                             " displaysleep         10\n sleep                10\n womp 1\n");
-const QString laptopCustom =
-    QStringLiteral("Battery Power:\n lidwake              1\n sleep                1\n displaysleep         2\n"
-                   "AC Power:\n lidwake              1\n autorestart          0\n"
-                   " sleep                0 (sleep prevented by powerd, sharingd)\n displaysleep         10\n");
-const QString desktopCap = QStringLiteral("Capabilities for AC Power:\n displaysleep\n disksleep\n sleep\n womp\n"
-                                          " autorestart\n powernap\n");
-const QString desktopBatt = QStringLiteral("Now drawing from 'AC Power'\n");
-const QString laptopOnBattery =
-    QStringLiteral("Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4653155)\t85%; discharging; 4:12 "
-                   "remaining present: true\n");
-
-void writeFile(const QString& path, const QString& content, bool executable = false)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content.toUtf8());
-    file.close();
-    if (executable)
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-// Stand-ins for the client's program and for pmset and fdesetup that answer from files in one
-// folder, which their scripts name themselves: root's command starts them from an empty environment.
-// A file NAME.hang makes that tool hang, NAME.flood makes it print 8 MiB, NAME.exit gives its status.
-struct Tools {
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    Tools()
-    {
-        const QString d = standins::shellQuoted(dir.path());
-        const QString common = QStringLiteral("#!/bin/sh\nd=%1\nt=%2\n"
-                                              "[ -e \"$d/$t.hang\" ] && exec sleep 60\n"
-                                              "[ -e \"$d/$t.flood\" ] && exec head -c 8388608 /dev/zero\n"
-                                              "[ -e \"$d/$t.exit\" ] && exit \"$(cat \"$d/$t.exit\")\"\n");
-        // The client: the live answer from the ask numbered approve-at on.
-        writeFile(path(QStringLiteral("client")),
-                  common.arg(d, QStringLiteral("client")) +
-                      QStringLiteral("n=$(cat \"$d/asks\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n >\"$d/asks\"\n"
-                                     "if [ \"$n\" -ge \"$(cat \"$d/approve-at\" 2>/dev/null || echo 999999)\" ]; then "
-                                     "cat \"$d/status.live\"; else cat \"$d/status.pending\"; fi\n"),
-                  true);
-        // pmset: reads, or records a setting with the caller's uid and applies it.
-        writeFile(path(QStringLiteral("pmset")),
-                  common.arg(d, QStringLiteral("pmset")) +
-                      QStringLiteral("case \"$*\" in\n"
-                                     "'-g custom') cat \"$d/custom\" ;;\n'-g cap') cat \"$d/cap\" ;;\n"
-                                     "'-g batt') cat \"$d/batt\" ;;\n"
-                                     "*) echo \"$(id -u) $*\" >>\"$d/pmset.log\"\n"
-                                     "   if [ \"$*\" = '-c sleep 0' ]; then sed -i 's/^ sleep .*/ sleep                0/' "
-                                     "\"$d/custom\"; fi ;;\nesac\n"),
-                  true);
-        writeFile(path(QStringLiteral("fdesetup")),
-                  common.arg(d, QStringLiteral("fdesetup")) + QStringLiteral("cat \"$d/fdesetup.out\"\n"), true);
-        set(QStringLiteral("status.pending"), statusJson(QStringLiteral("null")));
-        set(QStringLiteral("status.live"), statusJson(QStringLiteral("[\"10.77.0.0/24\"]")));
-        set(QStringLiteral("custom"), desktopCustom);
-        set(QStringLiteral("cap"), desktopCap);
-        set(QStringLiteral("batt"), desktopBatt);
-        set(QStringLiteral("fdesetup.out"), QStringLiteral("FileVault is Off.\n"));
-    }
-    void set(const QString& name, const QString& content) const { writeFile(path(name), content); }
-    void remove(const QString& name) const { QFile::remove(path(name)); }
-    QString read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    int asks() const { return read(QStringLiteral("asks")).trimmed().toInt(); }
-
-    BridgeCheckOptions options() const
-    {
-        BridgeCheckOptions options;
-        options.pmsetPath = path(QStringLiteral("pmset"));
-        options.fdesetupPath = path(QStringLiteral("fdesetup"));
-        options.toolTimeout = 1500ms;
-        options.clientCallTimeout = 1500ms;
-        options.routePollInterval = 50ms;
-        options.routeWait = 600ms;
-        options.pbxConnectTimeout = 500ms;
-        return options;
-    }
-    BridgeTarget target(std::optional<QString> pbxHost = std::nullopt, std::optional<int> pbxPort = std::nullopt) const
-    {
-        return BridgeTarget{path(QStringLiteral("client")), office, std::move(pbxHost), pbxPort};
-    }
-};
 
 QMap<BridgeLineKind, BridgeLineState> states(const QList<BridgeLine>& lines)
 {
@@ -178,8 +80,8 @@ void TestBridgeCheck::clientRoutes_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<std::optional<ClientRoutes>>("expected");
 
-    const auto routes = [](QStringList primary, std::optional<QDateTime> expiry = std::nullopt,
-                           bool unreadable = false, QString state = QStringLiteral("Running")) {
+    const auto routes = [](QStringList primary, std::optional<QDateTime> expiry = std::nullopt, bool unreadable = false,
+                           QString state = QStringLiteral("Running")) {
         ClientRoutes r;
         r.backendState = state;
         r.allowedIps = {QStringLiteral("100.64.0.1/32")};
@@ -247,7 +149,8 @@ void TestBridgeCheck::pmsetCustom_data()
                                     << settings(5, true);
     QTest::newRow("battery only") << QStringLiteral("Battery Power:\n sleep                1\n")
                                   << std::optional<PowerSettings>();
-    QTest::newRow("no sleep value") << QStringLiteral("AC Power:\n displaysleep 10\n") << std::optional<PowerSettings>();
+    QTest::newRow("no sleep value") << QStringLiteral("AC Power:\n displaysleep 10\n")
+                                    << std::optional<PowerSettings>();
     QTest::newRow("sleep not a number") << QStringLiteral("AC Power:\n sleep -1\n") << std::optional<PowerSettings>();
     QTest::newRow("huge number") << QStringLiteral("AC Power:\n sleep 99999999999\n") << std::optional<PowerSettings>();
     QTest::newRow("a line over 1 KiB is skipped")
@@ -290,7 +193,8 @@ void TestBridgeCheck::fdesetupStatus_data()
                                 << std::optional<bool>(true);
     QTest::newRow("off") << QStringLiteral("FileVault is Off.\n") << std::optional<bool>(false);
     QTest::newRow("on at the next restart")
-        << QStringLiteral("FileVault is Off, but will be enabled after the next restart.\n") << std::optional<bool>(true);
+        << QStringLiteral("FileVault is Off, but will be enabled after the next restart.\n")
+        << std::optional<bool>(true);
     QTest::newRow("something else") << QStringLiteral("Error: cannot read\n") << std::optional<bool>();
     QTest::newRow("empty") << QString() << std::optional<bool>();
 }
@@ -334,12 +238,12 @@ void TestBridgeCheck::linesFromFacts()
     bad.fileVault = true;
     const QList<BridgeLine> lines = bridgeLines(bad);
     QCOMPARE(states(lines), (QMap<BridgeLineKind, BridgeLineState>{{BridgeLineKind::route, needs},
-                                                                 {BridgeLineKind::sleep, needs},
-                                                                 {BridgeLineKind::power, needs},
-                                                                 {BridgeLineKind::login, needs},
-                                                                 {BridgeLineKind::keyExpiry, needs},
-                                                                 {BridgeLineKind::homeRange, needs},
-                                                                 {BridgeLineKind::close, done}}));
+                                                                   {BridgeLineKind::sleep, needs},
+                                                                   {BridgeLineKind::power, needs},
+                                                                   {BridgeLineKind::login, needs},
+                                                                   {BridgeLineKind::keyExpiry, needs},
+                                                                   {BridgeLineKind::homeRange, needs},
+                                                                   {BridgeLineKind::close, done}}));
     QCOMPARE(lines.at(1).action, BridgeAction::keepAwake);
     QCOMPARE(lines.at(1).sleepMinutes, std::optional<int>(10));
     QVERIFY(lines.at(3).fileVault);
@@ -360,6 +264,9 @@ void TestBridgeCheck::linesFromFacts()
     // An unreadable expiry is unknown, not "does not expire".
     good.client->keyExpiryUnreadable = true;
     QCOMPARE(states(bridgeLines(good)).value(BridgeLineKind::keyExpiry), unknown);
+    // A laptop needs the person even on its adapter: closed, its lid puts it to sleep.
+    good.source = PowerKind::laptopOnAdapter;
+    QCOMPARE(states(bridgeLines(good)).value(BridgeLineKind::power), needs);
 }
 
 void TestBridgeCheck::waitForRouteFindsItLive()
@@ -441,11 +348,11 @@ void TestBridgeCheck::checkDesktopAndLaptop()
     std::optional<BridgeReport> report = peers::run(check.check(tools.target()), 10s);
     QVERIFY(report);
     QCOMPARE(states(report->lines), (QMap<BridgeLineKind, BridgeLineState>{{BridgeLineKind::route, done},
-                                                                          {BridgeLineKind::sleep, needs},
-                                                                          {BridgeLineKind::power, done},
-                                                                          {BridgeLineKind::login, done},
-                                                                          {BridgeLineKind::keyExpiry, done},
-                                                                          {BridgeLineKind::close, done}}));
+                                                                           {BridgeLineKind::sleep, needs},
+                                                                           {BridgeLineKind::power, done},
+                                                                           {BridgeLineKind::login, done},
+                                                                           {BridgeLineKind::keyExpiry, done},
+                                                                           {BridgeLineKind::close, done}}));
     QCOMPARE(report->line(BridgeLineKind::sleep)->sleepMinutes, std::optional<int>(10));
     QCOMPARE(report->details.size(), 4);
 
@@ -463,11 +370,11 @@ void TestBridgeCheck::checkDesktopAndLaptop()
     report = peers::run(check.check(tools.target(), pending), 10s);
     QVERIFY(report);
     QCOMPARE(states(report->lines), (QMap<BridgeLineKind, BridgeLineState>{{BridgeLineKind::route, needs},
-                                                                          {BridgeLineKind::sleep, done},
-                                                                          {BridgeLineKind::power, needs},
-                                                                          {BridgeLineKind::login, needs},
-                                                                          {BridgeLineKind::keyExpiry, needs},
-                                                                          {BridgeLineKind::close, done}}));
+                                                                           {BridgeLineKind::sleep, done},
+                                                                           {BridgeLineKind::power, needs},
+                                                                           {BridgeLineKind::login, needs},
+                                                                           {BridgeLineKind::keyExpiry, needs},
+                                                                           {BridgeLineKind::close, done}}));
     QCOMPARE(report->line(BridgeLineKind::power)->power, std::optional<PowerKind>(PowerKind::laptopOnBattery));
     QCOMPARE(report->line(BridgeLineKind::keyExpiry)->keyExpiry,
              std::optional<QDateTime>(QDateTime(QDate(2027, 7, 3), QTime(10, 0), Qt::UTC)));
@@ -512,12 +419,14 @@ void TestBridgeCheck::keepAwakeRunsFixedArgumentsAsRootAndReadsBack()
     Tools tools;
     QTemporaryDir host;
     toolkit::BinaryMessenger messenger;
-    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{standins::wrap(
-        host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"), host.filePath(QStringLiteral("control")))})};
+    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{
+        standins::wrap(host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"),
+                       host.filePath(QStringLiteral("control")))})};
     shell.install(&messenger);
     BridgeCheckOptions options = tools.options();
     options.hostCall = [&messenger](QString channel, QString method, QCborValue arguments) {
-        return toolkit::MethodChannel(&messenger, std::move(channel)).invokeMethod(std::move(method), std::move(arguments));
+        return toolkit::MethodChannel(&messenger, std::move(channel))
+            .invokeMethod(std::move(method), std::move(arguments));
     };
     BridgeCheck check(options);
 
@@ -556,13 +465,14 @@ void TestBridgeCheck::keepAwakeCancelledOrWithoutChannel()
     QTemporaryDir host;
     const QString control = host.filePath(QStringLiteral("control"));
     toolkit::BinaryMessenger messenger;
-    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{standins::wrap(
-        host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"), control,
-        {{QStringLiteral("STAND_IN_CANCEL_PROMPT"), QStringLiteral("cancel me")}})})};
+    ElevatedShell shell{std::make_unique<AppleScriptRunner>(AppleScriptRunner::Options{
+        standins::wrap(host.filePath(QStringLiteral("tools")), standIns + QStringLiteral("/osascript"), control,
+                       {{QStringLiteral("STAND_IN_CANCEL_PROMPT"), QStringLiteral("cancel me")}})})};
     shell.install(&messenger);
     BridgeCheckOptions options = tools.options();
     options.hostCall = [&messenger](QString channel, QString method, QCborValue arguments) {
-        return toolkit::MethodChannel(&messenger, std::move(channel)).invokeMethod(std::move(method), std::move(arguments));
+        return toolkit::MethodChannel(&messenger, std::move(channel))
+            .invokeMethod(std::move(method), std::move(arguments));
     };
     const detail::KeepAwakeCommand command{tools.path(QStringLiteral("pmset")), true};
     {

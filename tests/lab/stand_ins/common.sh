@@ -31,3 +31,16 @@ is_lab_package() {
 elevated() {
     [ "$(id -u)" -eq 0 ]
 }
+
+# The elevated command this process runs under: the pid of its ancestor whose parent is the program
+# (pkexec becomes that command's shell), "-" outside one. One elevated command is one password dialog.
+root_command() {
+    p=$$
+    while [ "$p" -gt 1 ]; do
+        pp=$(sed 's/.*) [A-Za-z] \([0-9]*\) .*/\1/' "/proc/$p/stat" 2>/dev/null) || break
+        [ -n "$pp" ] || break
+        [ "$(cat "/proc/$pp/comm" 2>/dev/null)" = Quorvane ] && { echo "$p"; return; }
+        p=$pp
+    done
+    echo -
+}

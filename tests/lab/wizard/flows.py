@@ -202,6 +202,19 @@ def app_calls(hostname, routes, started):
     ]
 
 
+def setup_calls(made):
+    """The set-up's own calls: the client's `status --json` after the connection's check (the route
+    awaited before the QR code, then the QR screen's lines, each the same read-only ask) left out."""
+    out, checked = [], False
+    for c in made:
+        if c == [TAILSCALE, "status", "--json"] and checked:
+            continue
+        if c == [TAILSCALE, "status", "--json"] and out and out[-1][:2] == [TAILSCALE, "up"]:
+            checked = True
+        out.append(c)
+    return out
+
+
 def program_runs():
     """vpn-env.log: (uid, parent process, TAILSCALE_BE_CLI, path) for each run of the app's binary."""
     try:
@@ -562,7 +575,7 @@ def first_registration(args, desktop, report):
         # What the wizard found went to the backend as well.
         equal(registration["pbx"], {"pbxHost": PBX, "pbxUser": FTP_USER, "pbxPort": 21,
                                     "pbxAutorecordsPath": RECORDINGS, "pbxModel": "S"}, "the PBX values at the backend")
-        equal(calls()[calls_before:], good_calls(hostname, OFFICE), "the macOS tools' calls (the stand-ins' log)")
+        equal(setup_calls(calls()[calls_before:]), good_calls(hostname, OFFICE), "the macOS tools' calls (the stand-ins' log)")
         check_key_file(keys_before, registration["routerAuthKey"])
         equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
         equal(len(posts(state, "/api/sync-routes", email)), 1, "POSTs to /api/sync-routes")
@@ -702,7 +715,7 @@ def failure_retry(args, desktop, report):
         s.wait("This computer connected as " + hostname, LABEL)
         payload, raw = read_qr(run, "qr")
         compare_qr(payload, raw, expected_payload(registration, False, "P"), "the QR code after Retry")
-        equal(calls()[calls_before:], good_calls(hostname, OFFICE), "the macOS tools' calls after Retry")
+        equal(setup_calls(calls()[calls_before:]), good_calls(hostname, OFFICE), "the macOS tools' calls after Retry")
         check_key_file(keys_before, registration["routerAuthKey"])
         equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
         report["flow_s"] = time.monotonic() - t0
@@ -1037,7 +1050,7 @@ def mac_installed(args, desktop, report):
         lab("mac", "release")
         registration = finish_at_qr(run, email, 60)
         equal(len(package_requests()), downloads_before, "package downloads")
-        equal(calls()[calls_before:], app_calls(registration["tenant"] + "-server", OFFICE, started=False),
+        equal(setup_calls(calls()[calls_before:]), app_calls(registration["tenant"] + "-server", OFFICE, started=False),
               "the tools' calls")
         check_program_runs(program_runs()[runs_before:])
         check_key_file(keys_before, registration["routerAuthKey"])
@@ -1157,11 +1170,227 @@ def mac_gui_fails(args, desktop, report):
     return run
 
 
+# ---------------------------------------------------------------------------------------------
+# What keeps the bridge up: the QR screen's lines, from the lab's client (its route's approval, its
+# key) and the Mac's pmset and fdesetup (scripts/lab mac sleep, laptop-battery, filevault, route, …).
+
+KEEP_AWAKE = "Keep this Mac awake"
+KEEP_AWAKE_OFFER = "Also keep this Mac awake while it is plugged in (recommended)"
+CHECK_BOX = {"check box"}
+ROUTE_LIVE = "Done: The route to the office network %s is live."
+ROUTE_NOT_YET = "Needs attention: The route %s is not approved yet: the phone will connect but not reach the PBX."
+SLEEPS_10 = "Needs attention: This Mac goes to sleep after 10 minutes without use"
+NEVER_SLEEPS = "Done: This Mac does not go to sleep while it is plugged in."
+CLOSE_LINE = "Done: Quorvane can be closed now; the connection does not need it."
+UNKNOWN = "Could not be checked: "
+
+
+def bridge_lines(s):
+    """The QR screen's lines as a screen reader reads them, in order."""
+    return [n.name for n in s.nodes() if n.role == "list item" and n.name]
+
+
+def bridge_line(s, start, why, timeout=20):
+    """The line that starts so, once it shows."""
+    try:
+        return until(lambda: next((line for line in bridge_lines(s) if line.startswith(start)), None), why, timeout)
+    except Failure:
+        raise Failure("%s; the lines: %s; pmset was given: %s" % (why, bridge_lines(s), pmset_settings()))
+
+
+def press_with_keys(run, name, why, tabs=30):
+    """Tab to the button, as a person who reads the lines below the code does (the column scrolls each
+    control it reaches into view), then Space."""
+    s = run.screen
+    s.wait(name, BUTTON, why=why)
+    for _ in range(tabs):
+        node = s.find(name, BUTTON)
+        if node is not None and node.acc.getState().contains(s.pyatspi.STATE_FOCUSED):
+            s.key("space")
+            return
+        s.key("Tab")
+        time.sleep(0.05)
+    raise Failure("%s: Tab never reached it" % why)
+
+
+def pmset_settings():
+    """What pmset was told to set: (uid, the process that started it, its elevated command, the
+    arguments) per call, from the stand-in's settings log."""
+    return [(w[0], w[1], w[2], w[3:]) for w in logged("pmset-settings.log")]
+
+
+KEEP_AWAKE_SETTINGS = [["-c", "sleep", "0"], ["-a", "autorestart", "1"]]
+
+
+def check_kept_awake(what, root_command=None):
+    """pmset was told exactly to stay awake on the adapter (and, as a desktop supports it, to start
+    after a power cut), as root, by one elevated command's shell; that command is root_command if given."""
+    made = pmset_settings()
+    equal([args for _, _, _, args in made], KEEP_AWAKE_SETTINGS, "the settings pmset was given " + what)
+    equal({(uid, parent) for uid, parent, _, _ in made}, {("0", "sh")}, "who gave them (uid, parent)")
+    commands = {command for _, _, command, _ in made}
+    equal(len(commands), 1, "elevated commands (password dialogs) that gave them")
+    if root_command is not None:
+        equal(commands, {root_command}, "the elevated command of the settings and of the install")
+
+
+def bridge_keep_awake(args, desktop, report):
+    """The app already installed, the route approved 2 s after `up`, a desktop that sleeps after 10
+    minutes: when the QR code shows, the route's line is done; "Keep this Mac awake" asks once as root
+    (one elevated command) with exactly `pmset -c sleep 0` and, which the desktop supports,
+    `pmset -a autorestart 1`, and the line turns done by what pmset then says."""
+    email = "kim@office.lab"
+    lab("mac", "sleep", "10")
+    lab("mac", "route", "after", "2")
+    run = Run(args, desktop, "bridge-awake")
+    try:
+        s = run.screen
+        register(run, email)
+        finish_at_qr(run, email, 60)
+        equal(bridge_lines(s)[0] if bridge_lines(s) else None, ROUTE_LIVE % OFFICE, "the route's line at the QR code")
+        bridge_line(s, SLEEPS_10, "the sleep line")
+        equal(pmset_settings(), [], "pmset settings before the press")
+        press_with_keys(run, KEEP_AWAKE, "the sleep line's button")
+        bridge_line(s, NEVER_SLEEPS, "the sleep line done after the press")
+        check_kept_awake("after the press")
+        s.gone(KEEP_AWAKE, BUTTON)
+        equal(bridge_lines(s)[-1], CLOSE_LINE, "the last line")
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
+def bridge_install_keep_awake(args, desktop, report):
+    """A fresh install on a Mac that sleeps after 10 minutes: while the package downloads, the offer
+    to keep the Mac awake too, on by default; the one elevated command installs and then keeps the
+    Mac awake (one password dialog for both), and the QR screen's sleep line is done without a press."""
+    email = "lena@office.lab"
+    lab("mac", "sleep", "10")
+    run = Run(args, desktop, "bridge-install-awake")
+    try:
+        s = run.screen
+        register(run, email)
+        offer = s.wait(KEEP_AWAKE_OFFER, CHECK_BOX, timeout=60, why="the offer while the package downloads")
+        check(offer.acc.getState().contains(run.screen.pyatspi.STATE_CHECKED), "the offer is on by default")
+        finish_at_qr(run, email, 60)
+        bridge_line(s, NEVER_SLEEPS, "the sleep line done by the install's own command")
+        installs = logged("elevated-commands.log")
+        equal([what for _, what in installs], ["installer"], "elevated installs")
+        check_kept_awake("with the install", installs[0][0])
+        check(s.find(KEEP_AWAKE, BUTTON) is None, "Keep this Mac awake is offered after it was done")
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
+def bridge_route_never(args, desktop, report):
+    """A route the control server does not approve: the set-up asks for its 20 s, the QR code follows
+    with the route's line saying so; approved afterwards, the line turns done with no press."""
+    email = "mia@office.lab"
+    lab("mac", "route", "never")
+    run = Run(args, desktop, "bridge-route")
+    try:
+        s = run.screen
+        register(run, email)
+        t_verify = time.monotonic()
+        finish_at_qr(run, email, 90)
+        report["verify_to_qr_s"] = time.monotonic() - t_verify
+        bridge_line(s, ROUTE_NOT_YET % OFFICE, "the route's line, not approved yet")
+        check(s.find("Check again", BUTTON) is None, "Check again while the screen still asks by itself")
+        lab("mac", "route", "now")
+        t_approved = time.monotonic()
+        bridge_line(s, ROUTE_LIVE % OFFICE, "the route's line done by itself", timeout=20)
+        report["approval_to_done_s"] = time.monotonic() - t_approved
+        log("the route's line done %.1f s after the approval" % report["approval_to_done_s"])
+        check(report["approval_to_done_s"] < 10, "the line took %.1f s" % report["approval_to_done_s"])
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
+def bridge_laptop(args, desktop, report):
+    """A laptop on battery with FileVault on, on a network in a range home routers use too
+    (192.168.1.x, the first listed), whose key expires: each line says what it means for the phone."""
+    email = "nora@office.lab"
+    lab("mac", "laptop-battery")
+    lab("mac", "filevault", "on")
+    lab("mac", "key-expiry", "2027-07-03T10:00:00Z")
+    lab("second-net", "on", "first", "192.168.1")
+    run = Run(args, desktop, "bridge-laptop")
+    try:
+        s = run.screen
+        pick_model(run, MODEL_P_LABEL)
+        run.click(run.seen(s.wait("Connect without search", BUTTON, why="the landing screen's way on"), "landing"))
+        enter_email_and_code(run, email)
+        finish_at_qr(run, email, 60)
+        home = "192.168.1.0/24"
+        lines = until(lambda: (lambda ls: ls if len(ls) == 7 else None)(bridge_lines(s)), "seven lines", 20)
+        equal(lines[0], ROUTE_LIVE % home, "the route's line")
+        equal(lines[1], "Done: This Mac does not go to sleep while it is plugged in.", "the sleep line")
+        equal(lines[2], "Needs attention: This Mac runs on battery: plug it in and keep its lid open, or it will "
+              "sleep or run flat and the phone loses the PBX.", "the power line")
+        equal(lines[3], "Needs attention: FileVault is on: after a power cut someone must log in on this Mac before "
+              "the phone can reach the PBX. Stay logged in: locking the screen is fine, logging out stops the "
+              "connection.", "the login line")
+        check(lines[4].startswith("Needs attention: The connection's key expires on Jul 3, 2027")
+              and lines[4].endswith("from then the phone cannot reach the PBX until this set-up is run again."),
+              "the key's line: " + lines[4])
+        equal(lines[5], "Needs attention: The office network %s uses the addresses many home routers use too: a "
+              "phone at home on such a Wi-Fi reaches the PBX over mobile data only." % home, "the range's line")
+        equal(lines[6], CLOSE_LINE, "the last line")
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+        lab("second-net", "off")
+    return run
+
+
+def bridge_tools_fail(args, desktop, report):
+    """pmset hangs and fdesetup floods: their lines say "Could not be checked" within their limit, no
+    action is offered on a guess, and the event loop stays responsive meanwhile."""
+    email = "olga@office.lab"
+    lab("mac", "hangs", "pmset")
+    lab("mac", "floods", "fdesetup")
+    run = Run(args, desktop, "bridge-tools")
+    try:
+        s = run.screen
+        register(run, email)
+        run.start_probe()
+        finish_at_qr(run, email, 90)
+        run.mark("QR shown")
+        t_qr = time.monotonic()
+        until(lambda: len([line for line in bridge_lines(s) if line.startswith(UNKNOWN)]) == 3 or None,
+              "three lines that could not be checked", 20)
+        report["qr_to_unknown_s"] = time.monotonic() - t_qr
+        run.mark("lines shown")
+        report["pings"] = run.stop_probe()
+        lines = bridge_lines(s)
+        equal([line.split(": ")[0] for line in lines],
+              ["Done", "Done", "Could not be checked", "Could not be checked", "Could not be checked", "Done", "Done"],
+              "the lines' states")
+        check(s.find(KEEP_AWAKE, BUTTON) is None, "Keep this Mac awake offered on no answer")
+        after = [r for t, r in report["pings"] or [] if r is not None and t >= t_qr - 1]
+        if after:
+            report["longest_stall_ms"] = max(after)
+            check(max(after) < 250, "the event loop stalled %.0f ms while the tools were asked" % max(after))
+        report["marks"] = [(t - run.t0, what) for t, what in run.marks]
+        report["flow_s"] = time.monotonic() - run.t0
+    finally:
+        run.end()
+    return run
+
+
 FLOWS = {"first_registration": first_registration, "existing_registration": existing_registration,
          "failure_retry": failure_retry, "blocked_lan": blocked_lan, "two_networks": two_networks,
          "second_network_skipped": second_network_skipped, "dropped_network": dropped_network, "mac_closed": mac_closed,
          "mac_fresh": mac_fresh, "mac_installed": mac_installed, "mac_app_store": mac_app_store,
-         "mac_never_approved": mac_never_approved, "mac_gui_fails": mac_gui_fails}
+         "mac_never_approved": mac_never_approved, "mac_gui_fails": mac_gui_fails,
+         "bridge_keep_awake": bridge_keep_awake, "bridge_install_keep_awake": bridge_install_keep_awake,
+         "bridge_route_never": bridge_route_never, "bridge_laptop": bridge_laptop,
+         "bridge_tools_fail": bridge_tools_fail}
 
 
 # ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ SETUP = {
     "mac_app_store": [["app-store"]],
     "mac_never_approved": [],
     "mac_gui_fails": [["gui-fails"]],
+    "bridge_keep_awake": [["installed"]],
     # A later start, on a Mac set up before.
     "later_bridge": [["bridge"]],
     "later_not_running": [["bridge"], ["restart"]],
