@@ -279,17 +279,17 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     // A later start on a Mac set up before: the first screen's line, then the check of a bridge on
     // the longest network name and of one whose app is not running. The Mac's tools are not there.
     AppServices later = services;
-    ExistingBridge bridge{.installed = true, .program = QStringLiteral("/nonexistent/Tailscale")};
-    bridge.status.emplace().backendState = QStringLiteral("Running");
-    bridge.prefs = ClientPrefs{.advertiseRoutes = {QStringLiteral("192.168.222.0/24")}};
-    later.findExistingBridge = [bridge](TailscaleOptions) -> QCoro::Task<ExistingBridge> { co_return bridge; };
+    ExistingBridge earlier{.installed = true, .program = QStringLiteral("/nonexistent/Tailscale")};
+    earlier.status.emplace().backendState = QStringLiteral("Running");
+    earlier.prefs = ClientPrefs{.advertiseRoutes = {QStringLiteral("192.168.222.0/24")}};
+    later.findExistingBridge = [earlier](TailscaleOptions) -> QCoro::Task<ExistingBridge> { co_return earlier; };
     later.bridgeCheck.pmsetPath = QStringLiteral("/nonexistent/pmset");
     later.bridgeCheck.fdesetupPath = QStringLiteral("/nonexistent/fdesetup");
     nav->replaceAll(new DeviceSelectionScreen(later, std::nullopt, {}));
     if (!QTest::qWaitFor([&] { return button("checkConnection") && button("checkConnection")->isVisible(); }, 10000))
         return QStringLiteral("the first screen never offered the check of the bridge");
     at("10a_device_selection_bridge");
-    auto* moved = new BridgeCheckScreen(later, bridge);
+    auto* moved = new BridgeCheckScreen(later, earlier);
     nav->push(moved);
     if (!QTest::qWaitFor([&] { return moved->state().checked; }, 10000))
         return QStringLiteral("the check of the bridge never answered");
@@ -297,7 +297,7 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     later.findExistingBridge = [](TailscaleOptions) -> QCoro::Task<ExistingBridge> {
         co_return ExistingBridge{.installed = true, .program = QStringLiteral("/nonexistent/Tailscale")};
     };
-    auto* stopped = new BridgeCheckScreen(later, bridge);
+    auto* stopped = new BridgeCheckScreen(later, earlier);
     nav->replace(moved, stopped);
     if (!QTest::qWaitFor([&] { return stopped->state().checked; }, 10000))
         return QStringLiteral("the check of the stopped app never answered");

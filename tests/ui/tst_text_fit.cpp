@@ -342,7 +342,7 @@ private Q_SLOTS:
                 }
             });
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        QCOMPARE(stops.size(), 20);
+        QCOMPARE(stops.size(), 23);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         QVERIFY2(valuesSeen >= 12, qPrintable(QString::number(valuesSeen)));
     }
