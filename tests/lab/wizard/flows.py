@@ -1463,7 +1463,11 @@ def later_bridge(args, desktop, report):
         s.wait(ON_OFFICE, LABEL, why="the network's line")
         run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: a working bridge")
         check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale beside a running client")
-        check(s.find(startswith="Needs attention") is None, "a line that needs attention")
+        # The client's, the network's and the bridge's own lines (route, sleep, power, login, key,
+        # close), each done.
+        lines = until(lambda: [n for n in s.nodes() if n.role == "list item"] or None, "no lines", timeout=15)
+        names = [n.name for n in lines]
+        check(len(names) >= 8 and all(n.startswith("Done: ") for n in names), "lines not all done: %r" % names)
     return later_flow(args, desktop, report, "later-bridge", body)
 
 
