@@ -145,6 +145,8 @@ QCoro::Task<> DeviceSelectionScreen::lookForBridge()
     QPointer<DeviceSelectionScreen> self(this);
     auto finding = m_services.findExistingBridge(m_services.installer);
     ExistingBridge found = co_await finding;
+    // The bottom of the stack is never removed: a finding that arrives while another screen covers
+    // it is kept for when the person comes back.
     if (!self)
         co_return;
     m_bridge = std::move(found);
