@@ -102,8 +102,9 @@ std::optional<std::pair<bool, QString>> networkLine(const AppLocalizations& text
 
 } // namespace
 
-BridgeCheckScreen::BridgeCheckScreen(AppServices services, ExistingBridge found, QWidget* parent)
-    : Screen(parent), m_services(std::move(services)), m_tailscale(new TailscaleService(m_services.installer, this)),
+BridgeCheckScreen::BridgeCheckScreen(AppServices services, ExistingBridge found, FoundFn onChecked, QWidget* parent)
+    : Screen(parent), m_services(std::move(services)), m_onChecked(std::move(onChecked)),
+      m_tailscale(new TailscaleService(m_services.installer, this)),
       m_bridgeCheck(new BridgeCheck(m_services.bridgeCheck, this))
 {
     setObjectName(QStringLiteral("bridgeCheckScreen"));
@@ -260,6 +261,8 @@ QCoro::Task<> BridgeCheckScreen::check()
     if (m_state.findings.client != ClientFinding::notRunning)
         m_state.startEvents.clear();
     render();
+    if (m_onChecked)
+        m_onChecked(m_state.bridge);
 }
 
 QCoro::Task<> BridgeCheckScreen::startTailscale()

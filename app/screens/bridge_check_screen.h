@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include <functional>
+
 #include <optional>
 
 class QPushButton;
@@ -49,8 +51,10 @@ public:
         std::optional<QString> keepAwakeFailure;
     };
 
-    // found: what the start found, shown until the screen's own check has answered.
-    BridgeCheckScreen(AppServices services, ExistingBridge found, QWidget* parent = nullptr);
+    // found: what the start found, shown until the screen's own check has answered; onChecked is
+    // told each new finding (the first screen's line then says what is true now).
+    using FoundFn = std::function<void(const ExistingBridge&)>;
+    BridgeCheckScreen(AppServices services, ExistingBridge found, FoundFn onChecked = {}, QWidget* parent = nullptr);
 
     const State& state() const { return m_state; }
     QWidget* initialFocus() const override;
@@ -66,6 +70,7 @@ private:
     QCoro::Task<> keepAwake();
 
     AppServices m_services;
+    FoundFn m_onChecked;
     State m_state;
     TailscaleService* m_tailscale = nullptr;
     BridgeCheck* m_bridgeCheck = nullptr;

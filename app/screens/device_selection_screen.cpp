@@ -168,8 +168,18 @@ void DeviceSelectionScreen::renderBridgeLine()
 
 void DeviceSelectionScreen::openBridgeCheck()
 {
-    if (navigator() && m_bridge)
-        navigator()->push(new BridgeCheckScreen(m_services, *m_bridge, navigator()));
+    if (!navigator() || !m_bridge)
+        return;
+    QPointer<DeviceSelectionScreen> self(this);
+    navigator()->push(new BridgeCheckScreen(
+        m_services, *m_bridge,
+        [self](const ExistingBridge& found) {
+            if (!self)
+                return;
+            self->m_bridge = found;
+            self->renderBridgeLine();
+        },
+        navigator()));
 }
 
 void DeviceSelectionScreen::prepareMenu()

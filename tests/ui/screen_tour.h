@@ -289,7 +289,7 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     if (!QTest::qWaitFor([&] { return button("checkConnection") && button("checkConnection")->isVisible(); }, 10000))
         return QStringLiteral("the first screen never offered the check of the bridge");
     at("10a_device_selection_bridge");
-    auto* moved = new BridgeCheckScreen(later, earlier);
+    auto* moved = new BridgeCheckScreen(later, earlier, {});
     nav->push(moved);
     if (!QTest::qWaitFor([&] { return moved->state().checked; }, 10000))
         return QStringLiteral("the check of the bridge never answered");
@@ -297,7 +297,7 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     later.findExistingBridge = [](TailscaleOptions) -> QCoro::Task<ExistingBridge> {
         co_return ExistingBridge{.installed = true, .program = QStringLiteral("/nonexistent/Tailscale")};
     };
-    auto* stopped = new BridgeCheckScreen(later, earlier);
+    auto* stopped = new BridgeCheckScreen(later, earlier, {});
     nav->replace(moved, stopped);
     if (!QTest::qWaitFor([&] { return stopped->state().checked; }, 10000))
         return QStringLiteral("the check of the stopped app never answered");

@@ -72,7 +72,7 @@ struct Fixture {
 
     BridgeCheckScreen* checkScreen()
     {
-        auto* screen = new BridgeCheckScreen(services, found);
+        auto* screen = new BridgeCheckScreen(services, found, {});
         root.navigator()->push(screen);
         return screen;
     }
@@ -242,6 +242,25 @@ private Q_SLOTS:
         QTEST(visible<QPushButton>(screen, u"checkConnection"_s)->text(), "button");
         click(screen, u"checkConnection"_s);
         QVERIFY(qobject_cast<BridgeCheckScreen*>(fixture.root.navigator()->top()));
+    }
+
+    // Started from the check, the app runs: back on the first screen, its line says so.
+    void theFirstScreenSaysWhatTheCheckFound()
+    {
+        Fixture fixture(notAnswering);
+        DeviceSelectionScreen* first = fixture.firstScreen();
+        QTRY_VERIFY(isVisibleNamed(first, u"checkConnection"_s));
+        QCOMPARE(textOf(visible<QLabel>(first, u"existingBridgeText"_s)),
+                 u"Tailscale is installed on this Mac but is not running."_s);
+        fixture.found = answering(u"Running"_s);
+        click(first, u"checkConnection"_s);
+        auto* check = qobject_cast<BridgeCheckScreen*>(fixture.root.navigator()->top());
+        QVERIFY(check);
+        QTRY_VERIFY(check->state().checked);
+        fixture.root.navigator()->pop();
+        QTRY_COMPARE(fixture.root.navigator()->top(), static_cast<toolkit::Screen*>(first));
+        QCOMPARE(textOf(visible<QLabel>(first, u"existingBridgeText"_s)),
+                 u"This Mac already connects the office network 10.77.0.x."_s);
     }
 
     void checkScreenSaysWhatALaterStartFinds_data()
