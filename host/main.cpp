@@ -9,6 +9,7 @@
 #include "host/main_window.h"
 #include "toolkit/channel/engine.h"
 #include "toolkit/channel/view_controller.h"
+#include "toolkit/quit_signals.h"
 #include "toolkit/support_log.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@ int main(int argc, char* argv[])
         early = quorvane::loadEarly(quorvane::appLibraryFile(programDir, platform));
 
     QApplication application(argc, argv);
+    // A logout or `kill` ends the program through its quit, which removes the key's file.
+    toolkit::quitOnTerminationSignals();
     // The system's font configuration is read the first time text is measured, which the first
     // screen does at once; reading it here, on a thread of its own, overlaps it with loading App.
     // So does finding the application font's fallbacks, which the database keeps for every thread.

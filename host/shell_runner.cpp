@@ -1,9 +1,9 @@
 #include "host/shell_runner.h"
 
+#include "toolkit/process_runner.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <qcoro/qcorosignal.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -15,95 +15,40 @@ namespace {
 struct ProcessResult {
     bool started = false;
     bool crashed = false;
+    // Stopped by the runner: past its time limit or its output cap.
+    std::optional<QString> stopped;
     int exitCode = -1;
     QString standardOutput;
     QString standardError;
 };
 
-// One child process and a single signal for "it is over", whether it finished or never started.
-class ProcessRun final : public QObject
-{
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(ProcessRun)
-
-public:
-    // With `input`, the child reads it and then the end of its standard input.
-    ProcessRun(const QString& program, const QStringList& arguments, std::optional<QByteArray> input)
-        : m_input(std::move(input))
-    {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setProcessEnvironment(elevatedHelperEnvironment());
-        // Otherwise the command reads nothing from us; an open pipe would leave a reading command hanging.
-        if (!m_input)
-            m_process.setStandardInputFile(QProcess::nullDevice());
-        connect(&m_process, &QProcess::finished, this, &ProcessRun::markEnded);
-        connect(&m_process, &QProcess::errorOccurred, this, &ProcessRun::onError);
-    }
-
-    void start()
-    {
-        m_process.start();
-        // A tool that could not start has no input channel; its failure is already on its way.
-        if (m_input && m_process.isOpen()) {
-            // Buffered by QProcess and written as the pipe takes it.
-            m_process.write(*m_input);
-            m_process.closeWriteChannel();
-        }
-    }
-    bool hasEnded() const { return m_ended; }
-
-    ProcessResult result()
-    {
-        ProcessResult r;
-        r.started = !m_failedToStart;
-        r.crashed = m_process.exitStatus() == QProcess::CrashExit;
-        r.exitCode = m_process.exitCode();
-        r.standardOutput = QString::fromUtf8(m_process.readAllStandardOutput());
-        r.standardError = QString::fromUtf8(m_process.readAllStandardError());
-        return r;
-    }
-
-Q_SIGNALS:
-    void ended();
-
-private:
-    void onError(QProcess::ProcessError error)
-    {
-        if (error != QProcess::FailedToStart)
-            return; // finished() follows
-        m_failedToStart = true;
-        markEnded();
-    }
-    void markEnded()
-    {
-        if (m_ended)
-            return;
-        m_ended = true;
-        Q_EMIT ended();
-    }
-
-    std::optional<QByteArray> m_input;
-    QProcess m_process{this};
-    bool m_ended = false;
-    bool m_failedToStart = false;
-};
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
+// An elevated command waits for a person at the password dialog and then for the installer, which
+// takes minutes on a slow Mac; only a hang is cut short.
+constexpr std::chrono::minutes elevatedCommandLimit{30};
 
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments,
                                       std::optional<QByteArray> input = std::nullopt)
 {
-    // Deleted later, not here: the coroutine resumes from inside the process's own signal.
-    std::unique_ptr<ProcessRun, DeleteLater> run(new ProcessRun(program, arguments, std::move(input)));
-    run->start();
-    if (!run->hasEnded()) {
-        auto ended = qCoro(run.get(), &ProcessRun::ended);
-        co_await ended;
-    }
-    co_return run->result();
+    toolkit::ProcessRequest request;
+    request.program = std::move(program);
+    request.arguments = std::move(arguments);
+    request.environment = elevatedHelperEnvironment();
+    request.input = std::move(input);
+    request.timeout = elevatedCommandLimit;
+    auto running = toolkit::runProcess(std::move(request));
+    const toolkit::ProcessOutcome outcome = co_await running;
+    ProcessResult r;
+    r.started = outcome.started;
+    r.crashed = outcome.crashed;
+    if (outcome.overCap)
+        r.stopped = QStringLiteral("The command printed far more than it should and was stopped.");
+    else if (outcome.timedOut)
+        r.stopped = QStringLiteral("The command did not end within %1 minutes and was stopped.")
+                        .arg(elevatedCommandLimit.count());
+    r.exitCode = outcome.exitCode;
+    r.standardOutput = QString::fromUtf8(outcome.standardOutput);
+    r.standardError = QString::fromUtf8(outcome.standardError);
+    co_return r;
 }
 
 QString withoutOneTrailingNewline(QString text)
@@ -124,6 +69,8 @@ QCoro::Task<ShellOutcome> runAppleScript(QString osascript, QString source)
     const ProcessResult r = co_await pending;
     if (!r.started)
         co_return ShellOutcome::scriptInitFailed();
+    if (r.stopped)
+        co_return ShellOutcome::shellFailed(r.stopped);
     if (!r.crashed && r.exitCode == 0)
         co_return ShellOutcome::success(withoutOneTrailingNewline(r.standardOutput));
     if (r.crashed)
@@ -150,6 +97,8 @@ QCoro::Task<ShellOutcome> runPkexec(QString pkexec, QString shell, QString comma
     const ProcessResult r = co_await pending;
     if (!r.started)
         co_return ShellOutcome::scriptInitFailed();
+    if (r.stopped)
+        co_return ShellOutcome::shellFailed(r.stopped);
     if (r.crashed)
         co_return ShellOutcome::shellFailed(std::nullopt);
     if (r.exitCode == 0)
@@ -227,5 +176,3 @@ std::unique_ptr<ShellRunner> defaultShellRunner()
 }
 
 } // namespace quorvane
-
-#include "shell_runner.moc"

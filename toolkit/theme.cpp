@@ -33,13 +33,15 @@ QLabel[textStyle="small"] { color: %onSurfaceVariant; font-size: 12px; }
 QLabel[tone="error"] { color: %error; }
 QLabel[tone="success"] { color: %success; }
 QLabel[tone="warning"] { color: %warning; }
+/* The focus ring takes the place of a transparent border of the same width: a button sized to its
+   words keeps room for them when it has the focus. */
 QPushButton { min-height: 40px; max-height: 40px; border-radius: 20px; padding: 0 24px; font-weight: 500; }
-QPushButton[variant="filled"] { background: %primary; color: %onPrimary; border: none; }
+QPushButton[variant="filled"] { background: %primary; color: %onPrimary; border: 2px solid transparent; padding: 0 22px; }
 QPushButton[variant="filled"]:disabled { background: #1F1B1B21; color: #611B1B21; }
 QPushButton[variant="outlined"] { background: transparent; color: %primary; border: 1px solid %outline; }
 QPushButton[variant="outlined"]:disabled { color: #611B1B21; border-color: #1F1B1B21; }
-QPushButton[variant="tonal"] { background: %secondaryContainer; color: %onSecondaryContainer; border: none; }
-QPushButton[variant="text"] { background: transparent; color: %primary; border: none; padding: 0 12px; }
+QPushButton[variant="tonal"] { background: %secondaryContainer; color: %onSecondaryContainer; border: 2px solid transparent; padding: 0 22px; }
+QPushButton[variant="text"] { background: transparent; color: %primary; border: 2px solid transparent; padding: 0 10px; }
 QPushButton[variant="text"]:disabled { color: #611B1B21; }
 QPushButton:focus { outline: none; border: 2px solid %primary; }
 QPushButton[variant="filled"]:focus { border: 2px solid %onPrimaryContainer; }
@@ -48,7 +50,8 @@ QPushButton[variant="outlined"][tone="danger"]:focus { border: 2px solid %error;
 QPushButton[variant="filled"][tone="danger"] { background: %error; }
 #dialogPanel { background: %surfaceContainerLow; border-radius: 28px; }
 QFrame[card="true"] { background: %surfaceContainerLow; border-radius: 12px; }
-#qrCard { background: #FFFFFF; border: 1px solid %outlineVariant; border-radius: 12px; }
+#qrCard { background: #FFFFFF; border: 1px solid %outlineVariant; border-radius: 12px; padding: 1px; }
+#qrCard[focused="true"] { border: 2px solid %primary; padding: 0px; }
 QFrame[card="true"]:focus { border: 2px solid %primary; }
 QFrame[divider="true"] { background: %outlineVariant; max-height: 1px; min-height: 1px; }
 QLineEdit { border: 1px solid %outline; border-radius: 4px; padding: 10px 12px; background: %surface;

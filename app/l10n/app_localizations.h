@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/failure_kind.h"
+
 #include <QLocale>
 #include <QString>
 
@@ -160,7 +162,7 @@ public:
     // The steps in the settings of this macOS version (12, 13 and 14, or 15 and later).
     virtual QString approvalSteps(int macOSMajor) const = 0;
     virtual QString openSystemSettingsButton(int macOSMajor) const = 0;
-    virtual QString approvalAwaitedExtension() const = 0;
+    virtual QString approvalAwaitedExtension(int macOSMajor) const = 0;
     virtual QString approvalAwaitedVpnConfiguration() const = 0;
     virtual QString openSettingsFailed() const = 0;
     virtual QString clientConflictAppStore() const = 0;
@@ -207,6 +209,22 @@ public:
     virtual QString keepAwakeOffer() const = 0;
     virtual QString keepAwakePrompt(bool autorestart) const = 0;
     virtual QString alsoKeepAwakePrompt(bool autorestart) const = 0;
+
+    // What to do next. A failure's own line (the red row's, the FTP test's) is the system's words;
+    // under it, one or two sentences of this table say what happened and what to do now.
+    virtual QString failureAdvice(FailureKind kind) const = 0;
+    // The marks of the progress rows, as screen readers name them.
+    virtual QString stepDone() const = 0;
+    virtual QString stepRunning() const = 0;
+    virtual QString stepFailed() const = 0;
+    // The approval guidance: while the run waits by itself, and after that wait ran out.
+    virtual QString approvalGoesOn() const = 0;
+    virtual QString approvalThenRetry() const = 0;
+    // The VPN configuration that macOS did not allow ("Failed to save preferences"), in its own pane.
+    virtual QString vpnConfigurationIntro() const = 0;
+    virtual QString vpnConfigurationSteps(int macOSMajor) const = 0;
+    // The QR code's name for screen readers: what it is for.
+    virtual QString qrCodeName() const = 0;
 
     // A later start: the bridge set up before, found on the first screen and checked on its own screen
     virtual QString existingBridgeLine(const QString& network) const = 0;

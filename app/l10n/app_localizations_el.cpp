@@ -27,18 +27,18 @@ QString AppLocalizationsEl::scanQuerying(int done, int total) const { return QSt
 QString AppLocalizationsEl::noLocalNetwork() const { return QStringLiteral("Δεν ήταν δυνατός ο εντοπισμός τοπικού δικτύου προς σάρωση."); }
 QString AppLocalizationsEl::noPbxFound() const { return QStringLiteral("Δεν βρέθηκε τηλεφωνικό κέντρο Yeastar στο τοπικό δίκτυο."); }
 QString AppLocalizationsEl::scanAgainButton() const { return QStringLiteral("Νέα σάρωση"); }
-QString AppLocalizationsEl::searchNetworkLabel() const { return QStringLiteral("Δίκτυο αναζήτησης"); }
+QString AppLocalizationsEl::searchNetworkLabel() const { return QStringLiteral("Δίκτυο για αναζήτηση"); }
 QString AppLocalizationsEl::networkName(const QString& kind, const QString& range) const { return QStringLiteral("%1 (%2)").arg(kind, range); }
 QString AppLocalizationsEl::wifiKind() const { return QStringLiteral("Wi-Fi"); }
 QString AppLocalizationsEl::ethernetKind() const { return QStringLiteral("Ethernet"); }
-QString AppLocalizationsEl::searchedNetwork(const QString& network) const { return QStringLiteral("Δίκτυο αναζήτησης: %1").arg(network); }
-QString AppLocalizationsEl::localNetworkBlockedSearch() const { return QStringLiteral("Το macOS δεν αφήνει το Quorvane να φτάσει στις συσκευές του τοπικού δικτύου, γι' αυτό η αναζήτηση δεν βλέπει καμία. Για να το επιτρέψετε:"); }
-QString AppLocalizationsEl::localNetworkBlockedFtp() const { return QStringLiteral("Το macOS δεν αφήνει το Quorvane να φτάσει στις συσκευές του τοπικού δικτύου, γι' αυτό το PBX δεν είναι προσβάσιμο. Για να το επιτρέψετε:"); }
-QString AppLocalizationsEl::localNetworkStepsSearch() const { return QStringLiteral("1. Αν το macOS ρωτήσει αν το Quorvane μπορεί να βρίσκει συσκευές σε τοπικά δίκτυα, επιλέξτε να επιτρέπεται. Η αναζήτηση θα ξεκινήσει τότε ξανά μόνη της.\n2. Αλλιώς, ανοίξτε Ρυθμίσεις συστήματος > Απόρρητο και ασφάλεια > Τοπικό δίκτυο και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane.\n3. Έπειτα πατήστε «Νέα αναζήτηση»."); }
-QString AppLocalizationsEl::localNetworkStepsFtp() const { return QStringLiteral("1. Αν το macOS ρωτήσει αν το Quorvane μπορεί να βρίσκει συσκευές σε τοπικά δίκτυα, επιλέξτε να επιτρέπεται. Η δοκιμή θα γίνει τότε ξανά μόνη της.\n2. Αλλιώς, ανοίξτε Ρυθμίσεις συστήματος > Απόρρητο και ασφάλεια > Τοπικό δίκτυο και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane.\n3. Έπειτα πατήστε «Δοκιμή σύνδεσης»."); }
-QString AppLocalizationsEl::localNetworkOtherCause() const { return QStringLiteral("Ένα VPN ή ένα τείχος προστασίας σε αυτόν τον υπολογιστή μπορεί να εμποδίζει το τοπικό δίκτυο με τον ίδιο τρόπο."); }
+QString AppLocalizationsEl::searchedNetwork(const QString& network) const { return QStringLiteral("Δίκτυο όπου έγινε η αναζήτηση: %1").arg(network); }
+QString AppLocalizationsEl::localNetworkBlockedSearch() const { return QStringLiteral("Το macOS δεν επιτρέπει στο Quorvane να επικοινωνεί με τις συσκευές του τοπικού δικτύου, γι' αυτό η αναζήτηση δεν μπορεί να εντοπίσει καμία. Για να το επιτρέψετε:"); }
+QString AppLocalizationsEl::localNetworkBlockedFtp() const { return QStringLiteral("Το macOS δεν επιτρέπει στο Quorvane να επικοινωνεί με τις συσκευές του τοπικού δικτύου, γι' αυτό δεν είναι δυνατή η σύνδεση με το PBX. Για να το επιτρέψετε:"); }
+QString AppLocalizationsEl::localNetworkStepsSearch() const { return QStringLiteral("1. Αν το macOS ρωτήσει αν το Quorvane μπορεί να βρίσκει συσκευές σε τοπικά δίκτυα, πατήστε «Να επιτρέπεται». Η αναζήτηση θα ξεκινήσει τότε ξανά από μόνη της.\n2. Διαφορετικά, ανοίξτε Ρυθμίσεις συστήματος > Απόρρητο και ασφάλεια > Τοπικό δίκτυο και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane.\n3. Στη συνέχεια πατήστε «Νέα αναζήτηση»."); }
+QString AppLocalizationsEl::localNetworkStepsFtp() const { return QStringLiteral("1. Αν το macOS ρωτήσει αν το Quorvane μπορεί να βρίσκει συσκευές σε τοπικά δίκτυα, πατήστε «Να επιτρέπεται». Η δοκιμή θα γίνει τότε ξανά από μόνη της.\n2. Διαφορετικά, ανοίξτε Ρυθμίσεις συστήματος > Απόρρητο και ασφάλεια > Τοπικό δίκτυο και ενεργοποιήστε τον διακόπτη δίπλα στο Quorvane.\n3. Στη συνέχεια πατήστε «Δοκιμή σύνδεσης»."); }
+QString AppLocalizationsEl::localNetworkOtherCause() const { return QStringLiteral("Ένα VPN ή ένα τείχος προστασίας σε αυτόν τον υπολογιστή μπορεί επίσης να αποκλείει με τον ίδιο τρόπο την πρόσβαση στο τοπικό δίκτυο."); }
 QString AppLocalizationsEl::networkLeftSearch(const QString& network) const { return QStringLiteral("Ο υπολογιστής δεν είναι πια συνδεδεμένος στο δίκτυο %1. Συνδέστε τον ξανά σε αυτό το δίκτυο και κάντε νέα αναζήτηση.").arg(network); }
-QString AppLocalizationsEl::networkUnreachableSearch(const QString& network) const { return QStringLiteral("Καμία συσκευή του δικτύου %1 δεν ήταν προσβάσιμη: κάθε σύνδεση απέτυχε αμέσως. Ένα VPN ή ένα τείχος προστασίας σε αυτόν τον υπολογιστή μπορεί να εμποδίζει το τοπικό δίκτυο.").arg(network); }
+QString AppLocalizationsEl::networkUnreachableSearch(const QString& network) const { return QStringLiteral("Καμία συσκευή του δικτύου %1 δεν ήταν προσβάσιμη: κάθε σύνδεση απέτυχε αμέσως. Ένα VPN ή ένα τείχος προστασίας σε αυτόν τον υπολογιστή μπορεί να αποκλείει την πρόσβαση στο τοπικό δίκτυο.").arg(network); }
 QString AppLocalizationsEl::searchAgainButton() const { return QStringLiteral("Νέα αναζήτηση"); }
 QString AppLocalizationsEl::selectPbxHeading() const { return QStringLiteral("Επιλέξτε το PBX που θα χρησιμοποιηθεί:"); }
 QString AppLocalizationsEl::sectionYeastarPbx() const { return QStringLiteral("PBX Yeastar"); }
@@ -52,8 +52,8 @@ QString AppLocalizationsEl::couldNotOpenBrowser() const { return QStringLiteral(
 QString AppLocalizationsEl::ftpTestTitle() const { return QStringLiteral("Δοκιμή σύνδεσης FTP"); }
 QString AppLocalizationsEl::ftpTestIntro(const QString& host) const { return QStringLiteral("Εισάγετε τα στοιχεία FTP του PBX για δοκιμή σύνδεσης στο %1").arg(host); }
 QString AppLocalizationsEl::ftpUsernameLabel() const { return QStringLiteral("Όνομα χρήστη FTP"); }
-QString AppLocalizationsEl::ftpPasswordLabel() const { return QStringLiteral("Κωδικός FTP"); }
-QString AppLocalizationsEl::passwordNotStoredNote() const { return QStringLiteral("Ο κωδικός δεν αποθηκεύεται πουθενά. Θα χρειαστεί να τον καταχωρήσετε ξανά μόνοι σας στην εφαρμογή του κινητού, για λόγους ασφαλείας."); }
+QString AppLocalizationsEl::ftpPasswordLabel() const { return QStringLiteral("Κωδικός πρόσβασης FTP"); }
+QString AppLocalizationsEl::passwordNotStoredNote() const { return QStringLiteral("Ο κωδικός πρόσβασης δεν αποθηκεύεται πουθενά. Θα χρειαστεί να τον καταχωρήσετε ξανά μόνοι σας στην εφαρμογή του κινητού, για λόγους ασφαλείας."); }
 QString AppLocalizationsEl::testConnectionButton() const { return QStringLiteral("Δοκιμή σύνδεσης"); }
 QString AppLocalizationsEl::connectionSuccessful() const { return QStringLiteral("Η σύνδεση πέτυχε"); }
 QString AppLocalizationsEl::searchingRecordings() const { return QStringLiteral("Αναζήτηση καταγεγραμμένων συνομιλιών..."); }
@@ -105,7 +105,7 @@ QString AppLocalizationsEl::installPrompt() const { return QStringLiteral("Το 
 QString AppLocalizationsEl::installClientFound() const { return QStringLiteral("Το πρόγραμμα ασφαλούς σύνδεσης (Tailscale) είναι ήδη εγκατεστημένο -- δεν χρειάζεται λήψη."); }
 QString AppLocalizationsEl::installAwaitingApproval() const { return QStringLiteral("Αναμονή για την έγκρισή σας στις Ρυθμίσεις συστήματος..."); }
 QString AppLocalizationsEl::approvalTitle() const { return QStringLiteral("Επιτρέψτε το πρόγραμμα ασφαλούς σύνδεσης (Tailscale)"); }
-QString AppLocalizationsEl::approvalIntro() const { return QStringLiteral("Το macOS σάς ζητά να εγκρίνετε μία φορά το πρόγραμμα ασφαλούς σύνδεσης. Το Quorvane συνεχίζει μόνο του μόλις το κάνετε."); }
+QString AppLocalizationsEl::approvalIntro() const { return QStringLiteral("Το macOS ζητά δύο εγκρίσεις, τη μία μετά την άλλη."); }
 QString AppLocalizationsEl::approvalSteps(int macOSMajor) const
 {
     const QString allow = QStringLiteral("3. Αν το macOS ρωτήσει αν το «Tailscale» μπορεί να προσθέσει διαμορφώσεις VPN, πατήστε «Να επιτρέπεται».");
@@ -119,14 +119,82 @@ QString AppLocalizationsEl::approvalSteps(int macOSMajor) const
                           "2. Πατήστε την κλειδαριά, πληκτρολογήστε τον κωδικό διαχειριστή και πατήστε «Να επιτρέπεται» δίπλα στο μήνυμα για το «Tailscale».\n") + allow;
 }
 QString AppLocalizationsEl::openSystemSettingsButton(int macOSMajor) const { return macOSMajor >= 13 ? QStringLiteral("Άνοιγμα Ρυθμίσεων συστήματος") : QStringLiteral("Άνοιγμα Προτιμήσεων συστήματος"); }
-QString AppLocalizationsEl::approvalAwaitedExtension() const { return QStringLiteral("Αναμένεται ακόμη: η έγκριση της επέκτασης συστήματος."); }
-QString AppLocalizationsEl::approvalAwaitedVpnConfiguration() const { return QStringLiteral("Αναμένεται ακόμη: «Να επιτρέπεται» στη διαμόρφωση VPN."); }
+QString AppLocalizationsEl::approvalAwaitedExtension(int macOSMajor) const
+{
+    if (macOSMajor >= 15)
+        return QStringLiteral("Αναμένεται ακόμη το βήμα 2: η ενεργοποίηση του Tailscale στις Επεκτάσεις δικτύου.");
+    if (macOSMajor >= 13)
+        return QStringLiteral("Αναμένεται ακόμη το βήμα 2: «Να επιτρέπεται» στο μήνυμα για την εφαρμογή «Tailscale.app» στο Απόρρητο και ασφάλεια.");
+    return QStringLiteral("Αναμένεται ακόμη το βήμα 2: «Να επιτρέπεται» στην Ασφάλεια και απόρρητο.");
+}
+QString AppLocalizationsEl::approvalAwaitedVpnConfiguration() const { return QStringLiteral("Αναμένεται ακόμη: «Να επιτρέπεται» όταν το macOS ρωτήσει αν το «Tailscale» μπορεί να προσθέσει διαμορφώσεις VPN."); }
 QString AppLocalizationsEl::openSettingsFailed() const { return QStringLiteral("Δεν ήταν δυνατό να ανοίξουν οι Ρυθμίσεις συστήματος. Ανοίξτε τις από το μενού Apple."); }
-QString AppLocalizationsEl::clientConflictAppStore() const { return QStringLiteral("Στο Mac είναι εγκατεστημένη η έκδοση του Tailscale από το App Store, και το πρόγραμμα ασφαλούς σύνδεσης δεν μπορεί να εγκατασταθεί πάνω της. Για να την αφαιρέσετε: τερματίστε το Tailscale από το εικονίδιό του στη γραμμή μενού, σύρετε το Tailscale από τον φάκελο Εφαρμογές στον Κάδο και πατήστε «Επανάληψη»."); }
+QString AppLocalizationsEl::clientConflictAppStore() const { return QStringLiteral("Στο Mac είναι εγκατεστημένη η έκδοση του Tailscale από το App Store, και το πρόγραμμα ασφαλούς σύνδεσης δεν μπορεί να εγκατασταθεί πάνω της. Για να την αφαιρέσετε: τερματίστε το Tailscale από το εικονίδιό του στη γραμμή μενού, σύρετε το Tailscale από τον φάκελο Εφαρμογές στον Κάδο και αφαιρέστε τη διαμόρφωση VPN που αφήνει πίσω του: στις Ρυθμίσεις συστήματος > VPN, πατήστε το κουμπί πληροφοριών δίπλα στο Tailscale και έπειτα «Αφαίρεση διαμόρφωσης». Μετά πατήστε «Επανάληψη»."); }
 QString AppLocalizationsEl::clientConflictDaemon() const { return QStringLiteral("Στο Mac είναι ρυθμισμένη η υπηρεσία ανοιχτού κώδικα του Tailscale (tailscaled, συνήθως εγκατεστημένη με το Homebrew), που δεν μπορεί να λειτουργεί μαζί με το πρόγραμμα ασφαλούς σύνδεσης. Αφαιρέστε την (με το Homebrew: εκτελέστε «brew services stop tailscale» και μετά «brew uninstall tailscale» στο Τερματικό) και πατήστε «Επανάληψη»."); }
 QString AppLocalizationsEl::connectedAs(const QString& routerHostname) const { return QStringLiteral("Ο υπολογιστής συνδέθηκε ως %1").arg(routerHostname); }
 QString AppLocalizationsEl::scanWithMobileApp() const { return QStringLiteral("Σκανάρετε με το PBX mobile app για αυτόματη σύνδεση"); }
 QString AppLocalizationsEl::expiresOn(const QString& date) const { return QStringLiteral("Λήγει: %1").arg(date); }
+
+// Τι να κάνετε στη συνέχεια, και τα λίγα κείμενα γύρω από αυτό.
+QString AppLocalizationsEl::failureAdvice(FailureKind kind) const
+{
+    switch (kind) {
+    case FailureKind::unknown:
+        break;
+    case FailureKind::downloadUnreachable:
+        return QStringLiteral("Δεν ήταν δυνατή η σύνδεση με τον διακομιστή λήψης. Ελέγξτε τη σύνδεση του υπολογιστή στο διαδίκτυο και πατήστε «Επανάληψη».");
+    case FailureKind::downloadCertificate:
+        return QStringLiteral("Δεν ήταν δυνατό να επιβεβαιωθεί η ταυτότητα του διακομιστή λήψης, γι' αυτό δεν έγινε λήψη. Ελέγξτε ότι η ημερομηνία και η ώρα του υπολογιστή είναι σωστές και πατήστε «Επανάληψη». Αν συμβεί ξανά, στείλτε τις λεπτομέρειες με την «Αντιγραφή λεπτομερειών».");
+    case FailureKind::downloadStalled:
+        return QStringLiteral("Η λήψη σταμάτησε πριν ολοκληρωθεί: η σύνδεση στο διαδίκτυο είναι πολύ αργή ή διακόπηκε. Ελέγξτε τη και πατήστε «Επανάληψη».");
+    case FailureKind::downloadServer:
+        return QStringLiteral("Ο διακομιστής λήψης δεν απαντά όπως θα έπρεπε. Δοκιμάστε ξανά σε λίγα λεπτά με την «Επανάληψη».");
+    case FailureKind::diskWrite:
+        return QStringLiteral("Το Quorvane δεν μπόρεσε να αποθηκεύσει ένα αρχείο σε αυτόν τον υπολογιστή. Βεβαιωθείτε ότι υπάρχει ελεύθερος χώρος στον δίσκο και πατήστε «Επανάληψη».");
+    case FailureKind::packageRejected:
+        return QStringLiteral("Το πρόγραμμα που λήφθηκε δεν πέρασε τον έλεγχο ασφαλείας, γι' αυτό δεν εγκαταστάθηκε τίποτα. Πατήστε «Επανάληψη» για νέα λήψη. Αν συμβεί ξανά, στείλτε τις λεπτομέρειες με την «Αντιγραφή λεπτομερειών».");
+    case FailureKind::passwordCancelled:
+        return QStringLiteral("Δεν δόθηκε ο κωδικός διαχειριστή, γι' αυτό δεν άλλαξε τίποτα. Πατήστε «Επανάληψη» και πληκτρολογήστε τον κωδικό όταν τον ζητήσει το macOS.");
+    case FailureKind::installFailed:
+        return QStringLiteral("Το macOS δεν μπόρεσε να εγκαταστήσει το πρόγραμμα ασφαλούς σύνδεσης. Πατήστε «Επανάληψη». Αν συμβεί ξανά, στείλτε τις λεπτομέρειες με την «Αντιγραφή λεπτομερειών».");
+    case FailureKind::appStartFailed:
+        return QStringLiteral("Το πρόγραμμα ασφαλούς σύνδεσης (Tailscale) δεν ξεκίνησε. Ανοίξτε μία φορά το Tailscale από τον φάκελο Εφαρμογές και πατήστε «Επανάληψη».");
+    case FailureKind::approvalTimedOut:
+        return QStringLiteral("Η αναμονή για την έγκρισή σας έληξε. Δώστε τις εγκρίσεις όπως περιγράφουν τα παρακάτω βήματα και πατήστε «Επανάληψη».");
+    case FailureKind::vpnConfigurationRefused:
+        return QStringLiteral("Το macOS δεν επέτρεψε τη διαμόρφωση VPN του προγράμματος ασφαλούς σύνδεσης. Ακολουθήστε τα παρακάτω βήματα και πατήστε «Επανάληψη».");
+    case FailureKind::needsMachineAuth:
+        return QStringLiteral("Ο διακομιστής της ασφαλούς σύνδεσης δεν έχει εγκρίνει ακόμη αυτόν τον υπολογιστή· την έγκριση τη δίνει η υποστήριξη του Quorvane. Στείλτε τους τις λεπτομέρειες με την «Αντιγραφή λεπτομερειών» και, μόλις τον εγκρίνουν, πατήστε «Επανάληψη».");
+    case FailureKind::connectFailed:
+        return QStringLiteral("Δεν ήταν δυνατό να γίνει η ασφαλής σύνδεση. Ελέγξτε τη σύνδεση του υπολογιστή στο διαδίκτυο και πατήστε «Επανάληψη». Αν συμβεί ξανά, στείλτε τις λεπτομέρειες με την «Αντιγραφή λεπτομερειών».");
+    case FailureKind::ftpUnreachable:
+        return QStringLiteral("Το PBX δεν απάντησε σε αυτή τη διεύθυνση και θύρα. Ελέγξτε ότι το PBX είναι αναμμένο, ότι το FTP είναι ενεργοποιημένο στις ρυθμίσεις του και ότι η θύρα είναι σωστή, και δοκιμάστε ξανά.");
+    case FailureKind::ftpLoginRefused:
+        return QStringLiteral("Το PBX δεν δέχτηκε το όνομα χρήστη ή τον κωδικό πρόσβασης. Ελέγξτε τα στις ρυθμίσεις FTP του PBX και δοκιμάστε ξανά.");
+    case FailureKind::ftpBusy:
+        return QStringLiteral("Ο διακομιστής FTP του PBX είναι απασχολημένος με άλλες συνδέσεις. Περιμένετε ένα λεπτό και δοκιμάστε ξανά.");
+    case FailureKind::ftpNoAnswer:
+        return QStringLiteral("Ο διακομιστής FTP του PBX δεν απάντησε όπως αναμενόταν. Δοκιμάστε ξανά σε λίγο. Αν συμβεί ξανά, ελέγξτε ότι το FTP είναι ενεργοποιημένο στις ρυθμίσεις του PBX.");
+    }
+    return QStringLiteral("Κάτι πήγε στραβά και το Quorvane δεν μπορεί να το εξηγήσει. Δοκιμάστε ξανά. Αν συμβεί πάλι, στείλτε τις λεπτομέρειες στην υποστήριξη με την «Αντιγραφή λεπτομερειών».");
+}
+QString AppLocalizationsEl::stepDone() const { return QStringLiteral("ολοκληρώθηκε"); }
+QString AppLocalizationsEl::stepRunning() const { return QStringLiteral("σε εξέλιξη"); }
+QString AppLocalizationsEl::stepFailed() const { return QStringLiteral("απέτυχε"); }
+QString AppLocalizationsEl::approvalGoesOn() const { return QStringLiteral("Το Quorvane συνεχίζει μόνο του μόλις το κάνετε."); }
+QString AppLocalizationsEl::approvalThenRetry() const { return QStringLiteral("Το Quorvane δεν περιμένει πια: μόλις το κάνετε, πατήστε «Επανάληψη»."); }
+QString AppLocalizationsEl::vpnConfigurationIntro() const { return QStringLiteral("Το macOS δεν έχει επιτρέψει τη διαμόρφωση VPN του Tailscale («Failed to save preferences»). Αυτό γίνεται στις ρυθμίσεις VPN."); }
+QString AppLocalizationsEl::vpnConfigurationSteps(int macOSMajor) const
+{
+    if (macOSMajor >= 13)
+        return QStringLiteral("1. Πατήστε «Άνοιγμα Ρυθμίσεων συστήματος» παρακάτω. Ανοίγει το VPN.\n"
+                              "2. Αν εμφανίζεται εκεί το Tailscale, ενεργοποιήστε το. Αν το macOS ρωτήσει αν το «Tailscale» μπορεί να προσθέσει διαμορφώσεις VPN, πατήστε «Να επιτρέπεται».\n"
+                              "3. Αν στο Mac υπήρχε παλιότερα το Tailscale από το App Store, μπορεί να έχει μείνει η διαμόρφωσή του: πατήστε το κουμπί πληροφοριών δίπλα σε εκείνη την καταχώριση και έπειτα «Αφαίρεση διαμόρφωσης».");
+    return QStringLiteral("1. Πατήστε «Άνοιγμα Προτιμήσεων συστήματος» παρακάτω. Ανοίγει το Δίκτυο.\n"
+                          "2. Αν το macOS ρωτήσει αν το «Tailscale» μπορεί να προσθέσει διαμορφώσεις VPN, πατήστε «Να επιτρέπεται».\n"
+                          "3. Αν στο Mac υπήρχε παλιότερα το Tailscale από το App Store, μπορεί να έχει μείνει η διαμόρφωσή του: επιλέξτε εκείνη την καταχώριση στη λίστα, πατήστε το κουμπί μείον και έπειτα «Εφαρμογή».");
+}
+QString AppLocalizationsEl::qrCodeName() const { return QStringLiteral("Κωδικός QR για το PBX mobile app: σκανάρετέ τον για να συνδεθεί το κινητό"); }
 
 QString AppLocalizationsEl::downloadProgress(const QString& received, const QString& total, const QString& rate, std::optional<qint64> secondsLeft) const
 {

@@ -116,7 +116,7 @@ public:
     // The steps in the settings of this macOS version (12, 13 and 14, or 15 and later).
     QString approvalSteps(int macOSMajor) const override;
     QString openSystemSettingsButton(int macOSMajor) const override;
-    QString approvalAwaitedExtension() const override;
+    QString approvalAwaitedExtension(int macOSMajor) const override;
     QString approvalAwaitedVpnConfiguration() const override;
     QString openSettingsFailed() const override;
     QString clientConflictAppStore() const override;
@@ -159,6 +159,16 @@ public:
     QString keepAwakeOffer() const override;
     QString keepAwakePrompt(bool autorestart) const override;
     QString alsoKeepAwakePrompt(bool autorestart) const override;
+    QString failureAdvice(FailureKind kind) const override;
+    QString stepDone() const override;
+    QString stepRunning() const override;
+    QString stepFailed() const override;
+    QString approvalGoesOn() const override;
+    QString approvalThenRetry() const override;
+    QString vpnConfigurationIntro() const override;
+    QString vpnConfigurationSteps(int macOSMajor) const override;
+    QString qrCodeName() const override;
+
 
 
     // A later start: the bridge set up before, found on the first screen and checked on its own screen

@@ -105,7 +105,7 @@ QString AppLocalizationsEn::installPrompt() const { return QStringLiteral("Quorv
 QString AppLocalizationsEn::installClientFound() const { return QStringLiteral("The secure connection software (Tailscale) is already installed -- nothing to download."); }
 QString AppLocalizationsEn::installAwaitingApproval() const { return QStringLiteral("Waiting for your approval in System Settings..."); }
 QString AppLocalizationsEn::approvalTitle() const { return QStringLiteral("Allow the secure connection software (Tailscale)"); }
-QString AppLocalizationsEn::approvalIntro() const { return QStringLiteral("macOS asks you once to approve the secure connection software. Quorvane goes on by itself as soon as you have."); }
+QString AppLocalizationsEn::approvalIntro() const { return QStringLiteral("macOS asks for two approvals, one after the other."); }
 QString AppLocalizationsEn::approvalSteps(int macOSMajor) const
 {
     const QString allow = QStringLiteral("3. If macOS asks whether \u201cTailscale\u201d may add VPN configurations, click Allow.");
@@ -119,14 +119,82 @@ QString AppLocalizationsEn::approvalSteps(int macOSMajor) const
                           "2. Click the lock, enter your administrator password, then click Allow next to the message about \u201cTailscale\u201d.\n") + allow;
 }
 QString AppLocalizationsEn::openSystemSettingsButton(int macOSMajor) const { return macOSMajor >= 13 ? QStringLiteral("Open System Settings") : QStringLiteral("Open System Preferences"); }
-QString AppLocalizationsEn::approvalAwaitedExtension() const { return QStringLiteral("Still waiting for: the approval of the system extension."); }
-QString AppLocalizationsEn::approvalAwaitedVpnConfiguration() const { return QStringLiteral("Still waiting for: Allow on the VPN configuration."); }
+QString AppLocalizationsEn::approvalAwaitedExtension(int macOSMajor) const
+{
+    if (macOSMajor >= 15)
+        return QStringLiteral("Still waiting for step 2: Tailscale switched on under Network Extensions.");
+    if (macOSMajor >= 13)
+        return QStringLiteral("Still waiting for step 2: Allow at the message about \u201cTailscale.app\u201d in Privacy & Security.");
+    return QStringLiteral("Still waiting for step 2: Allow in Security & Privacy.");
+}
+QString AppLocalizationsEn::approvalAwaitedVpnConfiguration() const { return QStringLiteral("Still waiting for: Allow when macOS asks whether \u201cTailscale\u201d may add VPN configurations."); }
 QString AppLocalizationsEn::openSettingsFailed() const { return QStringLiteral("System Settings could not be opened. Open it from the Apple menu."); }
-QString AppLocalizationsEn::clientConflictAppStore() const { return QStringLiteral("The App Store version of Tailscale is installed on this Mac, and the secure connection software cannot be installed over it. To remove it: quit Tailscale from its icon in the menu bar, drag Tailscale from the Applications folder to the Trash, then click Retry."); }
+QString AppLocalizationsEn::clientConflictAppStore() const { return QStringLiteral("The App Store version of Tailscale is installed on this Mac, and the secure connection software cannot be installed over it. To remove it: quit Tailscale from its icon in the menu bar, drag Tailscale from the Applications folder to the Trash, then remove the VPN configuration it leaves behind: in System Settings > VPN, click the info button next to Tailscale, then Remove Configuration. Then click Retry."); }
 QString AppLocalizationsEn::clientConflictDaemon() const { return QStringLiteral("The open-source Tailscale service (tailscaled, often installed with Homebrew) is set up on this Mac, and it cannot run beside the secure connection software. Remove it (with Homebrew: run \u201cbrew services stop tailscale\u201d and then \u201cbrew uninstall tailscale\u201d in Terminal), then click Retry."); }
 QString AppLocalizationsEn::connectedAs(const QString& routerHostname) const { return QStringLiteral("This computer connected as %1").arg(routerHostname); }
 QString AppLocalizationsEn::scanWithMobileApp() const { return QStringLiteral("Scan with the PBX mobile app to connect automatically"); }
 QString AppLocalizationsEn::expiresOn(const QString& date) const { return QStringLiteral("Expires: %1").arg(date); }
+
+// What to do next, and the few texts around it.
+QString AppLocalizationsEn::failureAdvice(FailureKind kind) const
+{
+    switch (kind) {
+    case FailureKind::unknown:
+        break;
+    case FailureKind::downloadUnreachable:
+        return QStringLiteral("The download server could not be reached. Check this computer's internet connection, then click Retry.");
+    case FailureKind::downloadCertificate:
+        return QStringLiteral("The download server's identity could not be confirmed, so nothing was downloaded. Check that this computer's date and time are right, then click Retry; if it happens again, send the details with Copy details.");
+    case FailureKind::downloadStalled:
+        return QStringLiteral("The download stopped before it was complete: the internet connection is too slow or was interrupted. Check it, then click Retry.");
+    case FailureKind::downloadServer:
+        return QStringLiteral("The download server is not answering as it should. Try again in a few minutes with Retry.");
+    case FailureKind::diskWrite:
+        return QStringLiteral("Quorvane could not save a file on this computer. Make sure the disk has free space, then click Retry.");
+    case FailureKind::packageRejected:
+        return QStringLiteral("The downloaded software did not pass the safety check, so nothing was installed. Click Retry to download it again; if it happens again, send the details with Copy details.");
+    case FailureKind::passwordCancelled:
+        return QStringLiteral("The administrator password was not entered, so nothing was changed. Click Retry and enter the password when macOS asks for it.");
+    case FailureKind::installFailed:
+        return QStringLiteral("macOS could not install the secure connection software. Click Retry; if it happens again, send the details with Copy details.");
+    case FailureKind::appStartFailed:
+        return QStringLiteral("The secure connection software (Tailscale) did not start. Open Tailscale once from the Applications folder, then click Retry.");
+    case FailureKind::approvalTimedOut:
+        return QStringLiteral("The wait for your approval has ended. Give the approvals as the steps below say, then click Retry.");
+    case FailureKind::vpnConfigurationRefused:
+        return QStringLiteral("macOS did not allow the VPN configuration of the secure connection software. Follow the steps below, then click Retry.");
+    case FailureKind::needsMachineAuth:
+        return QStringLiteral("The secure connection's server has yet to approve this computer, and Quorvane's support approves it. Send them the details with Copy details; once they have approved it, click Retry.");
+    case FailureKind::connectFailed:
+        return QStringLiteral("The secure connection could not be made. Check this computer's internet connection, then click Retry; if it happens again, send the details with Copy details.");
+    case FailureKind::ftpUnreachable:
+        return QStringLiteral("The PBX did not answer at this address and port. Check that the PBX is on, that FTP is enabled in its settings and that the port is right, then test again.");
+    case FailureKind::ftpLoginRefused:
+        return QStringLiteral("The PBX did not accept the user name or password. Check them in the PBX's FTP settings, then test again.");
+    case FailureKind::ftpBusy:
+        return QStringLiteral("The PBX's FTP server is busy with other connections. Wait a minute, then test again.");
+    case FailureKind::ftpNoAnswer:
+        return QStringLiteral("The PBX's FTP server did not answer as expected. Test again in a moment; if it happens again, check that FTP is enabled in the PBX's settings.");
+    }
+    return QStringLiteral("Something went wrong that Quorvane cannot explain. Try again; if it happens again, send the details to support with Copy details.");
+}
+QString AppLocalizationsEn::stepDone() const { return QStringLiteral("done"); }
+QString AppLocalizationsEn::stepRunning() const { return QStringLiteral("in progress"); }
+QString AppLocalizationsEn::stepFailed() const { return QStringLiteral("failed"); }
+QString AppLocalizationsEn::approvalGoesOn() const { return QStringLiteral("Quorvane goes on by itself as soon as you have done so."); }
+QString AppLocalizationsEn::approvalThenRetry() const { return QStringLiteral("Quorvane has stopped waiting: once you have done so, click Retry."); }
+QString AppLocalizationsEn::vpnConfigurationIntro() const { return QStringLiteral("macOS has not allowed the VPN configuration of Tailscale (\u201cFailed to save preferences\u201d). It is allowed in the VPN settings."); }
+QString AppLocalizationsEn::vpnConfigurationSteps(int macOSMajor) const
+{
+    if (macOSMajor >= 13)
+        return QStringLiteral("1. Click \u201cOpen System Settings\u201d below. It opens VPN.\n"
+                              "2. If Tailscale is listed there, switch it on. If macOS asks whether \u201cTailscale\u201d may add VPN configurations, click Allow.\n"
+                              "3. If Tailscale from the App Store was on this Mac before, it may have left its configuration behind: click the info button next to that entry, then Remove Configuration.");
+    return QStringLiteral("1. Click \u201cOpen System Preferences\u201d below. It opens Network.\n"
+                          "2. If macOS asks whether \u201cTailscale\u201d may add VPN configurations, click Allow.\n"
+                          "3. If Tailscale from the App Store was on this Mac before, it may have left its configuration behind: select that entry in the list, click the minus button, then Apply.");
+}
+QString AppLocalizationsEn::qrCodeName() const { return QStringLiteral("QR code for the PBX mobile app: scan it to connect the phone"); }
 
 QString AppLocalizationsEn::downloadProgress(const QString& received, const QString& total, const QString& rate, std::optional<qint64> secondsLeft) const
 {

@@ -2,9 +2,15 @@
 
 #include "app/utils/api_error_text.h"
 
+#include "build_settings.h"
+
+#include <QHostAddress>
 #include <QJsonValue>
+#include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace quorvane {
 
@@ -63,12 +69,98 @@ static QString requireCommandText(const QJsonObject& object, QLatin1StringView k
 
 } // namespace json
 
+namespace {
+
+[[noreturn]] void refuse(QLatin1StringView key, const QString& why)
+{
+    throw ApiException::invalidResponse(QStringLiteral("member \"") + key + QStringLiteral("\" ") + why);
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    const QHostAddress address(host);
+    return host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+}
+
+// A build whose backend is on loopback (a test's) may get a control server there over plain http.
+bool loopbackHttpAllowed()
+{
+    const QUrl backend(QString::fromUtf8(build::backendUrl));
+    return backend.scheme() == QLatin1String("http") && isLoopbackHost(backend.host());
+}
+
+void checkLoginServer(const QString& text)
+{
+    const QLatin1StringView key("loginServer");
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        refuse(key, QStringLiteral("is not a URL with a host"));
+    const bool https = url.scheme() == QLatin1String("https");
+    const bool loopbackHttp =
+        url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()) && loopbackHttpAllowed();
+    if (!https && !loopbackHttp)
+        refuse(key, QStringLiteral("is not an https URL"));
+    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        refuse(key, QStringLiteral("holds a user name, a query or a fragment"));
+}
+
+// One decimal octet as a person writes it: no sign, no leading zero, at most 255.
+std::optional<int> octet(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text.front() == u'0'))
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value <= 255 ? std::optional<int>(value) : std::nullopt;
+}
+
+// Exactly one /24 of a private range (10/8, 172.16/12, 192.168/16), written as the network itself.
+void checkSubnet(const QString& text)
+{
+    const QLatin1StringView key("pbxSubnetCidr");
+    const QStringView view(text);
+    if (!view.endsWith(QLatin1String("/24")))
+        refuse(key, QStringLiteral("is not one IPv4 /24"));
+    const QList<QStringView> parts = view.first(view.size() - 3).split(u'.');
+    std::array<int, 4> o{};
+    if (parts.size() != 4)
+        refuse(key, QStringLiteral("is not one IPv4 /24"));
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<int> value = octet(parts.at(i));
+        if (!value)
+            refuse(key, QStringLiteral("is not one IPv4 /24"));
+        o[size_t(i)] = *value;
+    }
+    if (o[3] != 0)
+        refuse(key, QStringLiteral("is not the network address of its /24"));
+    const bool isPrivate = o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
+    if (!isPrivate)
+        refuse(key, QStringLiteral("is not a private network"));
+}
+
+// The computer's VPN host name is the tenant with "-server": it must be one plain DNS label.
+void checkTenant(const QString& tenant, const QString& hostname)
+{
+    const auto plain = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'; };
+    if (tenant.isEmpty() || tenant.front() == u'-' || hostname.size() > 63 ||
+        !std::all_of(tenant.cbegin(), tenant.cend(), plain))
+        refuse(QLatin1StringView("tenant"),
+               QStringLiteral("does not make a host name of lower-case letters, digits and hyphens of at most 63 "
+                              "characters"));
+}
+
+} // namespace
+
 ProvisionResult ProvisionResult::fromJson(const QJsonObject& object)
 {
     using namespace json;
-    // The values that reach the VPN client's command line are checked here, before anything is
-    // downloaded or installed.
-    return ProvisionResult{
+    // The values that reach the VPN client's command line and the phone's QR code are checked
+    // here, before anything is downloaded or installed.
+    ProvisionResult result{
         requireCommandText(object, QLatin1StringView("tenant")),
         requireCommandText(object, QLatin1StringView("loginServer")),
         requireCommandText(object, QLatin1StringView("routerAuthKey")),
@@ -76,6 +168,10 @@ ProvisionResult ProvisionResult::fromJson(const QJsonObject& object)
         requireCommandText(object, QLatin1StringView("pbxSubnetCidr")),
         requireDateTime(object, QLatin1StringView("expiresAt")),
     };
+    checkTenant(result.tenant, result.routerHostname());
+    checkLoginServer(result.loginServer);
+    checkSubnet(result.pbxSubnetCidr);
+    return result;
 }
 
 } // namespace quorvane

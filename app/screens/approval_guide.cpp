@@ -37,25 +37,29 @@ ApprovalGuide::ApprovalGuide(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-void ApprovalGuide::render(const AppLocalizations& texts, const ApprovalGuidance* guidance, bool openFailed)
+void ApprovalGuide::render(const AppLocalizations& texts, const ApprovalGuidance* guidance, bool waitRanOut,
+                           bool openFailed)
 {
     if (guidance) {
+        // Once the extension is on, what is left is the VPN configuration, in a pane of its own.
+        const bool configuration = guidance->awaited == AwaitedApproval::vpnConfiguration;
+        const QString then = waitRanOut ? texts.approvalThenRetry() : texts.approvalGoesOn();
         m_title->setText(texts.approvalTitle());
-        m_intro->setText(texts.approvalIntro());
-        m_steps->setText(texts.approvalSteps(guidance->macOSMajor));
+        m_intro->setText((configuration ? texts.vpnConfigurationIntro() : texts.approvalIntro()) + u' ' + then);
+        m_steps->setText(configuration ? texts.vpnConfigurationSteps(guidance->macOSMajor)
+                                       : texts.approvalSteps(guidance->macOSMajor));
+        // While it waits, which approval the system still waits for; after, the sentence under the
+        // failure says what is left.
         QString awaited;
-        if (guidance->awaited == AwaitedApproval::systemExtension)
-            awaited = texts.approvalAwaitedExtension();
-        else if (guidance->awaited == AwaitedApproval::vpnConfiguration)
+        if (!waitRanOut && guidance->awaited == AwaitedApproval::systemExtension)
+            awaited = texts.approvalAwaitedExtension(guidance->macOSMajor);
+        else if (!waitRanOut && configuration)
             awaited = texts.approvalAwaitedVpnConfiguration();
         if (openFailed)
             awaited = awaited.isEmpty() ? texts.openSettingsFailed() : awaited + u'\n' + texts.openSettingsFailed();
         m_awaited->setText(awaited);
         m_awaited->setVisible(!awaited.isEmpty());
-        const QString open = texts.openSystemSettingsButton(guidance->macOSMajor);
-        m_openSettings->setText(open);
-        // Room for the focus frame, which the style draws inside the button's padding.
-        m_openSettings->setMinimumWidth(m_openSettings->fontMetrics().horizontalAdvance(open) + 2 * 24 + 8);
+        m_openSettings->setText(texts.openSystemSettingsButton(guidance->macOSMajor));
     }
     setVisible(guidance != nullptr);
 }

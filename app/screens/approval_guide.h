@@ -24,8 +24,9 @@ class ApprovalGuide final : public QWidget
 public:
     explicit ApprovalGuide(QWidget* parent);
 
-    // Hidden without guidance; openFailed: "Open System Settings" did not work.
-    void render(const AppLocalizations& texts, const ApprovalGuidance* guidance, bool openFailed);
+    // Hidden without guidance. waitRanOut: nothing goes on by itself any more (Retry does);
+    // openFailed: "Open System Settings" did not work.
+    void render(const AppLocalizations& texts, const ApprovalGuidance* guidance, bool waitRanOut, bool openFailed);
     QPushButton* openButton() const { return m_openSettings; }
 
 private:

@@ -5,6 +5,7 @@
 #include "app/screens/bridge_lines_view.h"
 #include "app/screens/pbx_scan_screen.h"
 #include "app/screens/progress_screen.h"
+#include "app/services/failure_kind.h"
 #include "app/services/install_errors.h"
 #include "toolkit/accessibility.h"
 #include "toolkit/theme.h"
@@ -197,12 +198,16 @@ void BridgeCheckScreen::render()
     const InstallEvent* last = m_state.startEvents.isEmpty() ? nullptr : &m_state.startEvents.last();
     if (m_state.starting && last && last->stage != InstallStage::awaitingApproval)
         startStatus = l10n->bridgeStarting();
-    if (last && last->stage == InstallStage::error)
-        startStatus = l10n->bridgeStartFailed(last->message.value_or(l10n->unknownError()));
+    const bool failed = last && last->stage == InstallStage::error;
+    // The person's words of the failure: no "Exception:", no temporary path.
+    if (failed)
+        startStatus = l10n->bridgeStartFailed(personText(last->message.value_or(l10n->unknownError())));
     m_startStatus->setText(startStatus.value_or(QString()));
     m_startStatus->setVisible(startStatus.has_value() && notRunning);
-    toolkit::setAlert(m_startStatus, last && last->stage == InstallStage::error);
-    m_guide->render(*l10n, notRunning ? shownGuidance(m_state.startEvents) : nullptr, m_state.openSettingsFailed);
+    toolkit::setAlert(m_startStatus, failed);
+    // The steps while the start waits for the person; after a failure, Start Tailscale again shows them.
+    m_guide->render(*l10n, notRunning && !failed ? shownGuidance(m_state.startEvents) : nullptr, false,
+                    m_state.openSettingsFailed);
 
     showLine(m_networkLine, *l10n, networkLine(*l10n, m_state.findings));
     m_lines->setVisible(m_state.report.has_value());

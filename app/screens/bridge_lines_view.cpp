@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorvane {
 
 using toolkit::theme::Icon;
@@ -210,9 +212,12 @@ BridgeLinesView::Row* BridgeLinesView::makeRow(BridgeLineKind kind)
     connect(button, &QPushButton::clicked, this, [this, kind] {
         if (m_running != BridgeAction::none)
             return;
-        for (const BridgeLine& line : std::as_const(m_lines))
-            if (line.kind == kind && line.action != BridgeAction::none)
-                Q_EMIT actionRequested(line.action);
+        // Found first: whoever acts on it may give this view new lines before the signal returns.
+        const auto line = std::find_if(m_lines.cbegin(), m_lines.cend(),
+                                       [kind](const BridgeLine& each) { return each.kind == kind; });
+        const BridgeAction action = line == m_lines.cend() ? BridgeAction::none : line->action;
+        if (action != BridgeAction::none)
+            Q_EMIT actionRequested(action);
     });
     m_layout->addWidget(widget);
     widget->show();

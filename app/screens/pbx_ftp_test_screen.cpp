@@ -76,6 +76,13 @@ PbxFtpTestScreen::PbxFtpTestScreen(AppServices services, QString host, int port,
     statusRow->addWidget(m_outcomeIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_outcomeText, 1);
     outcomeLayout->addLayout(statusRow);
+    // Under the failure's own line: what it means and what to do now.
+    m_advice = makeLabel(QString(), m_outcome, Qt::AlignLeft);
+    m_advice->setObjectName(QStringLiteral("failureAdvice"));
+    // Indented to the line above, past its 20-pixel symbol.
+    statusRow->setSpacing(8);
+    m_advice->setContentsMargins(28, 0, 0, 0);
+    outcomeLayout->addWidget(m_advice);
     // The way to allow the LAN: numbered steps in the body's colour, and the other thing that blocks it.
     m_blockedSteps = makeLabel(QString(), m_outcome, Qt::AlignLeft);
     m_blockedSteps->setObjectName(QStringLiteral("blockedSteps"));
@@ -193,6 +200,10 @@ void PbxFtpTestScreen::render()
     }
     m_outcomeText->style()->unpolish(m_outcomeText);
     m_outcomeText->style()->polish(m_outcomeText);
+    const bool failed = m_state.loginOk == false && !guidance;
+    if (failed)
+        m_advice->setText(l10n->failureAdvice(m_state.failure));
+    m_advice->setVisible(failed);
     m_copyDetails->setVisible(m_state.loginOk == false);
     retranslateCopyDetails(m_copyDetails, *l10n);
 
@@ -271,6 +282,7 @@ QCoro::Task<> PbxFtpTestScreen::runTest()
         s.testing = false;
         s.loginOk = result.ok;
         s.failureMessage = result.ok ? std::nullopt : std::optional<QString>(result.message);
+        s.failure = failureKind(result);
         s.localNetworkBlocked = blocked;
         s.details = details;
     });
@@ -278,8 +290,13 @@ QCoro::Task<> PbxFtpTestScreen::runTest()
         m_retrySince.start();
         m_retryTimer->start();
     }
-    if (result.ok)
+    if (result.ok) {
+        // The way on, so that Enter no longer runs the test again from the password field.
+        if (!window()->focusWidget() || window()->focusWidget() == m_password || window()->focusWidget() == m_user ||
+            window()->focusWidget() == m_testButton)
+            m_useDetails->setFocus(Qt::OtherFocusReason);
         co_await searchAutoRecords();
+    }
 }
 
 QCoro::Task<> PbxFtpTestScreen::quietRetry()

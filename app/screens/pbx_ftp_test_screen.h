@@ -2,6 +2,7 @@
 
 #include "app/app_services.h"
 #include "app/models/pbx_selection.h"
+#include "app/services/failure_kind.h"
 #include "toolkit/navigator.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,8 @@ public:
         bool testing = false;
         std::optional<bool> loginOk;
         std::optional<QString> failureMessage;
+        // What the failure was, for the sentence under it that says what to do now.
+        FailureKind failure = FailureKind::unknown;
         // The login failed because the system blocks the LAN: the way to allow it is shown instead.
         bool localNetworkBlocked = false;
         bool searching = false;
@@ -84,6 +87,7 @@ private:
     QWidget* m_outcome = nullptr;
     QLabel* m_outcomeIcon = nullptr;
     toolkit::TextLabel* m_outcomeText = nullptr;
+    toolkit::TextLabel* m_advice = nullptr;
     toolkit::TextLabel* m_blockedSteps = nullptr;
     toolkit::TextLabel* m_blockedOther = nullptr;
     QTimer* m_retryTimer = nullptr;

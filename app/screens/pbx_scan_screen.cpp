@@ -549,9 +549,11 @@ void PbxScanScreen::renderResults()
         m_sectionsLayout->addSpacing(8);
         m_sectionsLayout->addWidget(heading);
     };
-    const auto addTile = [this, l10n](const PbxScanResult& result) {
+    const auto addTile = [this, l10n](const PbxScanResult& result, const QString& group) {
         auto* tile = new ResultTile(result.host, m_sections);
         QRadioButton* radio = tile->radio();
+        // The group too: a screen reader that lands on the row does not hear its heading.
+        radio->setAccessibleName(group + QStringLiteral(", ") + result.host);
         auto* row = new QHBoxLayout(tile);
         row->setContentsMargins(12, 6, 6, 6);
         auto* texts = new QVBoxLayout;
@@ -598,16 +600,16 @@ void PbxScanScreen::renderResults()
         m_sectionsLayout->addWidget(none);
     }
     for (const PbxScanResult& r : std::as_const(pbx))
-        addTile(r);
+        addTile(r, l10n->sectionYeastarPbx());
     if (!otherYeastar.isEmpty()) {
         addHeading(l10n->sectionOtherYeastar());
         for (const PbxScanResult& r : std::as_const(otherYeastar))
-            addTile(r);
+            addTile(r, l10n->sectionOtherYeastar());
     }
     if (!otherFtp.isEmpty()) {
         addHeading(l10n->sectionOtherFtp());
         for (const PbxScanResult& r : std::as_const(otherFtp))
-            addTile(r);
+            addTile(r, l10n->sectionOtherFtp());
     }
     if (onScreen)
         m_sections->show();

@@ -13,13 +13,16 @@
 #include "toolkit/theme.h"
 #include "toolkit/widgets.h"
 
+#include <QBasicTimer>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -39,6 +42,102 @@ TailscaleOptions withDownloadLine(TailscaleOptions options, ProgressScreen* scre
             self->showDownloadProgress(progress);
     };
     return options;
+}
+
+// The bar at the top: the fraction when the total is known, else a short segment that moves on
+// once a second. The style's busy animation repaints some 60 times a second, which keeps the app
+// awake through an approval wait of minutes; this one is the only drawing while nothing happens
+// (each step also wakes the window system's connection: bench/progress).
+class CalmProgressBar final : public QProgressBar
+{
+public:
+    using QProgressBar::QProgressBar;
+
+    // Known: the fraction done (0 to 1); nothing: running, how far unknown.
+    void setFraction(std::optional<double> fraction)
+    {
+        if (fraction) {
+            setRange(0, 1000);
+            setValue(int(std::clamp(*fraction, 0.0, 1.0) * 1000));
+        } else if (maximum() != 0) {
+            setRange(0, 0);
+            update();
+        }
+        syncTimer();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QRectF track = rect();
+        const qreal radius = track.height() / 2;
+        painter.setBrush(colors::secondaryContainer);
+        painter.drawRoundedRect(track, radius, radius);
+        QRectF chunk = track;
+        if (maximum() > 0)
+            chunk.setWidth(track.width() * value() / maximum());
+        else
+            chunk = segment();
+        painter.setBrush(colors::primary);
+        painter.drawRoundedRect(chunk, radius, radius);
+    }
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != m_timer.timerId())
+            return QProgressBar::timerEvent(event);
+        // Only where the segment was and where it goes.
+        update(segment().toAlignedRect());
+        m_step = (m_step + 1) % segmentParts;
+        update(segment().toAlignedRect());
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QProgressBar::showEvent(event);
+        syncTimer();
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QProgressBar::hideEvent(event);
+        syncTimer();
+    }
+
+private:
+    static constexpr int segmentParts = 5;
+
+    QRectF segment() const
+    {
+        const qreal width = qreal(rect().width()) / segmentParts;
+        return QRectF(width * m_step, 0, width, rect().height());
+    }
+
+    void syncTimer()
+    {
+        const bool moving = maximum() == 0 && isVisible();
+        if (moving && !m_timer.isActive())
+            m_timer.start(1000, Qt::CoarseTimer, this);
+        else if (!moving)
+            m_timer.stop();
+    }
+
+    QBasicTimer m_timer;
+    int m_step = 0;
+};
+
+// A small dot in the primary colour: the step under way.
+QPixmap runningMark(qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(18, 18) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colors::primary);
+    painter.drawEllipse(QPointF(9, 9), 4, 4);
+    return pixmap;
 }
 
 QString downloadLine(const AppLocalizations& texts, const DownloadProgress& progress, const QLocale& locale)
@@ -108,13 +207,23 @@ QString installEventMessage(const AppLocalizations& texts, const InstallEvent& e
     case InstallStage::done:
         return texts.installDone();
     case InstallStage::error:
-        return texts.installError(message);
+        // The whole description stays in Copy details.
+        return texts.installError(personText(message));
     case InstallStage::clientFound:
         return texts.installClientFound();
     case InstallStage::awaitingApproval:
         return texts.installAwaitingApproval();
     }
     return message;
+}
+
+QString failureAdviceFor(const AppLocalizations& texts, FailureKind kind, ClientKind conflict)
+{
+    if (conflict == ClientKind::appStore)
+        return texts.clientConflictAppStore();
+    if (conflict == ClientKind::openSourceDaemon)
+        return texts.clientConflictDaemon();
+    return texts.failureAdvice(kind);
 }
 
 const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events)
@@ -147,10 +256,11 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     QVBoxLayout* column = body->column();
     QWidget* content = body->content();
 
-    m_progress = new QProgressBar(content);
+    auto* bar = new CalmProgressBar(content);
+    m_progress = bar;
     m_progress->setObjectName(QStringLiteral("progressBar"));
-    m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
+    bar->setFraction(std::nullopt);
     m_symbol = new QLabel(content);
     m_symbol->setObjectName(QStringLiteral("symbol"));
     m_symbol->setAlignment(Qt::AlignCenter);
@@ -164,9 +274,10 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_rows->setSpacing(8);
     m_guide = new ApprovalGuide(content);
     m_openSettings = m_guide->openButton();
-    m_conflict = makeLabel(QString(), content, Qt::AlignLeft | Qt::AlignVCenter);
-    m_conflict->setObjectName(QStringLiteral("clientConflict"));
-    m_conflict->hide();
+    m_advice = makeLabel(QString(), content, Qt::AlignLeft | Qt::AlignVCenter);
+    m_advice->setObjectName(QStringLiteral("failureAdvice"));
+    m_advice->setContentsMargins(26, 0, 0, 0);
+    m_advice->hide();
     // Smaller, in the secondary colour, indented to the rows' text.
     m_downloadLine = makeLabel(QStringLiteral("secondary"), content, Qt::AlignLeft);
     m_downloadLine->setObjectName(QStringLiteral("downloadProgress"));
@@ -194,6 +305,7 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     routeLayout->setSpacing(8);
     m_routeMark = new QLabel(m_routeRow);
     m_routeMark->setObjectName(QStringLiteral("routeMark"));
+    toolkit::setAccessibleRole(m_routeMark, QAccessible::Graphic);
     m_routeText = makeLabel(QString(), m_routeRow, Qt::AlignLeft | Qt::AlignVCenter);
     m_routeText->setObjectName(QStringLiteral("routeText"));
     routeLayout->addWidget(m_routeMark, 0, Qt::AlignTop);
@@ -211,12 +323,16 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     column->addWidget(m_routeRow);
     column->addWidget(m_downloadLine);
     column->addWidget(m_keepAwakeRow);
-    column->addWidget(m_guide);
-    column->addWidget(m_conflict);
+    column->addWidget(m_advice);
+    // The way on right under the failure, in view without scrolling; the guidance follows.
     column->addWidget(m_copyDetails, 0, Qt::AlignHCenter);
     column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    column->addWidget(m_guide);
     column->addStretch(1);
     setBody(body);
+    // Tab goes as the eye does: the way on, then the guidance below it.
+    setTabOrder(m_copyDetails, m_retry);
+    setTabOrder(m_retry, m_openSettings);
 
     connect(m_retry, &QPushButton::clicked, this, [this] { run(); });
     connect(m_openSettings, &QPushButton::clicked, this, [this] { openSettings(); });
@@ -247,10 +363,14 @@ QStringList ProgressScreen::failureDetails(const AppLocalizations& texts, QStrin
     report.step = SupportStep::install;
     report.errors = std::move(errors);
     report.answers << QStringLiteral("Package: ") + m_services.installer.packageUrl.toString(QUrl::RemoveUserInfo);
-    // The steps that went well; the failure itself leads the errors.
+    // The steps that went well; the failure itself leads the errors, and what the program printed
+    // (capped) follows them, since the failure's own text holds a few hundred characters of it.
     for (const InstallEvent& event : m_state.events)
         if (event.stage != InstallStage::error)
             report.answers << installEventMessage(texts, event);
+    for (const InstallEvent& event : m_state.events)
+        if (event.stage == InstallStage::error && !event.output.isEmpty())
+            report.answers << QStringLiteral("Program output: ") + event.output;
     // What the system said about the approval it waits for.
     if (const ApprovalGuidance* guidance = shownGuidance(m_state.events)) {
         report.answers << QStringLiteral("macOS: %1").arg(guidance->macOSMajor);
@@ -303,11 +423,21 @@ void ProgressScreen::render()
                                            : toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(56, 56));
     }
     m_status->setText(m_state.statusText.value_or(l10n->preparing()));
-    // The bar says what it waits for; the line is read out when it turns into a failure.
+    // While the download's total is known, how far it has got; else the calm run of the segment.
+    const bool downloading = !m_state.failed && !m_state.events.isEmpty() &&
+                             m_state.events.last().stage == InstallStage::downloading && m_state.download;
+    std::optional<double> fraction;
+    if (downloading && m_state.download->total && *m_state.download->total > 0)
+        fraction = double(m_state.download->received) / double(*m_state.download->total);
+    static_cast<CalmProgressBar*>(m_progress)->setFraction(fraction);
+    // The bar says what it waits for. A failure is read out once: by its red row where there is one,
+    // else by the status line.
     m_progress->setAccessibleName(m_status->fullText());
-    toolkit::setAlert(m_status, m_state.failed);
+    const bool failedRow = !m_state.events.isEmpty() && m_state.events.last().stage == InstallStage::error;
+    toolkit::setAlert(m_status, m_state.failed && !failedRow);
 
-    // One row per event: a green check, or a red cross for the error, and its line.
+    // One row per event: a mark (the check for a step done, a dot for the one under way, a red cross
+    // for the failure), and its line.
     while (m_rowWidgets.size() > m_state.events.size())
         delete m_rowWidgets.takeLast();
     while (m_rowWidgets.size() < m_state.events.size()) {
@@ -326,9 +456,8 @@ void ProgressScreen::render()
         const bool failed = event.stage == InstallStage::error;
         toolkit::setAlert(text, failed);
         text->setText(installEventMessage(*l10n, event));
-        mark->setPixmap(failed ? toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18)
-                               : toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18));
-        mark->setProperty("failed", failed);
+        toolkit::setAccessibleRole(mark, QAccessible::Graphic);
+        mark->setFixedSize(18, 18);
         layout->addWidget(mark, 0, Qt::AlignTop);
         layout->addWidget(text, 1);
         m_rows->addWidget(row);
@@ -336,18 +465,43 @@ void ProgressScreen::render()
         row->show();
         m_rowWidgets.append(row);
     }
-    // The words again, for a new language; the marks stay as they were made.
-    for (qsizetype i = 0; i < m_state.events.size(); ++i)
-        m_rowWidgets.at(i)
-            ->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))
-            ->setText(installEventMessage(*l10n, m_state.events.at(i)));
+    // The words again, for a new language, and each mark as its step now stands: the newest row of a
+    // run under way is the step in progress, every row before it is done.
+    for (qsizetype i = 0; i < m_state.events.size(); ++i) {
+        QWidget* row = m_rowWidgets.at(i);
+        const InstallEvent& event = m_state.events.at(i);
+        row->findChild<toolkit::TextLabel*>(QStringLiteral("eventText"))->setText(installEventMessage(*l10n, event));
+        StepMark step = StepMark::done;
+        if (event.stage == InstallStage::error)
+            step = StepMark::failed;
+        else if (i == m_state.events.size() - 1 && m_state.running && event.stage != InstallStage::done)
+            step = StepMark::running;
+        auto* mark = row->findChild<QLabel*>(QStringLiteral("eventMark"));
+        // A new picture only when the step's state changes.
+        if (mark->property("mark") != int(step)) {
+            mark->setProperty("mark", int(step));
+            if (step == StepMark::failed)
+                mark->setPixmap(toolkit::theme::icon(Icon::Close, colors::error).pixmap(18, 18));
+            else if (step == StepMark::done)
+                mark->setPixmap(toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18));
+            else
+                mark->setPixmap(runningMark(devicePixelRatioF()));
+        }
+        mark->setAccessibleName(step == StepMark::failed ? l10n->stepFailed()
+                                : step == StepMark::done ? l10n->stepDone()
+                                                         : l10n->stepRunning());
+    }
 
     // Under the downloading row, while it is the newest.
-    const bool downloading = !m_state.failed && !m_state.events.isEmpty() &&
-                             m_state.events.last().stage == InstallStage::downloading && m_state.download;
     m_downloadLine->setVisible(downloading);
     if (downloading)
         m_downloadLine->setText(downloadLine(*l10n, *m_state.download, QLocale(l10n->localeName())));
+
+    // Under the failure: what happened and what to do now.
+    const ClientKind conflict = m_state.events.isEmpty() ? ClientKind::none : m_state.events.last().conflict;
+    if (m_state.failed)
+        m_advice->setText(failureAdviceFor(*l10n, m_state.failure, conflict));
+    m_advice->setVisible(m_state.failed);
 
     renderGuidance(*l10n);
     renderBridge(*l10n);
@@ -382,9 +536,14 @@ void ProgressScreen::renderBridge(const AppLocalizations& texts)
                 state = m_state.route->pbx->state;
             m_routeMark->setPixmap(bridgeMark(state));
             m_routeMark->setProperty("state", int(state));
+            m_routeMark->setAccessibleName(state == BridgeLineState::done          ? texts.stepDone()
+                                           : state == BridgeLineState::needsPerson ? texts.bridgeStateNeedsAttention()
+                                                                                   : texts.bridgeStateUnknown());
         } else {
+            // Under way, as the step rows above it show theirs.
             m_routeText->setText(texts.bridgeRouteChecking(m_state.checkedRoute));
-            m_routeMark->setPixmap(toolkit::theme::icon(Icon::Sync, colors::primary).pixmap(18, 18));
+            m_routeMark->setPixmap(runningMark(devicePixelRatioF()));
+            m_routeMark->setAccessibleName(texts.stepRunning());
         }
     }
     m_routeRow->setVisible(shown);
@@ -393,15 +552,10 @@ void ProgressScreen::renderBridge(const AppLocalizations& texts)
 void ProgressScreen::renderGuidance(const AppLocalizations& texts)
 {
     const ApprovalGuidance* guidance = shownGuidance(m_state.events);
-    m_guide->render(texts, guidance, m_state.openSettingsFailed);
+    // After the wait ran out nothing goes on by itself: Retry does.
+    m_guide->render(texts, guidance, m_state.failed, m_state.openSettingsFailed);
     if (!guidance)
         m_state.openSettingsFailed = false;
-
-    const bool conflict = !m_state.events.isEmpty() && m_state.events.last().conflict != ClientKind::none;
-    if (conflict)
-        m_conflict->setText(m_state.events.last().conflict == ClientKind::appStore ? texts.clientConflictAppStore()
-                                                                                   : texts.clientConflictDaemon());
-    m_conflict->setVisible(conflict);
 }
 
 QCoro::Task<> ProgressScreen::openSettings()
@@ -455,6 +609,7 @@ QCoro::Task<> ProgressScreen::run()
     m_state.events.clear();
     m_state.details.clear();
     m_state.download.reset();
+    m_state.failure = FailureKind::unknown;
     m_state.keepAwakeOffer.reset();
     m_state.keepAwakeChosen = true;
     m_state.keepAwakeFixed = false;
@@ -512,6 +667,7 @@ QCoro::Task<> ProgressScreen::run()
             if (event.stage == InstallStage::error) {
                 m_state.failed = true;
                 m_state.running = false;
+                m_state.failure = failureKind(event.error);
                 m_state.details = failureDetails(*l10n, {*m_state.statusText, event.message.value_or(QString())});
                 render();
                 // From the guidance's button, which stays, to the way on; in view, should the steps
@@ -573,9 +729,10 @@ QCoro::Task<> ProgressScreen::run()
         if (!self || !self->isShown())
             co_return;
         const QString cause = describeFailure(std::current_exception());
-        m_state.statusText = l10n->unexpectedError(cause);
+        m_state.statusText = l10n->unexpectedError(personText(cause));
         m_state.failed = true;
         m_state.running = false;
+        m_state.failure = failureKind(std::current_exception());
         m_state.details = failureDetails(*l10n, {*m_state.statusText, cause});
         render();
     }

@@ -28,8 +28,13 @@ class AppLocalizations;
 class ApiService;
 class ApprovalGuide;
 
-// The line shown for one installer event.
+// The line shown for one installer event; a failure's description as the person reads it.
 QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event);
+// The sentence under a failure that says what to do now (a client that cannot share the Mac has its
+// own explanation).
+QString failureAdviceFor(const AppLocalizations& texts, FailureKind kind, ClientKind conflict);
+// How a row's mark shows its step.
+enum class StepMark { done, running, failed };
 // The approval guidance to show after these events, if any: while the run waits for the person, and
 // when that wait ran out.
 const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events);
@@ -55,8 +60,10 @@ public:
         QStringList details;
         // "Open System Settings" did not work.
         bool openSettingsFailed = false;
-        // How far the package's download has got, while it runs.
+        // How far the package's download has got, while it runs, and where it ended.
         std::optional<DownloadProgress> download;
+        // What went wrong, for the sentence under the failure.
+        FailureKind failure = FailureKind::unknown;
         // The offer, while the package downloads, to keep the Mac awake too: what root would also
         // run, once pmset said the Mac sleeps on its adapter; the person's choice (on unless turned
         // off); fixed once the install starts.
@@ -120,12 +127,12 @@ private:
     toolkit::TextLabel* m_status = nullptr;
     QVBoxLayout* m_rows = nullptr;
     toolkit::TextLabel* m_downloadLine = nullptr;
+    // Under the failure: what happened and what to do now.
+    toolkit::TextLabel* m_advice = nullptr;
     QList<QWidget*> m_rowWidgets;
     // The approvals the person gives in System Settings, while the client waits for them.
     ApprovalGuide* m_guide = nullptr;
     QPushButton* m_openSettings = nullptr;
-    // Why a client already on the Mac stops the run, and how to remove it.
-    toolkit::TextLabel* m_conflict = nullptr;
     // The offer to keep the Mac awake, and the row of the route's check.
     QWidget* m_keepAwakeRow = nullptr;
     QCheckBox* m_keepAwake = nullptr;

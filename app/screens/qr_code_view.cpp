@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QStyle>
 #include <QtMath>
 
 #include <qrencode.h>
@@ -33,8 +34,31 @@ QrCodeView::QrCodeView(QWidget* parent) : QWidget(parent)
     }();
     Q_UNUSED(factoryInstalled)
     setFixedSize(boxSize, boxSize);
-    setAccessibleName(QStringLiteral("qr code"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Reached by Tab, so that a screen reader reads its name; the card around it shows the focus,
+    // since a ring on the code itself would eat into its quiet margin.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void QrCodeView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    markFocus(true);
+}
+
+void QrCodeView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    markFocus(false);
+}
+
+void QrCodeView::markFocus(bool focused)
+{
+    if (QWidget* card = parentWidget()) {
+        card->setProperty("focused", focused);
+        card->style()->unpolish(card);
+        card->style()->polish(card);
+    }
 }
 
 bool QrCodeView::setData(const QByteArray& data)

@@ -9,6 +9,7 @@ namespace quorvane {
 
 // A QR code of some bytes (byte mode, level L, smallest version), black on white in a fixed
 // 240 × 240 box with a quiet margin. Modules are drawn on whole device pixels so a camera reads them.
+// Its accessible name is its user's to give: what the code is for.
 class QrCodeView final : public QWidget
 {
     Q_OBJECT
@@ -28,8 +29,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The card it sits on draws the focus.
+    void markFocus(bool focused);
+
     int m_width = 0;
     std::vector<bool> m_dark; // row by row
 };

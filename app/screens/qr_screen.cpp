@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/screens/bridge_lines_view.h"
 #include "app/screens/qr_code_view.h"
+#include "app/services/event_waiter.h"
 #include "app/services/install_errors.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -14,7 +15,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <qcoro/qcorotimer.h>
 
 #include <nlohmann/json.hpp>
 #include <unicode/dtptngen.h>
@@ -275,6 +275,7 @@ void QrScreen::render()
     if (m_args.routerHostname)
         m_connectedAs->setText(l10n->connectedAs(*m_args.routerHostname));
     m_instruction->setText(l10n->scanWithMobileApp());
+    m_code->setAccessibleName(l10n->qrCodeName());
     m_expires->setText(l10n->expiresOn(localDateTimeText(m_args.expiresAt, l10n->localeName())));
     if (!m_lines)
         return;
@@ -310,10 +311,13 @@ QCoro::Task<> QrScreen::watchRoute()
     QPointer<QrScreen> self(this);
     m_state.watchingRoute = true;
     const QDeadlineTimer limit(m_check->options().recheckLimit);
+    // The pause ends early when the screen goes, so nothing waits on for a screen that is gone.
+    EventWaiterPtr waiter = makeEventWaiter();
+    waiter->watch(this, &QObject::destroyed);
     while (true) {
         const std::chrono::milliseconds pause = std::min(
             m_check->options().recheckInterval, std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())));
-        co_await QCoro::sleepFor(pause);
+        co_await waiter->until(QDeadlineTimer(pause));
         if (!self)
             co_return;
         auto asking = m_check->checkRoute(m_bridge->target);

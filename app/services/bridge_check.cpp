@@ -3,6 +3,7 @@
 #include "app/services/event_waiter.h"
 #include "app/services/install_errors.h"
 #include "app/services/vpn_client.h"
+#include "app/utils/off_thread.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -359,13 +360,16 @@ QCoro::Task<ToolAnswer> ask(BridgeCheckOptions options, QString program, QString
     const QString call = (QStringList{program} + arguments).join(u' ');
     if (program.isEmpty())
         co_return ToolAnswer{std::nullopt, call + QStringLiteral(": no program")};
-    auto running = vpnclient::runTool(program, arguments, timeout, environment);
+    // Stopped at the bound rather than read whole: a tool that prints without end costs nothing.
+    auto running = vpnclient::runTool(program, arguments, timeout, environment, options.maxOutputBytes);
     const vpnclient::ToolResult result = co_await running;
     QString why;
     if (!result.started)
         why = QStringLiteral("did not start (%1)").arg(result.errorString);
     else if (result.timedOut)
         why = QStringLiteral("no answer within %1 ms").arg(timeout.count());
+    else if (result.overCap)
+        why = QStringLiteral("more than %1 bytes of output, more than the tool prints").arg(options.maxOutputBytes);
     else if (result.crashed)
         why = QStringLiteral("crashed");
     else if (result.exitCode != 0)
@@ -389,7 +393,13 @@ QCoro::Task<StatusAnswer> askStatus(BridgeCheckOptions options, QString program,
     const ToolAnswer answer = co_await asking;
     StatusAnswer status{std::nullopt, answer.detail};
     if (answer.output) {
-        status.status = parseClientRoutes(answer.output->toUtf8());
+        // A large network's status is megabytes: read off the UI thread then.
+        if (answer.output->size() < offThreadBytes) {
+            status.status = parseClientRoutes(answer.output->toUtf8());
+        } else {
+            auto parsing = offUiThread([output = *answer.output] { return parseClientRoutes(output.toUtf8()); });
+            status.status = co_await parsing;
+        }
         if (!status.status)
             status.detail += QStringLiteral(", but not with a status of the client");
     }

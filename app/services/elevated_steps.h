@@ -4,6 +4,7 @@
 // quoting, the commands themselves, and the auth key's file. Every value in a command line is quoted
 // whole, and no secret is ever part of one.
 
+#include "app/services/failure_kind.h"
 #include "toolkit/channel/method_codec.h"
 
 #include <QCborValue>
@@ -30,6 +31,9 @@ QString posixQuote(const QString& argument);
 // The quoted arguments joined by single spaces.
 QString buildShellCommand(const QStringList& arguments);
 
+// This process's user as a number, as `ls -n` prints owners.
+QString currentUid();
+
 // The PATH of every elevated process: the system's own folders only.
 inline constexpr char elevatedPath[] = "/usr/bin:/bin:/usr/sbin:/sbin";
 
@@ -54,6 +58,8 @@ struct PackageToInstall {
     qint64 size = 0;
     // The Developer ID team whose installer signature root checks again on its own copy.
     QString teamId;
+    // Who the package's folder must belong to: the person running the app.
+    QString personUid = currentUid();
 };
 
 // The messages the install command fails with when what it finds is not the package that was
@@ -62,9 +68,12 @@ QString packageChangedMessage();
 QString packageNotAFileMessage();
 QString packageSizeChangedMessage();
 QString packageSignatureMessage();
+QString packageFolderMessage();
 
-// As root, from an empty environment: moves the package into a fresh folder that only root can
-// write (the entry itself, so a symlink, FIFO or device planted there is never opened), refuses
+// As root, from an empty environment: enters the package's folder without following a link
+// (`cd -P`) and goes on only when it is the folder named (so `path` must be free of links) and the
+// person's, writable by no one else; moves the package from there into a fresh folder that only
+// root can write (the entry itself, so a symlink, FIFO or device planted there is never opened), refuses
 // anything but a regular file of the expected size, copies it, checks that the copy's SHA-256 is the
 // checked one and that pkgutil still finds the team's installer signature on it, installs that copy
 // only, and removes the folder whatever happened, a hang-up or termination included.
@@ -130,19 +139,34 @@ QStringList upArguments(const QString& loginServer, const QString& keyFilePath, 
 struct ConnectCommand {
     // Resolved: no link leads to it.
     QString program;
-    // `up`'s arguments (upArguments).
+    // `up`'s arguments (upArguments), with the person's key file.
     QStringList upArguments;
+    // The person's key file, in a folder whose path holds no link; root reads its own copy.
+    QString keyFile;
     // Who besides root may own the program and its folders; root itself, outside tests.
     QString ownerUid = QStringLiteral("0");
+    // Who the key's folder must belong to: the person running the app.
+    QString personUid = currentUid();
+    // mktemp's template for root's folder for the key, in a folder where no one can move another's
+    // entries (the sticky /tmp).
+    QString folderTemplate = QStringLiteral("/tmp/quorvane-connect.XXXXXXXX");
 };
 
 // The message the connect command fails with when a folder above the program, or the program,
 // could be changed by someone other than root.
 QString programNotTrustedMessage();
+// The message it fails with when the key's folder or file is not what the app made.
+QString keyNotTrustedMessage();
+
+// The most a key's file may hold; the keys are some 60 characters.
+inline constexpr int maxKeyFileBytes = 1024;
 
 // As root: checks that the program and every folder above it are root's (or the owner's) and
-// writable by no one else, then logs the client out and brings it up again, each run from a clean
-// environment that makes the app's binary the command-line program.
+// writable by no one else; moves the key's file from the person's folder into a fresh folder of
+// root's (entering the folder as the install command does; a plain file of at most
+// maxKeyFileBytes, never a link), so the client reads root's copy; then logs the client out and
+// brings it up again, each run from a clean environment that makes the app's binary the
+// command-line program. Root's folder goes whatever happens, a hang-up or termination included.
 QString buildConnectCommand(const ConnectCommand& command);
 
 // The auth key in a new file that only this user can read, in a new folder of our own; both are
@@ -168,9 +192,10 @@ private:
 };
 
 // Runs the command line with administrator rights over the host channel and gives its output. A
-// channel error fails with "{step} failed: {message}".
-QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step,
-                                      QString prompt);
+// channel error fails with "{step} failed: {message}", of the kind given (a dismissed password dialog
+// is passwordCancelled).
+QCoro::Task<QString> runElevatedMacOS(HostCall hostCall, QString channel, QString command, QString step, QString prompt,
+                                      FailureKind failing = FailureKind::unknown);
 
 } // namespace detail
 

@@ -4,6 +4,7 @@
 #include "app/utils/human_units.h"
 #include "build_settings.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -501,24 +502,6 @@ struct HttpClient::Shared {
 
 namespace {
 
-// When the next TLS handshake may start. Each handshake costs a couple of milliseconds of OpenSSL
-// work on this thread (a new context, decoding the peer's certificate); 32 of them started together
-// (the scan's page fingerprints) would be answered together and freeze the window for tens of
-// milliseconds. Starts are spread a few milliseconds apart for the whole process instead. Only the
-// start is spread, so a peer that never answers holds up no one.
-QDeadlineTimer nextHandshakeStart()
-{
-    constexpr qint64 spacingNs = 3'000'000;
-    static QElapsedTimer clock;
-    static qint64 nextNs = 0;
-    if (!clock.isValid())
-        clock.start();
-    const qint64 now = clock.nsecsElapsed();
-    const qint64 at = std::max(now, nextNs);
-    nextNs = at + spacingNs;
-    return QDeadlineTimer(std::chrono::nanoseconds(at - now), Qt::PreciseTimer);
-}
-
 bool isLoopback(const QString& host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -724,6 +707,9 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
             throw socketFailure(HttpFailure::connect);
         co_await m_waiter->until(check(Step::connecting, 0));
     }
+    // Set once connected: Qt drops socket options given before it has a socket.
+    if (m_options.receiveBufferBytes)
+        m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, *m_options.receiveBufferBytes);
     if (ownTunnel)
         co_await openTunnel(proxy, host, port);
     if (!tls)
@@ -737,12 +723,6 @@ QCoro::Task<> Exchange::connect(const QUrl& url, bool tls)
             ssl->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
             *seen = true;
     });
-    const QDeadlineTimer startAt = nextHandshakeStart();
-    while (!startAt.hasExpired()) {
-        if (ssl->state() != QAbstractSocket::ConnectedState)
-            throw socketFailure(HttpFailure::connect);
-        co_await m_waiter->until(earlier(startAt, check(Step::connecting, 0)));
-    }
     QSslConfiguration configuration = m_options.tlsConfiguration.value_or(QSslConfiguration::defaultConfiguration());
     configuration.setPeerVerifyMode(m_options.acceptAnyCertificate ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
     ssl->setSslConfiguration(configuration);
@@ -874,6 +854,43 @@ void prepareTls()
     });
 }
 
+namespace {
+
+QThreadPool* proxyLookups = nullptr;
+
+// A pool of its own: a lookup stuck on an unreachable configuration file must not hold up the
+// shared pool's work; after the limit it runs on unheard, until the app quits.
+QThreadPool& lookupPool()
+{
+    if (!proxyLookups) {
+        proxyLookups = new QThreadPool;
+        proxyLookups->setMaxThreadCount(4);
+        proxyLookups->setExpiryTimeout(10000);
+        static bool joinedAtQuit = false;
+        if (!joinedAtQuit && QCoreApplication::instance()) {
+            joinedAtQuit = true;
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                             [] { finishProxyLookups(std::chrono::seconds(1)); });
+        }
+    }
+    return *proxyLookups;
+}
+
+} // namespace
+
+bool finishProxyLookups(std::chrono::milliseconds bound)
+{
+    if (!proxyLookups)
+        return true;
+    // Those not started are abandoned; the running ones are waited for.
+    proxyLookups->clear();
+    if (!proxyLookups->waitForDone(int(bound.count())))
+        return false;
+    delete proxyLookups;
+    proxyLookups = nullptr;
+    return true;
+}
+
 QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, ProxyQuery query)
 {
     if (isLoopback(url.host()))
@@ -885,15 +902,7 @@ QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, 
         QList<QNetworkProxy> proxies; // written before done
     };
     auto lookup = std::make_shared<Lookup>();
-    // A pool of its own: a lookup stuck on an unreachable configuration file must not hold up the
-    // shared pool's work; after the limit it runs on unheard.
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(4);
-        p->setExpiryTimeout(10000);
-        return p;
-    }();
-    pool->start([lookup, query = std::move(query), url] {
+    lookupPool().start([lookup, query = std::move(query), url] {
         lookup->proxies = query(url);
         lookup->done.store(true, std::memory_order_release);
     });

@@ -221,6 +221,9 @@ struct HttpOptions {
     HttpResponseReader::OverBound overBound = HttpResponseReader::OverBound::fail;
     // Bytes read from the socket in one turn of the event loop; Qt holds no more than this unread.
     qint64 readPieceBytes = qint64(64) << 10;
+    // The kernel's receive buffer for the connection. Unset, it is the system's, which grows to
+    // megabytes on a fast link.
+    std::optional<int> receiveBufferBytes;
 };
 
 // What an exchange that ended well gives: the head, and what became of the body.
@@ -270,6 +273,10 @@ using ProxyQuery = std::function<QList<QNetworkProxy>(const QUrl&)>;
 // system fetches and runs it, which can take long. A lookup that takes longer than `limit` goes
 // direct and says so. `query` replaces the system's lookup (tests).
 QCoro::Task<ProxyChoice> lookUpProxy(QUrl url, std::chrono::milliseconds limit, ProxyQuery query = {});
+// Ends the lookups before the app's exit (done at its quit): those not yet started are dropped, the
+// running ones waited for up to `bound`, and then their threads are gone. False when one still runs
+// (stuck in the system); a later call tries again.
+bool finishProxyLookups(std::chrono::milliseconds bound);
 
 // "20 s", "300 ms": a limit as messages name it.
 QString describeLimit(std::chrono::milliseconds limit);

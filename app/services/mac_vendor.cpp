@@ -1,9 +1,9 @@
 #include "app/services/mac_vendor.h"
 
-#include <QProcess>
+#include "toolkit/process_runner.h"
+
 #include <QRegularExpression>
 #include <QStringList>
-#include <qcoro/qcorosignal.h>
 
 namespace quorvane {
 
@@ -24,36 +24,11 @@ const QRegularExpression& macPattern()
 
 const QLatin1String yeastarPrefixes[] = {QLatin1String("F4:B5:49"), QLatin1String("80:C2:F0")};
 
-// One signal for "the process is over": it finished, or it never started. Made before the process
-// is started, so that a failure reported inside start() is not missed.
-class ProcessEnd final : public QObject
-{
-    Q_OBJECT
-public:
-    explicit ProcessEnd(QProcess* process)
-    {
-        connect(process, &QProcess::finished, this, &ProcessEnd::end);
-        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                end();
-        });
-    }
-    Q_DISABLE_COPY_MOVE(ProcessEnd)
+// A line longer than this is no entry of the table and is never matched.
+constexpr qsizetype maxLineChars = 1024;
 
-    bool hasEnded() const { return m_ended; }
-
-Q_SIGNALS:
-    void ended();
-
-private:
-    void end()
-    {
-        m_ended = true;
-        Q_EMIT ended();
-    }
-
-    bool m_ended = false;
-};
+// A table of 254 entries is some 20 KiB; the name lookups -n turns off would be the only slow part.
+constexpr std::chrono::seconds arpTimeLimit{15};
 
 } // namespace
 
@@ -81,8 +56,9 @@ namespace detail {
 ArpTable parseArpOutput(const QString& output)
 {
     ArpTable table;
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
+    for (const QStringView line : QStringView(output).tokenize(u'\n')) {
+        if (line.size() > maxLineChars)
+            continue;
         const QRegularExpressionMatch ip = ipPattern().match(line);
         if (!ip.hasMatch())
             continue;
@@ -123,21 +99,20 @@ bool isYeastarMac(const QString& mac)
 QCoro::Task<ArpTable> readArpTable(QString arpProgram)
 {
     try {
-        QProcess process;
-        ProcessEnd end(&process);
+        toolkit::ProcessRequest request;
+        request.program = std::move(arpProgram);
         // The table is read with -n: name lookups for up to 254 entries could stall the scan for minutes.
-        process.start(arpProgram, {QStringLiteral("-an")});
-        if (!end.hasEnded())
-            co_await qCoro(&end, &ProcessEnd::ended);
-        if (process.error() == QProcess::FailedToStart)
+        request.arguments = {QStringLiteral("-an")};
+        request.timeout = arpTimeLimit;
+        auto running = toolkit::runProcess(std::move(request));
+        const toolkit::ProcessOutcome outcome = co_await running;
+        if (!outcome.started)
             co_return ArpTable{};
         // The exit status is not looked at: whatever the program printed is used.
-        co_return detail::parseArpOutput(QString::fromLocal8Bit(process.readAllStandardOutput()));
+        co_return detail::parseArpOutput(QString::fromLocal8Bit(outcome.standardOutput));
     } catch (...) {
         co_return ArpTable{};
     }
 }
 
 } // namespace quorvane
-
-#include "mac_vendor.moc"

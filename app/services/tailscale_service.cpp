@@ -1,6 +1,7 @@
 #include "app/services/tailscale_service.h"
 
 #include "app/services/event_waiter.h"
+#include "app/utils/off_thread.h"
 #include "build_settings.h"
 
 #include <QDeadlineTimer>
@@ -33,6 +34,7 @@ InstallEvent errorEvent(std::exception_ptr failure)
     InstallEvent event;
     event.stage = InstallStage::error;
     event.message = describeFailure(failure);
+    event.output = failureOutput(failure);
     event.error = std::move(failure);
     return event;
 }
@@ -99,11 +101,28 @@ QString describeWait(std::chrono::milliseconds wait)
     return QStringLiteral("%1 ms").arg(wait.count());
 }
 
+// The file's folder named without links, where it has one; the path as it is otherwise.
+QString withoutLinks(const QString& file)
+{
+    const QFileInfo info(file);
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    return folder.isEmpty() ? file : folder + QLatin1Char('/') + info.fileName();
+}
+
 const QString connectStepName = QStringLiteral("tailscale up");
 
-[[noreturn]] void connectFailed(const QString& why)
+// A text taken from the program's output is cut short; the output itself goes to the report.
+[[noreturn]] void connectFailed(const QString& why, const QString& output = QString(),
+                                FailureKind kind = FailureKind::connectFailed)
 {
-    throw InstallException(connectStepName + QStringLiteral(" failed: ") + why);
+    throw InstallException(connectStepName + QStringLiteral(" failed: ") + toolkit::excerpt(why), kind, output);
+}
+
+// The program says it did not start as itself: the VPN configuration's refusal has its own steps.
+FailureKind startFailureKind(QStringView output)
+{
+    return vpnclient::waitsForVpnConfiguration(output) ? FailureKind::vpnConfigurationRefused
+                                                       : FailureKind::appStartFailed;
 }
 
 // Root runs the program only after its own checks of the program's folders, with a clean
@@ -116,14 +135,19 @@ QCoro::Task<> connectElevated(TailscaleOptions options, QString program, Connect
     detail::ConnectCommand command;
     command.program = program;
     command.ownerUid = options.programOwnerUid;
+    // Named without links (the Mac's temporary folder is under the link /var): root enters the
+    // folder only when it is the one named.
+    command.keyFile = withoutLinks(keyFile->path());
+    if (!options.connectFolderTemplate.isEmpty())
+        command.folderTemplate = options.connectFolderTemplate;
     command.upArguments =
-        detail::upArguments(request.loginServer, keyFile->path(), request.routes, request.hostname, options.upTimeout);
+        detail::upArguments(request.loginServer, command.keyFile, request.routes, request.hostname, options.upTimeout);
     auto connected = detail::runElevatedMacOS(options.hostCall, options.channel, detail::buildConnectCommand(command),
-                                              connectStepName, request.connectPrompt);
+                                              connectStepName, request.connectPrompt, FailureKind::connectFailed);
     const QString output = co_await connected;
     // The exit status said yes; the app's binary says so even when it never ran as the program.
     if (const std::optional<QString> failure = vpnclient::startFailure(output))
-        connectFailed(*failure);
+        connectFailed(*failure, output, startFailureKind(output));
 }
 
 // What the service says after `up`: only Running is success.
@@ -132,17 +156,20 @@ QCoro::Task<> judgeConnection(TailscaleOptions options, QString program, QString
     auto probing = detail::probeService(options, program);
     const detail::ServiceProbe probe = co_await probing;
     if (probe.startFailure)
-        connectFailed(*probe.startFailure);
+        connectFailed(*probe.startFailure, probe.output, startFailureKind(probe.output));
     const QString said = vpnclient::lastMessage(upOutput);
     if (!probe.status)
-        connectFailed(!said.isEmpty() ? said : vpnclient::lastMessage(probe.output));
+        connectFailed(!said.isEmpty() ? said : vpnclient::lastMessage(probe.output),
+                      !said.isEmpty() ? upOutput : probe.output);
     const QString state = probe.status->backendState;
     if (state == QLatin1String("Running"))
         co_return;
     if (state == QLatin1String("NeedsMachineAuth"))
         connectFailed(QStringLiteral("the control server has to approve this computer before it can connect "
-                                     "(NeedsMachineAuth)"));
-    connectFailed(!said.isEmpty() ? said : QStringLiteral("the client is in the state %1, not Running").arg(state));
+                                     "(NeedsMachineAuth)"),
+                      upOutput, FailureKind::needsMachineAuth);
+    connectFailed(!said.isEmpty() ? said : QStringLiteral("the client is in the state %1, not Running").arg(state),
+                  upOutput);
 }
 
 // On the Mac the program runs as the person: the service accepts it by a token, not by who runs it.
@@ -157,10 +184,10 @@ QCoro::Task<> connectAsPerson(TailscaleOptions options, QString program, Connect
         auto loggingOut =
             vpnclient::runTool(program, {QStringLiteral("logout")}, options.clientCallTimeout, environment);
         const vpnclient::ToolResult logout = co_await loggingOut;
-        if (!logout.started)
-            connectFailed(logout.errorString);
+        if (!logout.started || logout.overCap)
+            connectFailed(vpnclient::toolFailureText(logout), logout.output());
         if (const std::optional<QString> failure = vpnclient::startFailure(logout.output()))
-            connectFailed(*failure);
+            connectFailed(*failure, logout.output(), startFailureKind(logout.output()));
         denied = vpnclient::accessDenied(logout.output());
         if (!denied) {
             // As in the elevated line: the logout's outcome does not stop the up.
@@ -170,13 +197,14 @@ QCoro::Task<> connectAsPerson(TailscaleOptions options, QString program, Connect
             auto upping =
                 vpnclient::runTool(program, arguments, options.upTimeout + options.clientCallTimeout, environment);
             const vpnclient::ToolResult up = co_await upping;
-            if (!up.started)
-                connectFailed(up.errorString);
+            if (!up.started || up.overCap)
+                connectFailed(vpnclient::toolFailureText(up), up.output());
             if (up.timedOut)
                 connectFailed(QStringLiteral("it did not end within %1")
-                                  .arg(describeWait(options.upTimeout + options.clientCallTimeout)));
+                                  .arg(describeWait(options.upTimeout + options.clientCallTimeout)),
+                              up.output());
             if (const std::optional<QString> failure = vpnclient::startFailure(up.output()))
-                connectFailed(*failure);
+                connectFailed(*failure, up.output(), startFailureKind(up.output()));
             denied = vpnclient::accessDenied(up.output());
             if (!denied) {
                 auto judged = judgeConnection(options, program, up.output());
@@ -196,17 +224,17 @@ QCoro::Task<> startApp(TailscaleOptions options)
     auto opening =
         vpnclient::runTool(options.openPath, {QStringLiteral("-a"), options.appBundle}, options.clientCallTimeout);
     const vpnclient::ToolResult opened = co_await opening;
-    if (!opened.started || opened.timedOut || opened.exitCode != 0) {
-        QString why = vpnclient::lastMessage(opened.output());
-        if (why.isEmpty())
-            why = !opened.started ? opened.errorString
-                                  : QStringLiteral("it did not start the app (exit status %1)").arg(opened.exitCode);
-        throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why));
+    if (!opened.started || opened.timedOut || opened.overCap || opened.exitCode != 0) {
+        QString why = vpnclient::toolFailureText(opened);
+        if (opened.started && !opened.overCap && vpnclient::lastMessage(opened.output()).isEmpty())
+            why = QStringLiteral("it did not start the app (exit status %1)").arg(opened.exitCode);
+        throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why),
+                               FailureKind::appStartFailed, opened.output());
     }
 }
 
 // What the system says is awaited now, with the pane that holds it.
-QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, QString probeOutput)
+QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, bool waitsForConfiguration)
 {
     ApprovalGuidance guidance;
     guidance.macOSMajor = options.macOSMajor;
@@ -219,8 +247,11 @@ QCoro::Task<ApprovalGuidance> currentGuidance(TailscaleOptions options, QString 
     if (extension)
         guidance.extensionLine = extension->line;
     guidance.awaited = vpnclient::awaitedApproval(extension);
-    if (guidance.awaited == AwaitedApproval::unknown && vpnclient::waitsForVpnConfiguration(probeOutput))
+    if (guidance.awaited == AwaitedApproval::unknown && waitsForConfiguration)
         guidance.awaited = AwaitedApproval::vpnConfiguration;
+    // The extension is on: what is left is in the VPN pane, not the extensions' one.
+    if (guidance.awaited == AwaitedApproval::vpnConfiguration)
+        guidance.pane = vpnclient::vpnConfigurationPane(options.macOSMajor);
     co_return guidance;
 }
 
@@ -233,9 +264,10 @@ QString awaitedText(const std::optional<ApprovalGuidance>& guidance)
     return QString();
 }
 
-InstallEvent failureEvent(const QString& text, std::optional<ApprovalGuidance> approval = std::nullopt)
+InstallEvent failureEvent(const QString& text, FailureKind kind,
+                          std::optional<ApprovalGuidance> approval = std::nullopt)
 {
-    InstallEvent event = errorEvent(std::make_exception_ptr(InstallException(text)));
+    InstallEvent event = errorEvent(std::make_exception_ptr(InstallException(text, kind)));
     event.approval = std::move(approval);
     return event;
 }
@@ -244,15 +276,15 @@ QCoro::Task<> install(TailscaleOptions options, detail::DownloadedPackage packag
                       std::optional<InstallKeepAwake> keepAwake = std::nullopt)
 {
     // Root installs a copy it made itself, and only if it is the package that was checked.
-    QString command =
-        detail::buildInstallCommand({package.path, package.sha256, package.size, options.teamId}, options.installTools);
+    QString command = detail::buildInstallCommand(
+        {withoutLinks(package.path), package.sha256, package.size, options.teamId}, options.installTools);
     // One password for both, and a prompt that says both.
     if (keepAwake) {
         command = detail::withKeepAwake(command, keepAwake->command);
         prompt = keepAwake->prompt;
     }
-    auto installed =
-        detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"), prompt);
+    auto installed = detail::runElevatedMacOS(options.hostCall, options.channel, command, QStringLiteral("installer"),
+                                              prompt, FailureKind::installFailed);
     co_await installed;
 }
 
@@ -346,12 +378,16 @@ QCoro::AsyncGenerator<InstallEvent> startAndAwaitService(TailscaleOptions option
         const detail::ServiceProbe probe = co_await probing;
         if (probe.status)
             co_return;
-        if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-            co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure, shown);
+        if (probe.startFailure && !probe.waitsForConfiguration) {
+            InstallEvent event = failureEvent(QStringLiteral("tailscale status failed: ") +
+                                                  toolkit::excerpt(*probe.startFailure),
+                                              FailureKind::appStartFailed, shown);
+            event.output = probe.output;
+            co_yield event;
             co_return;
         }
         if (guidanceAt.hasExpired()) {
-            auto asking = currentGuidance(options, probe.output);
+            auto asking = currentGuidance(options, probe.waitsForConfiguration);
             const ApprovalGuidance guidance = co_await asking;
             if (shown != guidance) {
                 shown = guidance;
@@ -366,8 +402,13 @@ QCoro::AsyncGenerator<InstallEvent> startAndAwaitService(TailscaleOptions option
                            awaitedText(shown);
             const QString said = vpnclient::lastMessage(probe.output);
             if (!said.isEmpty())
-                text += QStringLiteral(" (") + said + QLatin1Char(')');
-            co_yield failureEvent(text, shown);
+                text += QStringLiteral(" (") + toolkit::excerpt(said) + QLatin1Char(')');
+            const bool configuration =
+                (shown && shown->awaited == AwaitedApproval::vpnConfiguration) || probe.waitsForConfiguration;
+            InstallEvent event = failureEvent(
+                text, configuration ? FailureKind::vpnConfigurationRefused : FailureKind::approvalTimedOut, shown);
+            event.output = probe.output;
+            co_yield event;
             co_return;
         }
         co_await QCoro::sleepFor(std::min(options.servicePollInterval,
@@ -393,7 +434,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
                                  "software cannot be installed over it")
                       .arg(options.appBundle)
                 : QStringLiteral("the open-source Tailscale service (tailscaled) is set up on this Mac; it cannot "
-                                 "run beside the secure connection software"));
+                                 "run beside the secure connection software"),
+            FailureKind::unknown);
         event.conflict = client.kind;
         co_yield event;
         co_return;
@@ -405,8 +447,12 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         auto probing = detail::probeService(options, client.program);
         const detail::ServiceProbe probe = co_await probing;
         answering = probe.status.has_value();
-        if (probe.startFailure && !vpnclient::waitsForVpnConfiguration(probe.output)) {
-            co_yield failureEvent(QStringLiteral("tailscale status failed: ") + *probe.startFailure);
+        if (probe.startFailure && !probe.waitsForConfiguration) {
+            InstallEvent event = failureEvent(QStringLiteral("tailscale status failed: ") +
+                                                  toolkit::excerpt(*probe.startFailure),
+                                              FailureKind::appStartFailed);
+            event.output = probe.output;
+            co_yield event;
             co_return;
         }
         if (!answering)
@@ -448,7 +494,8 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
         }
         if (client.kind != ClientKind::standalone) {
             co_yield failureEvent(
-                QStringLiteral("%1 is not the secure connection software after installation").arg(options.appBundle));
+                QStringLiteral("%1 is not the secure connection software after installation").arg(options.appBundle),
+                FailureKind::installFailed);
             co_return;
         }
     }
@@ -470,7 +517,12 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
     auto connected = attempt(connectAsPerson(options, client.program, request));
     failure = (co_await connected).failure;
     if (failure) {
-        co_yield errorEvent(failure);
+        InstallEvent event = errorEvent(failure);
+        // A VPN configuration refused at the connection has the same steps as during the wait.
+        if (failureKind(failure) == FailureKind::vpnConfigurationRefused)
+            event.approval = ApprovalGuidance{options.macOSMajor, vpnclient::vpnConfigurationPane(options.macOSMajor),
+                                              AwaitedApproval::vpnConfiguration, QString()};
+        co_yield event;
         co_return;
     }
 
@@ -484,7 +536,7 @@ QCoro::AsyncGenerator<InstallEvent> startClientRun(TailscaleOptions options, std
     co_yield stageEvent(InstallStage::waitingForService);
     const QString program = vpnclient::resolvedProgram(vpnclient::bundleProgram(options.appBundle));
     if (program.isEmpty()) {
-        co_yield failureEvent(QStringLiteral("%1 is not installed").arg(options.appBundle));
+        co_yield failureEvent(QStringLiteral("%1 is not installed").arg(options.appBundle), FailureKind::appStartFailed);
         co_return;
     }
     auto waiting = startAndAwaitService(options, program, stillWanted);
@@ -600,7 +652,7 @@ QCoro::Task<> waitForFile(QString path, int checks, std::chrono::milliseconds in
             co_return;
         co_await waiter->until(QDeadlineTimer(interval, Qt::PreciseTimer));
     }
-    throw InstallException(path + QStringLiteral(" was not found after installation."));
+    throw InstallException(path + QStringLiteral(" was not found after installation."), FailureKind::installFailed);
 }
 
 QCoro::Task<FoundClient> findClient(TailscaleOptions options)
@@ -619,11 +671,10 @@ QCoro::Task<FoundClient> findClient(TailscaleOptions options)
 
     const QString program = vpnclient::resolvedProgram(vpnclient::bundleProgram(options.appBundle));
     const QString plistPath = options.appBundle + QStringLiteral("/Contents/Info.plist");
-    QFile plist(plistPath);
-    if (program.isEmpty() || !plist.open(QIODevice::ReadOnly))
+    std::optional<QByteArray> read = program.isEmpty() ? std::nullopt : vpnclient::readPlainFile(plistPath, 1 << 20);
+    if (!read)
         co_return FoundClient{};
-    QByteArray content = plist.read(1 << 20);
-    plist.close();
+    QByteArray content = std::move(*read);
     // A bundle's Info.plist may be in the binary form, which plutil turns into XML.
     if (content.startsWith("bplist")) {
         auto converting = vpnclient::runTool(
@@ -640,20 +691,43 @@ QCoro::Task<FoundClient> findClient(TailscaleOptions options)
     co_return FoundClient{kind, program};
 }
 
-QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
+namespace {
+
+ServiceProbe judgeProbe(const toolkit::ProcessOutcome& outcome, const QString& program)
 {
-    auto asking = vpnclient::runTool(program, {QStringLiteral("status"), QStringLiteral("--json")},
-                                     options.clientCallTimeout, vpnclient::programEnvironment());
-    const vpnclient::ToolResult asked = co_await asking;
+    const vpnclient::ToolResult asked = vpnclient::toolResult(outcome);
     ServiceProbe probe;
     probe.output = asked.started ? asked.output() : asked.errorString;
     if (asked.crashed)
         probe.output += QStringLiteral("\n%1 crashed").arg(program);
+    if (asked.overCap)
+        probe.output += QStringLiteral("\n%1 printed far more than it should and was stopped").arg(program);
     probe.startFailure = vpnclient::startFailure(probe.output);
+    probe.waitsForConfiguration = vpnclient::waitsForVpnConfiguration(probe.output);
     // Its JSON, but never when it also says it did not start as the program.
-    if (!probe.startFailure && asked.exitCode == 0 && !asked.crashed && !asked.timedOut)
-        probe.status = vpnclient::parseStatusJson(asked.standardOutput.toUtf8());
-    co_return probe;
+    if (!probe.startFailure && asked.exitCode == 0 && !asked.crashed && !asked.timedOut && !asked.overCap)
+        probe.status = vpnclient::parseStatusJson(outcome.standardOutput);
+    return probe;
+}
+
+} // namespace
+
+QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program)
+{
+    // Asked every second while the approval is awaited; a tailnet's peers make the answer long.
+    toolkit::ProcessRequest request;
+    request.program = program;
+    request.arguments = {QStringLiteral("status"), QStringLiteral("--json")};
+    request.environment = vpnclient::programEnvironment();
+    request.timeout = options.clientCallTimeout;
+    request.outputCap = vpnclient::statusOutputCap;
+    auto asking = toolkit::runProcess(std::move(request));
+    toolkit::ProcessOutcome asked = co_await asking;
+    if (asked.standardOutput.size() + asked.standardError.size() < offThreadBytes)
+        co_return judgeProbe(asked, program);
+    // Decoded and read off the UI thread.
+    auto judging = offUiThread([asked = std::move(asked), program] { return judgeProbe(asked, program); });
+    co_return co_await judging;
 }
 
 } // namespace detail

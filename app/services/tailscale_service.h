@@ -68,6 +68,8 @@ struct InstallEvent {
     std::exception_ptr error;
     // awaitingApproval, and an error at the end of the wait for approval.
     std::optional<ApprovalGuidance> approval;
+    // error events: what the program that failed printed (capped), for the support report.
+    QString output;
     // An error because another client is installed: which one (none otherwise).
     ClientKind conflict = ClientKind::none;
 };
@@ -158,6 +160,8 @@ struct TailscaleOptions {
     std::chrono::milliseconds guidanceDelay{5000};
     // Who must own the program and every folder above it before root runs it (the elevated connect).
     QString programOwnerUid = QStringLiteral("0");
+    // mktemp's template for root's folder for the key's copy; empty: the sticky /tmp's.
+    QString connectFolderTemplate;
 
     QString channel = QStringLiteral("quorvane/elevated_shell");
     HostCall hostCall;
@@ -218,6 +222,8 @@ struct ServiceProbe {
     std::optional<vpnclient::ClientStatus> status;
     // The program says it started as the app: waiting will not change that.
     std::optional<QString> startFailure;
+    // It says the VPN configuration's Allow is awaited (waitsForVpnConfiguration).
+    bool waitsForConfiguration = false;
     QString output;
 };
 QCoro::Task<ServiceProbe> probeService(TailscaleOptions options, QString program);

@@ -2,6 +2,7 @@
 # lines, the auth key's file), and the stream of events that orders them.
 target_sources(appcore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/install_errors.h ${CMAKE_CURRENT_LIST_DIR}/install_errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/failure_kind.h ${CMAKE_CURRENT_LIST_DIR}/failure_kind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vpn_package.h ${CMAKE_CURRENT_LIST_DIR}/vpn_package.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vpn_client.h ${CMAKE_CURRENT_LIST_DIR}/vpn_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.h ${CMAKE_CURRENT_LIST_DIR}/elevated_steps.cpp

@@ -5,6 +5,8 @@
 // waits for. The parsing is portable; the few Mac-only calls (starting the app, opening a pane)
 // are tools run by full path, which the lab replaces with stand-ins.
 
+#include "toolkit/process_runner.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -95,6 +97,8 @@ AwaitedApproval awaitedApproval(const std::optional<SystemExtension>& extension)
 
 // The pane that holds the extension's approval on this macOS version.
 QUrl settingsPane(int macOSMajor);
+// The pane that lists the VPN configurations (System Settings > VPN; on macOS 12, Network).
+QUrl vpnConfigurationPane(int macOSMajor);
 // The running macOS's major version; off a Mac the newest layout (15), for runs of the Mac's flow elsewhere.
 int currentMacOSMajor();
 
@@ -113,6 +117,8 @@ QString lastMessage(QStringView output);
 struct ToolResult {
     bool started = false;
     bool timedOut = false;
+    // Killed because it printed more than the cap allows.
+    bool overCap = false;
     bool crashed = false;
     int exitCode = -1;
     QString standardOutput;
@@ -126,9 +132,26 @@ struct ToolResult {
 // beyond what any user program needs.
 QProcessEnvironment programEnvironment();
 
-// Runs the tool directly (no shell), to its end or the time limit.
+// What `status --json` may print: its peers' list grows with the tailnet.
+inline constexpr qsizetype statusOutputCap = 4 * 1024 * 1024;
+
+// Runs the tool directly (no shell), to its end, the time limit or the output cap
+// (toolkit::runProcess).
 QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chrono::milliseconds timeout,
-                                std::optional<QProcessEnvironment> environment = std::nullopt);
+                                std::optional<QProcessEnvironment> environment = std::nullopt,
+                                qsizetype outputCap = toolkit::defaultOutputCap);
+
+// A run of the runner as a ToolResult, its output decoded as UTF-8.
+ToolResult toolResult(const toolkit::ProcessOutcome& outcome);
+
+// Why a run that did not end well failed, for a failure's text: the program's own last words cut
+// to a few hundred characters, else what ended it.
+QString toolFailureText(const ToolResult& result);
+
+// The bytes of a file that someone other than us may have put there (a bundle's Info.plist): never
+// through a link at its name, never blocking (a FIFO), a regular file of at most `maxBytes` only;
+// nothing otherwise.
+std::optional<QByteArray> readPlainFile(const QString& path, qsizetype maxBytes);
 
 // The path with every symlink resolved; empty when it does not exist. The app's binary aborts when
 // started through a link.

@@ -157,6 +157,9 @@ public:
         if (std::rename(from.constData(), to.constData()) != 0)
             return QStringLiteral("Cannot replace %1: %2").arg(path, systemErrorText(errno));
         m_file.setAutoRemove(false);
+        // The last figures too: a report held back by the meter's pace would leave the count short.
+        if (m_onProgress)
+            m_onProgress(progress());
         return std::nullopt;
     }
 
@@ -184,15 +187,15 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
 {
     const QString fileName = QFileInfo(request.localPath).fileName();
     const QString folder = QFileInfo(request.localPath).absolutePath();
-    const auto downloadFailed = [&fileName](const QString& why) {
-        return InstallException(QStringLiteral("Failed to download %1 (%2)").arg(fileName, why));
+    const auto downloadFailed = [&fileName](const QString& why, FailureKind kind) {
+        return InstallException(QStringLiteral("Failed to download %1 (%2)").arg(fileName, why), kind);
     };
 
     // Written under a fresh name in the same folder and renamed over the local path when complete.
     // QSaveFile is not enough here: it writes through a symlink planted at its path.
     PackageFileSink sink(folder + QLatin1Char('/') + fileName + QStringLiteral(".XXXXXX"), request.onProgress);
     if (const std::optional<QString> failure = sink.open())
-        throw ForeignFailure(*failure);
+        throw ForeignFailure(*failure, FailureKind::diskWrite);
 
     const QDeadlineTimer total(request.totalTimeout, Qt::PreciseTimer);
     QUrl url = request.url;
@@ -226,38 +229,44 @@ QCoro::Task<DownloadedPackage> downloadFile(DownloadRequest request)
             case HttpFailure::tls:
             case HttpFailure::closedBeforeAnswer:
             case HttpFailure::closedEarly:
-                throw ForeignFailure(url.host() + QStringLiteral(": ") + failure->message());
+                throw ForeignFailure(url.host() + QStringLiteral(": ") + failure->message(),
+                                     failureKind(failure->kind()));
             case HttpFailure::sink:
-                throw ForeignFailure(failure->message());
+                throw ForeignFailure(failure->message(), FailureKind::diskWrite);
             case HttpFailure::idle:
-                throw downloadFailed(QStringLiteral("no data received for ") + describeDuration(request.idleTimeout));
+                throw downloadFailed(QStringLiteral("no data received for ") + describeDuration(request.idleTimeout),
+                                     FailureKind::downloadStalled);
             case HttpFailure::timeout:
-                throw downloadFailed(QStringLiteral("not complete within ") + describeDuration(request.totalTimeout));
+                throw downloadFailed(QStringLiteral("not complete within ") + describeDuration(request.totalTimeout),
+                                     FailureKind::downloadStalled);
             case HttpFailure::bodyTooLarge:
-                throw downloadFailed(QStringLiteral("larger than %1").arg(formatBytes(request.maxBytes)));
+                throw downloadFailed(QStringLiteral("larger than %1").arg(formatBytes(request.maxBytes)),
+                                     FailureKind::downloadServer);
             default:
-                throw downloadFailed(failure->message());
+                throw downloadFailed(failure->message(), failureKind(failure->kind()));
             }
         }
         const int status = response->head.status;
         if (!isRedirect(status)) {
             if (status != 200)
-                throw downloadFailed(QStringLiteral("HTTP %1").arg(status));
+                throw downloadFailed(QStringLiteral("HTTP %1").arg(status), FailureKind::downloadServer);
             break;
         }
         // Redirects are followed on https only, a few times at most.
         const QUrl next = url.resolved(
             QUrl(QString::fromUtf8(response->head.value("Location").value_or(QByteArray())), QUrl::StrictMode));
         if (!response->head.value("Location") || !next.isValid())
-            throw downloadFailed(QStringLiteral("HTTP %1 without a valid Location").arg(status));
+            throw downloadFailed(QStringLiteral("HTTP %1 without a valid Location").arg(status),
+                                 FailureKind::downloadServer);
         if (next.scheme() != QLatin1String("https"))
-            throw downloadFailed(QStringLiteral("redirected to %1, which is not https").arg(next.toDisplayString()));
+            throw downloadFailed(QStringLiteral("redirected to %1, which is not https").arg(next.toDisplayString()),
+                                 FailureKind::downloadServer);
         if (redirects == maxRedirects)
-            throw downloadFailed(QStringLiteral("too many redirects"));
+            throw downloadFailed(QStringLiteral("too many redirects"), FailureKind::downloadServer);
         url = next;
     }
     if (const std::optional<QString> failure = sink.finish(request.localPath))
-        throw ForeignFailure(*failure);
+        throw ForeignFailure(*failure, FailureKind::diskWrite);
     co_return DownloadedPackage{request.localPath, sink.sha256(), sink.size(), nullptr};
 }
 
@@ -266,7 +275,9 @@ std::optional<PkgutilSignature> parsePkgutilSignature(QStringView output)
     QList<QStringView> lines = output.split(u'\n');
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    if (lines.isEmpty())
+    // A line this long is no part of pkgutil's answer, and is never matched.
+    if (lines.isEmpty() ||
+        std::any_of(lines.cbegin(), lines.cend(), [](QStringView line) { return line.size() > 1024; }))
         return std::nullopt;
 
     static const QRegularExpression packageLine(QStringLiteral("^Package \"[^\"]+\":$"));
@@ -360,6 +371,9 @@ QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spc
                 .arg(check, fileName, describeDuration(timeout));
         if (run.crashed)
             return QStringLiteral("%1 crashed while checking %2").arg(check, fileName);
+        if (run.overCap)
+            return QStringLiteral("%1 printed far more than it should while checking %2 and was stopped")
+                .arg(check, fileName);
         return std::nullopt;
     };
 
@@ -367,9 +381,10 @@ QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spc
     auto signatureRun = runTool(pkgutilPath, {QStringLiteral("--check-signature"), packagePath}, timeout);
     const ToolRun signature = co_await signatureRun;
     if (const auto failed = toolFailed(pkgutil, signature))
-        throw InstallException(*failed);
+        throw InstallException(*failed, FailureKind::packageRejected);
     if (const auto problem = pkgutilSignatureProblem(signature.exitCode, signature.standardOutput, teamId))
-        throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(pkgutil, fileName, *problem));
+        throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(pkgutil, fileName, *problem),
+                               FailureKind::packageRejected);
 
     const QString spctl = QStringLiteral("spctl --assess");
     auto assessRun = runTool(
@@ -377,13 +392,15 @@ QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spc
         timeout);
     const ToolRun assessment = co_await assessRun;
     if (const auto failed = toolFailed(spctl, assessment))
-        throw InstallException(*failed);
+        throw InstallException(*failed, FailureKind::packageRejected);
     if (assessment.exitCode != 0) {
         // spctl explains itself on standard error: "PATH: rejected", then the source.
-        QString why = firstLine(assessment.standardError + QLatin1Char('\n') + assessment.standardOutput);
+        QString why =
+            toolkit::excerpt(firstLine(assessment.standardError + QLatin1Char('\n') + assessment.standardOutput));
         if (why.isEmpty())
             why = QStringLiteral("exit status %1").arg(assessment.exitCode);
-        throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(spctl, fileName, why));
+        throw InstallException(QStringLiteral("%1 rejected %2: %3").arg(spctl, fileName, why),
+                               FailureKind::packageRejected);
     }
 }
 

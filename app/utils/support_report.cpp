@@ -73,30 +73,32 @@ struct ValueSpan {
     bool closed;
 };
 
-ValueSpan valueAt(const QString& text, qsizetype from, QStringView stops)
+ValueSpan valueAt(const QString& text, qsizetype from, QStringView stops, bool spacesInside)
 {
     if (QStringView(text).mid(from).startsWith(u"\\\"")) {
         const qsizetype close = text.indexOf(QStringLiteral("\\\""), from + 2);
         return {close < 0 ? text.size() : close + 2, QStringLiteral("\\\""), close >= 0};
     }
-    if (from < text.size() && text.at(from) == u'"') {
+    if (from < text.size() && (text.at(from) == u'"' || text.at(from) == u'\'')) {
+        const QChar quote = text.at(from);
         for (qsizetype i = from + 1; i < text.size(); ++i) {
             if (text.at(i) == u'\\')
                 ++i;
-            else if (text.at(i) == u'"')
-                return {i + 1, QStringLiteral("\""), true};
+            else if (text.at(i) == quote)
+                return {i + 1, QString(quote), true};
         }
-        return {text.size(), QStringLiteral("\""), false};
+        return {text.size(), QString(quote), false};
     }
     qsizetype i = from;
-    while (i < text.size() && !text.at(i).isSpace() && !stops.contains(text.at(i)))
+    while (i < text.size() && (spacesInside || !text.at(i).isSpace()) && !stops.contains(text.at(i)))
         ++i;
     return {i, QString(), false};
 }
 
 // Replaces the value after every key that matches `key` (its name in capture 1) and is named like a
 // secret. Quotes stay, so the text still reads as what it was.
-QString hideNamedValues(const QString& text, const QRegularExpression& key, QStringView stops)
+QString hideNamedValues(const QString& text, const QRegularExpression& key, QStringView stops,
+                        bool spacesInside = false)
 {
     QString out;
     qsizetype copied = 0;
@@ -108,7 +110,7 @@ QString hideNamedValues(const QString& text, const QRegularExpression& key, QStr
         at = m.capturedEnd();
         if (!isSecretName(m.captured(1)))
             continue;
-        const ValueSpan value = valueAt(text, at, stops);
+        const ValueSpan value = valueAt(text, at, stops, spacesInside);
         if (value.end == at)
             continue;
         out += QStringView(text).mid(copied, at - copied);
@@ -168,11 +170,16 @@ SupportSecrets::SupportSecrets(std::initializer_list<QString> values)
 
 namespace {
 
-// Each character as itself, or percent-encoded (either hex case), or a space as "+": every mix of
-// encoded and plain characters that a URL or a form may hold.
+// Characters that show nothing and that a producer (or someone copying a text) may have put inside a
+// value: soft hyphen, zero-width space and joiners, word joiner, byte order mark.
+const QString invisibles = QStringLiteral("(?:\\x{00AD}|\\x{200B}|\\x{200C}|\\x{200D}|\\x{2060}|\\x{FEFF})*");
+
+// Each character as itself, percent-encoded once or twice (either hex case), as a JSON escape
+// (\uXXXX, or \/ \" \\ for those three), or a space as "+": every mix of encoded and plain
+// characters that a URL, a form or a JSON string may hold, with invisible characters anywhere inside.
 QString encodedPattern(const QString& value)
 {
-    QString pattern;
+    QStringList characters;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const qsizetype length = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
         const QString character = value.mid(i, length);
@@ -180,18 +187,28 @@ QString encodedPattern(const QString& value)
         // The match ignores case, so the encodings of both cases stand for the character too.
         QStringList encodings;
         for (const QString& variant : {character, character.toUpper(), character.toLower()}) {
-            QString encoded;
-            for (const char byte : variant.toUtf8())
-                encoded += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
-            if (!encodings.contains(encoded))
-                encodings << encoded;
+            QString once;
+            QString twice;
+            for (const char byte : variant.toUtf8()) {
+                once += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+                twice += QStringLiteral("%25%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+            }
+            QString escaped;
+            for (const QChar unit : variant)
+                escaped += QStringLiteral("\\\\u%1").arg(uint(unit.unicode()), 4, 16, QLatin1Char('0'));
+            for (const QString& encoded : {once, twice, escaped})
+                if (!encodings.contains(encoded))
+                    encodings << encoded;
         }
-        pattern += QStringLiteral("(?:") + QRegularExpression::escape(character) + u'|' + encodings.join(u'|');
+        QString alternatives =
+            QStringLiteral("(?:") + QRegularExpression::escape(character) + u'|' + encodings.join(u'|');
         if (character == u" ")
-            pattern += QStringLiteral("|\\+");
-        pattern += u')';
+            alternatives += QStringLiteral("|\\+");
+        if (character == u"/" || character == u"\"" || character == u"\\")
+            alternatives += QStringLiteral("|\\\\") + QRegularExpression::escape(character);
+        characters << alternatives + u')';
     }
-    return pattern;
+    return characters.join(invisibles);
 }
 
 } // namespace
@@ -225,15 +242,19 @@ SupportSecrets& SupportSecrets::add(const QString& secret)
     }
     // A producer that cuts a text short may have cut the secret with it: 8 characters or more of
     // it before a cut mark, a quote or the end, as nested optional groups (the longest that fits).
+    // Whatever follows the cut: other text may come after it.
     if (value.size() > 8) {
         const qsizetype longest = std::min<qsizetype>(value.size() - 1, 200);
-        QString prefix = QRegularExpression::escape(value.first(8));
+        QStringList first;
+        for (qsizetype i = 0; i < 8; ++i)
+            first << QRegularExpression::escape(value.mid(i, 1));
+        QString prefix = first.join(invisibles);
         QString tail;
         for (qsizetype i = 8; i < longest; ++i) {
-            prefix += QStringLiteral("(?:") + QRegularExpression::escape(value.mid(i, 1));
+            prefix += QStringLiteral("(?:") + invisibles + QRegularExpression::escape(value.mid(i, 1));
             tail += QStringLiteral(")?");
         }
-        addPattern(8, prefix + tail + QStringLiteral(R"re((?=\.\.\.|…|\\?"|$))re"));
+        addPattern(8, prefix + tail);
     }
     std::stable_sort(m_patterns.begin(), m_patterns.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -262,12 +283,16 @@ QString SupportSecrets::redact(const QString& text) const
         QStringLiteral(R"re(\b((?:Proxy-)?Authorization)[ \t]*[:=][ \t]*[^\r\n",}]*)re"),
         QRegularExpression::CaseInsensitiveOption);
     out.replace(authorization, QStringLiteral("\\1: ") + hiddenValue);
-    // "key": value in JSON (its quotes may be escaped when it sits inside a JSON string).
-    static const QRegularExpression jsonKey(QStringLiteral(R"re(\\?"([A-Za-z0-9_-]{1,64})\\?"\s*:\s*)re"));
+    // "key": value in JSON (its quotes may be escaped when it sits inside a JSON string), or 'key':
+    // value as Python and JavaScript print it.
+    static const QRegularExpression jsonKey(QStringLiteral(R"re((?:\\?"|')([A-Za-z0-9_-]{1,64})(?:\\?"|')\s*:\s*)re"));
     out = hideNamedValues(out, jsonKey, u",}]");
-    // name=value on a command line or in a query.
+    // <name>value</name> in XML and property lists.
+    static const QRegularExpression element(QStringLiteral(R"re(<([A-Za-z][A-Za-z0-9_-]{0,63})>)re"));
+    out = hideNamedValues(out, element, u"<", true);
+    // name=value on a command line or in a query, or name = value in a configuration file.
     static const QRegularExpression assignment(
-        QStringLiteral(R"re((?<![A-Za-z0-9_])([A-Za-z][A-Za-z0-9_-]{0,63})=)re"));
+        QStringLiteral(R"re((?<![A-Za-z0-9_])([A-Za-z][A-Za-z0-9_-]{0,63})[ \t]*=[ \t]*)re"));
     out = hideNamedValues(out, assignment, u"&'\",;");
     // name: value, as in a header or a log line.
     static const QRegularExpression colon(
@@ -310,12 +335,15 @@ QStringList SupportReport::lines(const SupportSecrets& secrets) const
             return;
         out << title + u':';
         for (const QString& entry : entries) {
-            QString text = secrets.redact(entry);
-            if (text.size() > maxEntryChars) {
-                qsizetype cut = maxEntryChars;
-                if (text.at(cut - 1).isHighSurrogate())
+            // A program's output may be megabytes: only what can be shown is redacted (a secret cut
+            // there is still hidden by its prefix), so Copy details never stalls the window.
+            const qsizetype unread = std::max<qsizetype>(entry.size() - 2 * maxEntryChars, 0);
+            QString text = secrets.redact(unread > 0 ? entry.first(2 * maxEntryChars) : entry);
+            if (text.size() > maxEntryChars || unread > 0) {
+                qsizetype cut = std::min(maxEntryChars, text.size());
+                if (cut > 0 && text.at(cut - 1).isHighSurrogate())
                     --cut;
-                text = text.left(cut) + QStringLiteral(" ... (%1 more characters)").arg(text.size() - cut);
+                text = text.left(cut) + QStringLiteral(" ... (%1 more characters)").arg(text.size() - cut + unread);
             }
             const QStringList parts = text.trimmed().split(lineBreak);
             for (qsizetype i = 0; i < parts.size(); ++i)

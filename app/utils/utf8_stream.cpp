@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace quorvane {
 
 namespace {
@@ -21,6 +23,11 @@ qsizetype completePrefix(QByteArrayView data)
     return data.size();
 }
 
+qsizetype sequenceLength(uchar lead)
+{
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
 } // namespace
 
 QString Utf8StreamDecoder::decode(QByteArrayView bytes)
@@ -35,6 +42,39 @@ QString Utf8StreamDecoder::decode(QByteArrayView bytes)
     m_error = m_error || decoder.hasError();
     m_pending = data.sliced(complete).toByteArray();
     return text;
+}
+
+void Utf8StreamValidator::check(QByteArrayView bytes)
+{
+    if (m_error)
+        return;
+    if (m_pendingSize > 0) {
+        // Only the held-back character is joined to the new piece's first bytes, never the piece.
+        const qsizetype length = sequenceLength(uchar(m_pending[0]));
+        qsizetype take = 0;
+        while (m_pendingSize + take < length && take < bytes.size() && (uchar(bytes[take]) & 0xC0) == 0x80)
+            ++take;
+        std::copy_n(bytes.data(), take, m_pending + m_pendingSize);
+        m_pendingSize += take;
+        bytes = bytes.sliced(take);
+        if (m_pendingSize < length) {
+            // Still short: the piece ended, or a byte that cannot continue it came.
+            m_error = !bytes.isEmpty();
+            return;
+        }
+        m_pendingSize = 0;
+        if (!QByteArrayView(m_pending, length).isValidUtf8()) {
+            m_error = true;
+            return;
+        }
+    }
+    const qsizetype complete = completePrefix(bytes);
+    if (!bytes.first(complete).isValidUtf8()) {
+        m_error = true;
+        return;
+    }
+    m_pendingSize = bytes.size() - complete;
+    std::copy_n(bytes.data() + complete, m_pendingSize, m_pending);
 }
 
 void Utf8StreamDecoder::reset()

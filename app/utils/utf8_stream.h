@@ -25,4 +25,20 @@ private:
     bool m_error = false;
 };
 
+// Checks UTF-8 that arrives in pieces without decoding it: the same verdict as the decoder's
+// hasError(), for text that is only searched as bytes.
+class Utf8StreamValidator
+{
+public:
+    void check(QByteArrayView bytes);
+    bool hasError() const { return m_error; }
+    bool hasPendingBytes() const { return m_pendingSize > 0; }
+
+private:
+    // An unfinished character: at most three bytes wait for the rest.
+    char m_pending[4] = {};
+    qsizetype m_pendingSize = 0;
+    bool m_error = false;
+};
+
 } // namespace quorvane

@@ -176,7 +176,8 @@ QList<QByteArray> headerLines(const QByteArray& head)
     return lines;
 }
 
-void measureStall(const backendtest::TestPki& pki, const QTemporaryDir& folder, int rounds)
+// The median of the longest gaps during the call.
+double measureStall(const backendtest::TestPki& pki, const QTemporaryDir& folder, int rounds)
 {
     ApiSettings settings;
     const BigAnswer big = bigAnswer(settings.maxBodyBytes);
@@ -261,6 +262,7 @@ void measureStall(const backendtest::TestPki& pki, const QTemporaryDir& folder, 
     std::printf("   decode and parse alone, wall:  median %s\n", describe(summarize(parseTimes)).constData());
     std::printf("   decode and parse alone, CPU:   median %s\n", describe(summarize(parseCpu)).constData());
     std::printf("   load average after: %s\n\n", loadAverage().constData());
+    return summarize(callGaps).median;
 }
 
 struct CurlTiming {
@@ -294,7 +296,8 @@ CurlTiming runCurl(const QStringList& arguments, int transfers = 1)
     return timing;
 }
 
-void measureWallTime(const backendtest::TestPki& pki, const QTemporaryDir& folder, int pairs)
+// Our call's median against curl's only transfer.
+double measureWallTime(const backendtest::TestPki& pki, const QTemporaryDir& folder, int pairs)
 {
     const QString answerPath = folder.filePath(QStringLiteral("small.json"));
     writeFile(answerPath, smallAnswer());
@@ -413,6 +416,7 @@ void measureWallTime(const backendtest::TestPki& pki, const QTemporaryDir& folde
                 ourSummary.median / curlSummary.median, ourSummary.median / warmSummary.median,
                 ourSummary.median / curlProcessSummary.median);
     std::printf("   load average after: %s\n", loadAverage().constData());
+    return ourSummary.median / curlSummary.median;
 }
 
 } // namespace
@@ -431,7 +435,9 @@ int main(int argc, char** argv)
                                               {QStringLiteral("IP:127.0.0.1")}, &error);
     if (!pki)
         die(error);
-    measureStall(*pki, folder, stallRounds);
-    measureWallTime(*pki, folder, pairs);
+    const double stallMs = measureStall(*pki, folder, stallRounds);
+    const double callRatio = measureWallTime(*pki, folder, pairs);
+    std::printf("ratio: stall %.2f ms against the 8 ms goal = %.2f; call against curl's transfer = %.2f\n", stallMs,
+                stallMs / 8, callRatio);
     return 0;
 }

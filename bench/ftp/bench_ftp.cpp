@@ -1,7 +1,7 @@
 // Wall time of the FTP login test and of the recordings probe of a P-Series tree on a local
 // vsftpd, with the product's time limits. The probe's time is split into network round trips and
 // the designed wait for the listing's closing reply, using the probe's own diagnostic lines as
-// time stamps (debug builds) and a second series with that wait set to zero.
+// time stamps and a second series with that wait set to zero.
 
 #include "app/services/ftp_login_test.h"
 #include "app/services/ftp_recordings_probe.h"
@@ -130,6 +130,11 @@ QCoro::Task<void> run(const ftptest::VsftpdFixture* vsftpd, int rounds)
         quick << g_clock.nsecsElapsed() / 1e6;
     }
     print(QStringLiteral("probe, trailing reply wait 0 ms: ") + summary(quick));
+    // The same probe without the designed wait is the floor the network and the server set.
+    print(QStringLiteral("ratio: probe %1 ms against %2 ms without the trailing reply wait = %3")
+              .arg(median(total), 0, 'f', 1)
+              .arg(median(quick), 0, 'f', 1)
+              .arg(median(total) / median(quick), 0, 'f', 2));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace quorvane;
 using bench::residentBytes;
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 5;
     constexpr qint64 bytes = 16 << 20;
+    std::vector<double> gaps, growth;
     for (int round = 0; round < rounds; ++round) {
         ftptest::FakeFtpServer server;
         server.setTree({QStringLiteral("ftp_media/local/autorecords")});
@@ -53,6 +55,13 @@ int main(int argc, char** argv)
                     round + 1, result ? qint64(result->dayCount) : -1LL, clock.elapsed(), (peak - before) / 1048576.0,
                     longestNs / 1e6);
         std::fflush(stdout);
+        gaps.push_back(longestNs / 1e6);
+        growth.push_back((peak - before) / 1048576.0);
     }
+    const double gap = bench::summarize(gaps).median;
+    const double grown = bench::summarize(growth).median;
+    std::printf("ratio: longest gap %.1f ms against the 8 ms goal = %.2f; memory +%.1f MiB against the %lld MiB "
+                "listing = %.2f\n",
+                gap, gap / 8, grown, bytes >> 20, grown / double(bytes >> 20));
     return 0;
 }

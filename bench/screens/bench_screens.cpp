@@ -309,6 +309,8 @@ int main(int argc, char** argv)
                 bench::loadAverage().constData());
     std::printf("%-14s %10s %10s %10s %10s   %s\n", "screen", "open 1st", "open med", "stall 1st", "stall med",
                 "warm medians: built / pushed (open: push to painted frame; stall: longest X ping)");
+    double slowestFirst = 0, slowestOpen = 0;
+    QString slowest;
     for (const auto& [name, make] : screens) {
         Q_UNUSED(make)
         std::vector<double> open, stall, built, pushed;
@@ -329,6 +331,14 @@ int main(int argc, char** argv)
         std::printf("%-14s %7.1f ms %7.1f ms %7.1f ms %7.1f ms   %.1f / %.1f ms\n", qPrintable(name), firstOpen,
                     bench::summarize(open).median, firstStall, bench::summarize(stall).median,
                     bench::summarize(built).median, bench::summarize(pushed).median);
+        if (bench::summarize(open).median >= slowestOpen) {
+            slowestOpen = bench::summarize(open).median;
+            slowest = name;
+        }
+        slowestFirst = std::max(slowestFirst, firstOpen);
     }
+    std::printf("ratio: slowest first opening %.1f ms against the 8 ms goal = %.2f; slowest warm median (%s) %.1f ms = "
+                "%.2f\n",
+                slowestFirst, slowestFirst / 8, qPrintable(slowest), slowestOpen, slowestOpen / 8);
     return 0;
 }

@@ -60,3 +60,5 @@ ratios = "".join(f"  {med(a) / med(b):8.2f}" for a, b in zip(q[1], m[1]))
 print(f"{'ratio':9s} {med(q[0]) / med(m[0]):7.2f}         {ratios}")
 with open("/proc/loadavg") as f:
     print("load average at the end:", " ".join(f.read().split()[:3]))
+print(f"ratio: first frame {med(q[0]) / med(m[0]):.2f} of the minimal program's (goal <= 1.10); "
+      f"memory at rest {med(q[1][-1]) / med(m[1][-1]):.2f} (goal <= 1.25)")

@@ -209,6 +209,17 @@ Curl runCurl(const QUrl& url, const QString& caPath, const QString& output, qint
     return timing;
 }
 
+// CPU time of sha256sum over the file.
+double hashCpuMs(const QString& path)
+{
+    QProcess hash;
+    const qint64 cpuBefore = childrenCpuNs();
+    hash.start(QStringLiteral("sha256sum"), {path});
+    if (!hash.waitForFinished(300000) || hash.exitCode() != 0)
+        die(QStringLiteral("sha256sum failed: ") + QString::fromLocal8Bit(hash.readAllStandardError()));
+    return (childrenCpuNs() - cpuBefore) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -254,7 +265,7 @@ int main(int argc, char** argv)
                 "%.2f ms; curl %.0f ms\n",
                 first.wallMs, first.peakGrowthMiB, first.longestGapMs, curlFirst.processMs);
 
-    std::vector<double> ourCpu, curlCpu;
+    std::vector<double> ourCpu, curlCpu, hashCpu;
     std::vector<double> ourTimes, curlProcesses, curlTotals, ratios, gaps, gapCpu, idleGaps, peaks, sampled;
     for (int round = 0; round < rounds; ++round) {
         Ours ours;
@@ -266,6 +277,8 @@ int main(int argc, char** argv)
                 QFile::remove(ourPath);
             } else {
                 curl = runCurl(url, pki->caPath, curlPath, size);
+                // We hash as the bytes arrive; curl's file is hashed after it, as a script would.
+                hashCpu.push_back(hashCpuMs(curlPath));
                 QFile::remove(curlPath);
             }
         }
@@ -293,6 +306,7 @@ int main(int argc, char** argv)
     std::printf("  our process's CPU time:             median %s\n", describe(summarize(ourCpu)).constData());
     std::printf("curl, process start to exit:          median %s\n", describe(summarize(curlProcesses)).constData());
     std::printf("  curl's CPU time:                    median %s\n", describe(summarize(curlCpu)).constData());
+    std::printf("  sha256sum's CPU time on its file:   median %s\n", describe(summarize(hashCpu)).constData());
     std::printf("curl, its transfer (time_total):      median %s\n", describe(summarize(curlTotals)).constData());
     std::printf("ratio ours/curl per round:            median %s (target <= 1.1)\n",
                 describe(summarize(ratios), "").constData());
@@ -304,5 +318,10 @@ int main(int argc, char** argv)
     std::printf("  of which our thread on CPU:         median %s\n", describe(summarize(gapCpu)).constData());
     std::printf("longest event-loop gap, idle:         median %s\n", describe(summarize(idleGaps)).constData());
     std::printf("load average after: %s\n", loadAverage().constData());
+    const double cpuRatio = summarize(ourCpu).median / (summarize(curlCpu).median + summarize(hashCpu).median);
+    std::printf("ratio: wall time against curl = %.2f (goal <= 1.10); CPU %.0f ms against curl + sha256sum's %.0f ms = "
+                "%.2f (goal < 1)\n",
+                summarize(ratios).median, summarize(ourCpu).median,
+                summarize(curlCpu).median + summarize(hashCpu).median, cpuRatio);
     return 0;
 }

@@ -41,7 +41,9 @@ public:
     // One count byte (1 to 8), then that many piece lengths.
     QByteArrayView pattern()
     {
-        const qsizetype count = std::min<qsizetype>(byte() % 8 + 1, m_rest.size());
+        // The byte first: the order in which a call's arguments are worked out is the compiler's.
+        const qsizetype wanted = byte() % 8 + 1;
+        const qsizetype count = std::min<qsizetype>(wanted, m_rest.size());
         const QByteArrayView taken = m_rest.first(count);
         m_rest = m_rest.sliced(count);
         return taken;
@@ -50,7 +52,8 @@ public:
     // One length byte, then that many bytes (fewer at the end of the input).
     QByteArrayView field()
     {
-        const qsizetype length = std::min<qsizetype>(byte(), m_rest.size());
+        const qsizetype wanted = byte();
+        const qsizetype length = std::min<qsizetype>(wanted, m_rest.size());
         const QByteArrayView taken = m_rest.first(length);
         m_rest = m_rest.sliced(length);
         return taken;

@@ -94,8 +94,10 @@ QList<QStringList> recordedCalls()
     static const QRegularExpression rootCopy(QStringLiteral("^/tmp/quorvane-install\\.[A-Za-z0-9]{8}/Tailscale\\.pkg$"));
     static const QRegularExpression download(
         QStringLiteral("^/\\S+/quorvane-download\\.[0-9]+\\.[A-Za-z0-9]{6}/Tailscale\\.pkg$"));
+    // The person's file, or root's copy of it when root runs the program.
     static const QRegularExpression keyFile(
-        QStringLiteral("^--authkey=file:/\\S+/quorvane-key\\.[0-9]+\\.[A-Za-z0-9]{6}/authkey$"));
+        QStringLiteral("^--authkey=file:(/\\S+/quorvane-key\\.[0-9]+\\.[A-Za-z0-9]{6}|/tmp/"
+                       "quorvane-connect\\.[A-Za-z0-9]{8})/authkey$"));
     QList<QStringList> calls = parseCalls(readFile(labtest::stateFile(QStringLiteral("vpn-calls.log"))));
     for (QStringList& call : calls) {
         for (QString& word : call) {
@@ -224,7 +226,7 @@ private Q_SLOTS:
         QCOMPARE(render(*events), goodEvents());
 
         QCOMPARE(recordedCalls().mid(before), goodCalls(hostname));
-        // Root read the key from a file only this user could read, and the file is gone.
+        // Root read the key from its own copy of a file only this user could read, and both are gone.
         const QList<QStringList> keys = recordedKeys().mid(keysBefore);
         QCOMPARE(keys.size(), 1);
         QCOMPARE(keys[0].value(0), QStringLiteral("600"));

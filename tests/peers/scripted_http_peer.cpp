@@ -1,6 +1,7 @@
 #include "peers/scripted_http_peer.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -120,6 +121,13 @@ Step Step::cut()
     return step;
 }
 
+Step Step::closeNotify()
+{
+    Step step;
+    step.kind = Kind::closeNotify;
+    return step;
+}
+
 // Lives until its socket is destroyed, so late signals and timers of the socket find it.
 struct ScriptedHttpPeer::Connection {
     QSslSocket* socket = nullptr;
@@ -151,6 +159,8 @@ ScriptedHttpPeer::~ScriptedHttpPeer()
         connection->socket->disconnect();
         delete connection->socket;
     }
+    for (const int descriptor : m_keptOpen)
+        ::close(descriptor);
 }
 
 QString ScriptedHttpPeer::listen(const backendtest::TestPki* pki)
@@ -306,6 +316,15 @@ void ScriptedHttpPeer::play(Connection* c)
                 socket->abort();
             });
             timer->start(5);
+            return;
+        }
+        case Step::Kind::closeNotify: {
+            // The socket sends close_notify and closes its descriptor; a copy of it keeps the TCP
+            // connection open.
+            const int kept = ::dup(int(c->socket->socketDescriptor()));
+            if (kept >= 0)
+                m_keptOpen.push_back(kept);
+            c->socket->disconnectFromHost();
             return;
         }
         }

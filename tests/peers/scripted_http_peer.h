@@ -27,7 +27,7 @@ class QSslSocket;
 namespace httptest {
 
 struct Step {
-    enum class Kind { send, repeat, drip, pause, close, cut };
+    enum class Kind { send, repeat, drip, pause, close, cut, closeNotify };
     Kind kind = Kind::send;
     // send: written once; repeat: written again and again; drip: written one byte at a time.
     QByteArray bytes;
@@ -46,6 +46,9 @@ struct Step {
     // Ends the TCP connection once what was written has gone out, without TLS close_notify, as an
     // attacker on the path who cuts the answer short would.
     static Step cut();
+    // Sends TLS close_notify once what was written has gone out, and keeps the TCP connection open,
+    // as a server that leaves the closing of the connection to the client does.
+    static Step closeNotify();
 };
 using Script = QList<Step>;
 
@@ -111,6 +114,9 @@ private:
     qint64 m_bytesSent = 0;
     QElapsedTimer m_clock;
     QList<qint64> m_sendTimes;
+    // Copies of the descriptors of connections whose TLS was closed with the TCP connection left
+    // open; closed with the peer.
+    std::vector<int> m_keptOpen;
 };
 
 // One gzip member of the data, made by the gzip program; empty if it fails. Members put one after

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <functional>
+#include <memory>
 
 namespace testsupport {
 
@@ -32,7 +33,7 @@ struct InstallRig {
     packagetest::PackagePeer packages;
     QList<HostCommand> commands;
     // Where the route's check tried the PBX, as HOST:PORT.
-    QStringList pbxConnects;
+    std::shared_ptr<QStringList> pbxConnects = std::make_shared<QStringList>();
     // The host's answer to each command; success unless the test says otherwise.
     std::function<QCoro::Task<toolkit::MethodResult>(HostCommand)> answer;
     // How long finding the local subnet takes.
@@ -94,13 +95,16 @@ struct InstallRig {
         b.pmsetPath = dir.filePath(QStringLiteral("bin/pmset"));
         b.fdesetupPath = dir.filePath(QStringLiteral("bin/fdesetup"));
         b.routeWait = std::chrono::milliseconds(300);
+        // The QR screen that follows asks about the route once more, no longer.
+        b.recheckLimit = std::chrono::milliseconds(0);
         b.routePollInterval = std::chrono::milliseconds(50);
         b.toolTimeout = std::chrono::seconds(2);
         b.clientCallTimeout = std::chrono::seconds(2);
         b.hostCall = o.hostCall;
         // The PBXs of these tests have a real office's addresses: never reached, always answering.
-        b.connectPbx = [this](QString host, int port, std::chrono::milliseconds) -> QCoro::Task<bool> {
-            pbxConnects << QStringLiteral("%1:%2").arg(host).arg(port);
+        // Shared: a QR screen may still ask after the rig is gone.
+        b.connectPbx = [tried = pbxConnects](QString host, int port, std::chrono::milliseconds) -> QCoro::Task<bool> {
+            *tried << QStringLiteral("%1:%2").arg(host).arg(port);
             co_return true;
         };
         return s;
@@ -120,6 +124,8 @@ struct InstallRig {
         o.macOSMajor = macOSMajor;
         const QString program = quorvane::vpnclient::bundleProgram(o.appBundle);
         QDir().mkpath(QFileInfo(program).path());
+        // Logged out until `up` brings it up, as a real client is.
+        write(QStringLiteral("tailscale-status.before-up"), "{\"BackendState\":\"NeedsLogin\"}\n");
         write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"Running\"}\n");
         write(QStringLiteral("tailscale.waits-for"), (control + QStringLiteral("/approved")).toUtf8());
         write(QStringLiteral("systemextensionsctl.out"),

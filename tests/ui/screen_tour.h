@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include <QTest>
 
 #include <functional>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -170,6 +172,15 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     button("testConnection")->click();
     fakes.login.release(FtpLoginTestResult{false, v.loginFailure});
     at("4d_ftp_failed");
+    // The FTP test's other kinds of failure, each with its next step.
+    for (const auto& [name, message] :
+         {std::pair{"4e_ftp_failed_unreachable", QStringLiteral("connect: Connection refused")},
+          std::pair{"4f_ftp_failed_busy", QStringLiteral("421 There are too many connected users, please try later.")},
+          std::pair{"4g_ftp_failed_no_answer", QStringLiteral("connection closed")}}) {
+        button("testConnection")->click();
+        fakes.login.release(FtpLoginTestResult{false, message});
+        at(name);
+    }
 
     InstallRig rig;
     if (const QString why = rig.listen(pki); !why.isEmpty())
@@ -238,6 +249,97 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
                          10000))
         return QStringLiteral("the approval guidance never offered to open System Settings");
     at("7c_progress_approval");
+
+    // Every kind of failure, with the sentence under its red row that says what to do now. Each
+    // run starts from the same stand-ins; what a run changed is put back after it.
+    const auto failed = [&](const char* name, const AppServices& with) -> QString {
+        nav->replace(nav->top(), new ProgressScreen(with, result, v.email, pbx, QStringLiteral("P")));
+        if (!QTest::qWaitFor([&] { return button("retry") && button("retry")->isVisible(); }, 15000))
+            return QStringLiteral("%1 never failed").arg(QLatin1String(name));
+        at(name);
+        return QString();
+    };
+    rig.answer = {};
+    QString why;
+    const auto packageRoute = [&](packagetest::Route route) {
+        rig.packages.serve("/pkg", route);
+        return online;
+    };
+    AppServices unreachable = online;
+    unreachable.installer.packageUrl = QUrl(QStringLiteral("https://127.0.0.1:1/pkg"));
+    AppServices untrusted = online;
+    untrusted.installer.tlsConfiguration.reset();
+    if ((why = failed("7d_failed_download_server",
+                      packageRoute(packagetest::Route::withKind(packagetest::Route::Kind::notFound))))
+            .isEmpty() &&
+        (why = failed("7e_failed_download_stalled",
+                      packageRoute(packagetest::Route::withKind(packagetest::Route::Kind::stallMidBody, 64 << 10))))
+            .isEmpty() &&
+        (why = failed("7f_failed_download_unreachable", unreachable)).isEmpty())
+        why = failed("7g_failed_download_certificate", untrusted);
+    if (!why.isEmpty())
+        return why;
+    rig.packages.serve("/pkg", packagetest::Route::package(64 << 10));
+    QFile goodSignature(rig.control + QStringLiteral("/pkgutil.out"));
+    const QByteArray signature = goodSignature.open(QIODevice::ReadOnly) ? goodSignature.readAll() : QByteArray();
+    goodSignature.close();
+    rig.write(QStringLiteral("pkgutil.out"), "Package \"Tailscale.pkg\":\n   Status: no signature\n");
+    rig.write(QStringLiteral("pkgutil.status"), "1");
+    if (!(why = failed("7h_failed_package_rejected", online)).isEmpty())
+        return why;
+    QFile::remove(rig.control + QStringLiteral("/pkgutil.status"));
+    rig.write(QStringLiteral("pkgutil.out"), signature);
+    rig.answer = [](HostCommand) -> QCoro::Task<toolkit::MethodResult> {
+        co_return toolkit::MethodResult::error(QStringLiteral("script_error"), QStringLiteral("User canceled."));
+    };
+    if (!(why = failed("7i_failed_password_cancelled", online)).isEmpty())
+        return why;
+    rig.answer = {};
+
+    // The Mac's client, installed and started: what its service and the system say decides.
+    AppServices macWait = mac;
+    macWait.installer.serviceWait = std::chrono::milliseconds(1500);
+    const QString approved = rig.control + QStringLiteral("/approved");
+    rig.write(QStringLiteral("tailscale.gui"), "yes");
+    if (!(why = failed("7j_failed_app_start", macWait)).isEmpty())
+        return why;
+    QFile::remove(rig.control + QStringLiteral("/tailscale.gui"));
+    if (!(why = failed("7k_failed_approval_timed_out", macWait)).isEmpty())
+        return why;
+    rig.write(QStringLiteral("approved"), "yes");
+    rig.write(QStringLiteral("tailscale-status.out"),
+              "The Tailscale CLI failed to start: Failed to save preferences.\n");
+    const QByteArray extension = "1 extension(s)\n--- com.apple.system_extension.network_extension\n"
+                                 "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n*\t*\t" +
+                                 mac.installer.teamId.toUtf8() +
+                                 "\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\t"
+                                 "Tailscale Network Extension\t[activated enabled]\n";
+    rig.write(QStringLiteral("systemextensionsctl.out"), extension);
+    if (!(why = failed("7l_failed_vpn_configuration", macWait)).isEmpty())
+        return why;
+    rig.write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"NeedsMachineAuth\"}\n");
+    if (!(why = failed("7m_failed_machine_auth", macWait)).isEmpty())
+        return why;
+    rig.write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"NeedsLogin\"}\n");
+    if (!(why = failed("7n_failed_connect", macWait)).isEmpty())
+        return why;
+    QFile::remove(approved);
+    rig.macApp(mac.installer, 15);
+    QFile plist(mac.installer.appBundle + QStringLiteral("/Contents/Info.plist"));
+    if (plist.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        plist.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                    "<string>io.tailscale.ipn.macos</string></dict></plist>");
+    plist.close();
+    if (!(why = failed("7o_failed_app_store", macWait)).isEmpty())
+        return why;
+    rig.macApp(mac.installer, 15);
+    AppServices broken = online;
+    broken.detectLocalSubnets = []() -> QCoro::Task<QList<LocalSubnet>> {
+        throw std::runtime_error("the interface list could not be read");
+        co_return {};
+    };
+    if (!(why = failed("7p_failed_unexpected", broken)).isEmpty())
+        return why;
 
     const QrScreenArgs qr{v.tenant,
                           QStringLiteral("https://vpn.example"),

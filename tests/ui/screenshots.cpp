@@ -11,6 +11,13 @@
 
 int main(int argc, char** argv)
 {
+    // No display needed: without one (nor a platform asked for), the offscreen platform draws the
+    // same pictures.
+#ifndef Q_OS_MACOS
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QApplication app(argc, argv);
     toolkit::theme::apply(app);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");

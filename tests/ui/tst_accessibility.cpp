@@ -3,6 +3,7 @@
 // Space on the focused control. The services are fakes; the backend is a closed loopback port, so
 // its calls fail at once.
 
+#include "app/l10n/app_localizations.h"
 #include "app/screens/deletion_complete_screen.h"
 #include "app/screens/device_selection_screen.h"
 #include "app/screens/existing_account_screen.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
@@ -292,6 +294,7 @@ class TestAccessibility final : public QObject
         collect(QAccessible::queryAccessibleInterface(root.get()), &nodes);
         QStringList problems;
         QSet<QString> seen;
+        QSet<QString> alerts;
         for (QAccessibleInterface* node : std::as_const(nodes)) {
             auto* widget = qobject_cast<QWidget*>(node->object());
             const QString id = widget ? idOf(widget) : QStringLiteral("?");
@@ -306,21 +309,32 @@ class TestAccessibility final : public QObject
 
             const bool acts = state.focusable || (node->actionInterface() &&
                                                   !node->actionInterface()->actionNames().isEmpty());
-            if (acts && !controlRoles.contains(role))
+            // The QR code is an image a screen reader reaches by Tab, to read what it is for.
+            if (acts && !controlRoles.contains(role) && id != QLatin1String("qrCode"))
                 problem("takes the focus or acts, but its role is not a control's");
             if ((acts || role == QAccessible::ProgressBar || role == QAccessible::AlertMessage ||
                  role == QAccessible::Dialog) &&
                 name.trimmed().isEmpty())
                 problem("no name");
+            // A progress row's mark says how its step stands.
             if (role == QAccessible::Graphic && !name.isEmpty() && id != QLatin1String("logo") &&
-                id != QLatin1String("qrCode"))
+                id != QLatin1String("qrCode") && !id.endsWith(QLatin1String("eventMark")))
                 problem("a decorative symbol with a name");
+            if (id.endsWith(QLatin1String("eventMark")) && role == QAccessible::Graphic && name.isEmpty())
+                problem("a progress row's mark without its name");
+            if (role == QAccessible::AlertMessage && node->state().invisible == false) {
+                if (alerts.contains(name))
+                    problem("the same alert twice: a screen reader reads it twice");
+                alerts.insert(name);
+            }
             if (!widget)
                 continue;
 
             // Names follow what a person sees.
             if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-                if (!button->text().isEmpty() && name != button->text())
+                // A finding's radio also names its group, which is not read with the row.
+                const bool finding = qobject_cast<QRadioButton*>(button) && name.endsWith(u", " + button->text());
+                if (!button->text().isEmpty() && name != button->text() && !finding)
                     problem("the name is not the button's text");
                 if (qobject_cast<QToolButton*>(widget) && (button->toolTip().isEmpty() || !name.startsWith(button->toolTip())))
                     problem("an icon button whose name is not its tool tip");
@@ -353,8 +367,9 @@ class TestAccessibility final : public QObject
             if (id == QLatin1String("backButton") &&
                 name != (language == QLatin1String("el") ? QStringLiteral("Πίσω") : QStringLiteral("Back")))
                 problem("the back control's name");
-            if (id == QLatin1String("qrCode") && (role != QAccessible::Graphic || name != QLatin1String("qr code")))
-                problem("the QR code is an image called \"qr code\"");
+            if (id == QLatin1String("qrCode") &&
+                (role != QAccessible::Graphic || name != lookupAppLocalizations(QLocale(language))->qrCodeName()))
+                problem("the QR code is not an image named for what it is, in the person's language");
             if (role == QAccessible::Dialog &&
                 name != root->findChild<QLabel*>(QStringLiteral("dialogTitle"))->text())
                 problem("a dialog not named by its title");
@@ -413,24 +428,30 @@ private Q_SLOTS:
             bool back;
             std::vector<const char*> roles;
         } rows[] = {
-            {"device selection", "modelS", {"languageButton", "modelS", "modelP"}, false,
+            {"device selection",
+             "modelS",
+             {"languageButton", "modelS", "modelP"},
+             false,
              {"modelS=button", "logo=graphic"}},
             {"landing", "searchPbx", {"backButton", "searchPbx", "connectWithoutSearch"}, true, {}},
-            {"search: configuring", "ftpPort", {"backButton", "prepInstructions", "ftpPort", "startSearch", "skip"},
-             true, {}},
+            {"search: configuring",
+             "ftpPort",
+             {"backButton", "prepInstructions", "ftpPort", "startSearch", "skip"},
+             true,
+             {}},
             // "Start search" went away under the focus: the screen holds it, so a second Enter acts on nothing.
             {"search: scanning", "pbxScanScreen", {"backButton"}, true, {"progress=progress"}},
             {"search: findings",
              "radio:127.0.0.5",
-             {"backButton", "prepInstructions", "radio:127.0.0.5", "tile:127.0.0.5/adminPage", "tile:127.0.0.9/adminPage",
-              "tile:127.0.0.7/adminPage", "useSelected", "skip"},
+             {"backButton", "prepInstructions", "radio:127.0.0.5", "tile:127.0.0.5/adminPage",
+              "tile:127.0.0.9/adminPage", "tile:127.0.0.7/adminPage", "useSelected", "skip"},
              true,
              {}},
             {"search: no network", "skip", {"backButton", "copyDetails", "skip"}, true, {"errorText=alert"}},
             {"search: nothing found", "scanAgain", {"backButton", "scanAgain", "skip"}, true, {}},
             {"FTP test", "ftpUser", {"backButton", "ftpUser", "ftpPassword", "testConnection", "skipStep"}, true, {}},
             {"FTP test: connected",
-             "ftpPassword",
+             "useDetails",
              {"backButton", "ftpUser", "ftpPassword", "testConnection", "useDetails", "skipStep"},
              true,
              {}},
@@ -440,9 +461,15 @@ private Q_SLOTS:
              true,
              {"outcomeText=alert"}},
             {"e-mail entry", "email", {"backButton", "email", "continue"}, true, {}},
-            {"verification", "code", {"backButton", "code", "copyDetails", "verify", "resendCode"}, true,
+            {"verification",
+             "code",
+             {"backButton", "code", "copyDetails", "verify", "resendCode"},
+             true,
              {"errorText=alert"}},
-            {"existing registration", "showExistingQr", {"backButton", "showExistingQr", "deleteRegistration"}, true,
+            {"existing registration",
+             "showExistingQr",
+             {"backButton", "showExistingQr", "deleteRegistration"},
+             true,
              {}},
             {"existing registration: failed",
              "showExistingQr",
@@ -453,7 +480,7 @@ private Q_SLOTS:
             {"deletion complete", "ok", {"ok"}, false, {}},
             {"progress: running", "progressScreen", {"backButton"}, true, {"progressBar=progress"}},
             {"progress: failed", "retry", {"backButton", "copyDetails", "retry"}, true, {"statusText=alert"}},
-            {"QR code", "qrScreen", {}, false, {"qrCode=graphic"}},
+            {"QR code", "qrCode", {"qrCode"}, false, {"qrCode=graphic"}},
         };
         for (const auto& row : rows) {
             for (const char* lang : {"en", "el"}) {

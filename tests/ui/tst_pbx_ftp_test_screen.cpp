@@ -162,6 +162,9 @@ private Q_SLOTS:
         QVERIFY(visible<toolkit::ProgressIndicator>(root.get(), QStringLiteral("testProgress")));
         fakes->login.release(FtpLoginTestResult{false, QStringLiteral("530 Login incorrect.")});
         QCOMPARE(text("outcomeText"), QStringLiteral("Connection failed: 530 Login incorrect."));
+        // Under the server's words, what they mean and where to mend them.
+        QCOMPARE(text("failureAdvice"), QStringLiteral("The PBX did not accept the user name or password. Check them "
+                                                       "in the PBX's FTP settings, then test again."));
         QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("useDetails")));
         QVERIFY(fakes->probeCalls.isEmpty());
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("testConnection"))->isEnabled());
@@ -338,6 +341,11 @@ private Q_SLOTS:
         // Enter is not blocked while a test runs: each run reports its own outcome.
         QTest::keyClick(field("ftpPassword"), Qt::Key_Return);
         QCOMPARE(fakes->loginCalls.size(), 2);
+        // Once it succeeds, the focus is on the way on: Enter uses the details, it does not test again.
+        fakes->login.release(FtpLoginTestResult::success);
+        QTRY_COMPARE(QApplication::focusWidget(), visible<QPushButton>(root.get(), QStringLiteral("useDetails")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(fakes->loginCalls.size(), 2);
     }
 
     void backReturnsNothing()
@@ -353,6 +361,13 @@ private Q_SLOTS:
         QCOMPARE(text("intro"), QStringLiteral("Εισάγετε τα στοιχεία FTP του PBX για δοκιμή σύνδεσης στο 192.168.1.20"));
         QCOMPARE(visible<QPushButton>(root.get(), QStringLiteral("skipStep"))->text(),
                  QStringLiteral("Παράλειψη αυτού του βήματος"));
+        QCOMPARE(field("ftpPassword")->accessibleName(), QStringLiteral("Κωδικός πρόσβασης FTP"));
+        test();
+        fakes->login.release(FtpLoginTestResult{false, QStringLiteral("connect: Connection refused")});
+        QCOMPARE(text("failureAdvice"),
+                 QStringLiteral("Το PBX δεν απάντησε σε αυτή τη διεύθυνση και θύρα. Ελέγξτε ότι το PBX είναι αναμμένο, "
+                                "ότι το FTP είναι ενεργοποιημένο στις ρυθμίσεις του και ότι η θύρα είναι σωστή, και "
+                                "δοκιμάστε ξανά."));
         field("ftpUser")->clear();
         test();
         QCOMPARE(text("ftpUserError"), QStringLiteral("Υποχρεωτικό πεδίο"));

@@ -211,7 +211,8 @@ private Q_SLOTS:
         fakes->scan.release(QList<PbxScanResult>{});
         QCOMPARE(text(root.get(), "searchedNetwork"), QStringLiteral("Network searched: Wi-Fi (192.168.8.x)"));
         root->setLanguage(QStringLiteral("el"));
-        QCOMPARE(text(root.get(), "searchedNetwork"), QStringLiteral("Δίκτυο αναζήτησης: Wi-Fi (192.168.8.x)"));
+        QCOMPARE(text(root.get(), "searchedNetwork"),
+                 QStringLiteral("Δίκτυο όπου έγινε η αναζήτηση: Wi-Fi (192.168.8.x)"));
         root->setLanguage(QStringLiteral("en"));
         // Back on the page, the choice stands.
         testsupport::click(root.get(), QStringLiteral("scanAgain"));
@@ -511,6 +512,13 @@ private Q_SLOTS:
                                         QStringLiteral("Other Yeastar devices (not a PBX, e.g. a gateway)"),
                                         QStringLiteral("Other devices with FTP open")}));
 
+        // A screen reader on a row hears its group too, which it does not read with the row.
+        QCOMPARE(first->accessibleName(), QStringLiteral("Yeastar PBX, 10.0.0.5"));
+        QCOMPARE(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.8"))->accessibleName(),
+                 QStringLiteral("Other Yeastar devices (not a PBX, e.g. a gateway), 10.0.0.8"));
+        QCOMPARE(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.9"))->accessibleName(),
+                 QStringLiteral("Other devices with FTP open, 10.0.0.9"));
+
         testsupport::click(root.get(), QStringLiteral("radio:10.0.0.9"));
         QCOMPARE(screen->state().selectedHost, std::optional<QString>(QStringLiteral("10.0.0.9")));
     }
@@ -534,6 +542,8 @@ private Q_SLOTS:
                                [this](QRadioButton* r) { return r->isVisibleTo(root.get()); }),
                  2);
         QVERIFY(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.9"))->isChecked());
+        QCOMPARE(visible<QRadioButton>(root.get(), QStringLiteral("radio:10.0.0.9"))->accessibleName(),
+                 QStringLiteral("Άλλες συσκευές με ανοιχτό FTP, 10.0.0.9"));
         QStringList headings;
         for (QLabel* l : screen->findChildren<QLabel*>())
             if (l->property("textStyle") == QStringLiteral("titleMedium") && l->isVisibleTo(root.get()))

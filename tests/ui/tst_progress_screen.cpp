@@ -7,6 +7,7 @@
 #include "toolkit/snack_bar.h"
 #include "ui_support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -31,6 +32,8 @@ ProvisionResult provision()
 
 } // namespace
 
+Q_DECLARE_METATYPE(PbxScanOutcome)
+
 class TestProgressScreen final : public QObject
 {
     Q_OBJECT
@@ -42,17 +45,22 @@ class TestProgressScreen final : public QObject
     HomeScreen* home = nullptr;
     QPointer<ProgressScreen> screen;
 
+    // The PBX chosen after its FTP test, with no network searched.
+    static PbxScanOutcome chosenPbx()
+    {
+        return {PbxSelection{QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21, QStringLiteral("autorecords"),
+                             std::nullopt},
+                std::nullopt};
+    }
     void open(std::optional<QString> localSubnet = QStringLiteral("192.168.1.0/24"),
               const QString& language = QStringLiteral("en"))
     {
         openWith(rig->services(*pki, localSubnet), language);
     }
-    void openWith(const AppServices& services, const QString& language = QStringLiteral("en"))
+    void openWith(const AppServices& services, const QString& language = QStringLiteral("en"),
+                  const PbxScanOutcome& pbx = chosenPbx())
     {
         root = std::make_unique<testsupport::TestRoot>(language);
-        const PbxScanOutcome pbx{PbxSelection{QStringLiteral("192.168.1.10"), QStringLiteral("admin"), 21,
-                                              QStringLiteral("autorecords"), std::nullopt},
-                                 std::nullopt};
         home = new HomeScreen(services, pbx, QStringLiteral("S"));
         root->navigator()->push(home);
         screen =
@@ -68,8 +76,12 @@ class TestProgressScreen final : public QObject
         for (auto* row : root->findChildren<QWidget*>(QStringLiteral("eventRow"))) {
             if (!row->isVisibleTo(root.get()))
                 continue;
-            const bool failed = row->findChild<QLabel*>(QStringLiteral("eventMark"))->property("failed").toBool();
-            lines << (failed ? QStringLiteral("x ") : QStringLiteral("v ")) +
+            // A check for done, a dot for the step under way, a cross for the failure.
+            const QVariant mark = row->findChild<QLabel*>(QStringLiteral("eventMark"))->property("mark");
+            lines << (mark == int(StepMark::failed)    ? QStringLiteral("x ")
+                      : mark == int(StepMark::running) ? QStringLiteral("… ")
+                      : mark == int(StepMark::done)    ? QStringLiteral("v ")
+                                                       : QStringLiteral("? ")) +
                          textOf(row->findChild<QLabel*>(QStringLiteral("eventText")));
         }
         return lines;
@@ -102,6 +114,8 @@ class TestProgressScreen final : public QObject
         o.guidanceDelay = std::chrono::milliseconds(100);
         o.clientCallTimeout = std::chrono::seconds(5);
         o.upTimeout = std::chrono::seconds(5);
+        // Logged out until `up` brings it up, as a real client is.
+        rig->write(QStringLiteral("tailscale-status.before-up"), "{\"BackendState\":\"NeedsLogin\"}\n");
         rig->write(QStringLiteral("tailscale-status.out"), "{\"BackendState\":\"Running\"}\n");
         rig->write(QStringLiteral("tailscale.waits-for"), (rig->control + QStringLiteral("/approved")).toUtf8());
         rig->write(QStringLiteral("systemextensionsctl.out"),
@@ -264,8 +278,8 @@ private Q_SLOTS:
                  QStringLiteral("Quorvane wants to install the secure connection software (Tailscale)."));
         QCOMPARE(rig->commands.at(1).prompt, QStringLiteral("Quorvane wants to connect this computer to the PBX network."));
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--advertise-routes=192.168.1.0/24'")));
-        // The key goes in a file, never on the command line.
-        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--authkey=file:")));
+        // The key goes in a file, never on the command line: root's copy of the person's.
+        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("\"--authkey=file:$r/authkey\"")));
         QVERIFY(!rig->commands.at(1).command.contains(QStringLiteral("tskey-router")));
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--hostname=acme-server'")));
     }
@@ -379,28 +393,40 @@ private Q_SLOTS:
         QVERIFY2(qr->bridge()->route.route.state == BridgeLineState::done, qPrintable(qr->bridge()->route.detail));
         QVERIFY(qr->bridge()->route.pbx);
         QCOMPARE(qr->bridge()->route.pbx->state, BridgeLineState::done);
-        QCOMPARE(rig->pbxConnects, QStringList{QStringLiteral("192.168.1.10:21")});
+        QCOMPARE(*rig->pbxConnects, QStringList{QStringLiteral("192.168.1.10:21")});
         // What the row said last, the QR screen's first lines say: the route, then the PBX.
         QTRY_VERIFY(!qr->state().report.lines.isEmpty());
         QCOMPARE(qr->state().report.lines.at(0), qr->bridge()->route.route);
     }
 
-    // On a computer with two networks the route is the one that holds the PBX, whichever comes first.
-    void routeOfThePbxAmongSeveralNetworks_data()
+    // On a computer with two networks the route is the one that holds the PBX, whichever comes
+    // first; with no PBX chosen (Skip after a search), the one that was searched.
+    void routeAmongSeveralNetworks_data()
     {
-        QTest::addColumn<bool>("pbxNetworkFirst");
-        QTest::newRow("the PBX's network listed first") << true;
-        QTest::newRow("the PBX's network listed second") << false;
+        QTest::addColumn<bool>("officeFirst");
+        QTest::addColumn<PbxScanOutcome>("pbx");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("the PBX's network listed first") << true << chosenPbx() << QStringLiteral("192.168.1.0/24");
+        QTest::newRow("the PBX's network listed second") << false << chosenPbx() << QStringLiteral("192.168.1.0/24");
+        // Skip after a search of the network listed second: the rule is local_subnet's, the screen
+        // hands it what was searched.
+        QTest::newRow("no PBX, the second network searched")
+            << true << PbxScanOutcome{std::nullopt, QStringLiteral("10.20.30.0/24")} << QStringLiteral("10.20.30.0/24");
     }
-    void routeOfThePbxAmongSeveralNetworks()
+    void routeAmongSeveralNetworks()
     {
-        QFETCH(bool, pbxNetworkFirst);
+        QFETCH(bool, officeFirst);
+        QFETCH(PbxScanOutcome, pbx);
+        QFETCH(QString, route);
         const LocalSubnet wifi{QStringLiteral("10.20.30.0/24"), QStringLiteral("en1"), QStringLiteral("10.20.30.4")};
         const LocalSubnet office{QStringLiteral("192.168.1.0/24"), QStringLiteral("en0"), QStringLiteral("192.168.1.5")};
-        rig->subnets = pbxNetworkFirst ? QList<LocalSubnet>{office, wifi} : QList<LocalSubnet>{wifi, office};
-        open();
+        rig->subnets = officeFirst ? QList<LocalSubnet>{office, wifi} : QList<LocalSubnet>{wifi, office};
+        openWith(rig->services(*pki, std::nullopt), QStringLiteral("en"), pbx);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
-        QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--advertise-routes=192.168.1.0/24'")));
+        QCOMPARE(rig->commands.size(), 2);
+        static const QRegularExpression advertised(QStringLiteral("'--advertise-routes=([^']*)'"));
+        QCOMPARE(advertised.match(rig->commands.at(1).command).captured(1), route);
+        QCOMPARE(qobject_cast<QrScreen*>(root->navigator()->top())->args().pbxHost, pbx.host());
     }
 
     // Without a private address of its own the computer advertises the backend's subnet; a sync
@@ -439,8 +465,12 @@ private Q_SLOTS:
         open(QStringLiteral("192.168.1.0/24"), QStringLiteral("en"));
         QTRY_VERIFY(failedState());
         QCOMPARE(rows().size(), 3);
-        QCOMPARE(rows().last(), QStringLiteral("x Error: Exception: installer failed: User canceled."));
-        QCOMPARE(status(), QStringLiteral("Error: Exception: installer failed: User canceled."));
+        // The person's words: no exception class; what to do next under the row.
+        QCOMPARE(rows().last(), QStringLiteral("x Error: installer failed: User canceled."));
+        QCOMPARE(status(), QStringLiteral("Error: installer failed: User canceled."));
+        QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("failureAdvice"))),
+                 QStringLiteral("The administrator password was not entered, so nothing was changed. Click Retry and "
+                                "enter the password when macOS asks for it."));
         QVERIFY(!visible<QProgressBar>(root.get(), QStringLiteral("progressBar")));
         QCOMPARE(syncCalls(), 0);
 
@@ -453,7 +483,7 @@ private Q_SLOTS:
         QVERIFY(!visible<QPushButton>(root.get(), QStringLiteral("retry")));
         QVERIFY(visible<QProgressBar>(root.get(), QStringLiteral("progressBar")));
         QTRY_COMPARE(rows().size(), 1);
-        QCOMPARE(rows().first(), QStringLiteral("v Downloading the secure connection software (Tailscale)..."));
+        QCOMPARE(rows().first(), QStringLiteral("… Downloading the secure connection software (Tailscale)..."));
         QTRY_COMPARE(rig->packages.requests().size(), 2);
         // Under the downloading row, how far it has got of the package (at most the half the server
         // sends; in the first second, no rate yet).
@@ -461,6 +491,10 @@ private Q_SLOTS:
         const QString line = testsupport::textOf(visible<QLabel>(root.get(), QStringLiteral("downloadProgress")));
         QVERIFY2(QRegularExpression(QStringLiteral("^(\\d+|\\d+\\.\\d) KB of 64 KB$")).match(line).hasMatch(),
                  qPrintable(line));
+        // The bar shows the same fraction: at most the half the server sends.
+        auto* bar = visible<QProgressBar>(root.get(), QStringLiteral("progressBar"));
+        QVERIFY2(bar->maximum() > 0 && bar->value() > 0 && bar->value() <= bar->maximum() / 2,
+                 qPrintable(QStringLiteral("%1 of %2").arg(bar->value()).arg(bar->maximum())));
         rig->packages.serve("/pkg", packagetest::Route::package(64 << 10));
         // The stalled download runs into its idle limit; the report for support keeps the figures.
         QTRY_VERIFY_WITH_TIMEOUT(failedState(), 15000);
@@ -488,7 +522,9 @@ private Q_SLOTS:
         QCOMPARE(screen->initialFocus(), visible<QPushButton>(root.get(), QStringLiteral("retry")));
         const QStringList problems = testsupport::copyDetailsProblems(
             root.get(), rig->logFolder(), QStringLiteral("Details copied to the clipboard"), QStringLiteral("install"),
-            {QStringLiteral("Error: Exception: tailscale up failed: backend error: invalid key: [hidden] (also tried "
+            {QStringLiteral("Error: tailscale up failed: backend error: invalid key: [hidden] (also tried [hidden])"),
+             // The whole description too, as the installer gave it.
+             QStringLiteral("Exception: tailscale up failed: backend error: invalid key: [hidden] (also tried "
                             "[hidden])"),
              QStringLiteral("Connecting to https://vpn.example..."),
              QStringLiteral("Package: ") + rig->packages.url("/pkg").toString()},
@@ -567,14 +603,15 @@ private Q_SLOTS:
         QTest::newRow("macOS 15, English")
             << QStringLiteral("en") << 15 << QStringLiteral("Open System Settings")
             << QStringLiteral("It opens General > Login Items & Extensions.")
-            << QStringLiteral("Still waiting for: the approval of the system extension.");
+            << QStringLiteral("Still waiting for step 2: Tailscale switched on under Network Extensions.");
         QTest::newRow("macOS 14, Greek") << QStringLiteral("el") << 14 << QStringLiteral("Άνοιγμα Ρυθμίσεων συστήματος")
                                          << QStringLiteral("Ανοίγει το Απόρρητο και ασφάλεια.")
-                                         << QStringLiteral("Αναμένεται ακόμη: η έγκριση της επέκτασης συστήματος.");
-        QTest::newRow("macOS 12, English")
-            << QStringLiteral("en") << 12 << QStringLiteral("Open System Preferences")
-            << QStringLiteral("It opens Security & Privacy > General.")
-            << QStringLiteral("Still waiting for: the approval of the system extension.");
+                                         << QStringLiteral(
+                                                "Αναμένεται ακόμη το βήμα 2: «Να επιτρέπεται» στο μήνυμα για "
+                                                "την εφαρμογή «Tailscale.app» στο Απόρρητο και ασφάλεια.");
+        QTest::newRow("macOS 12, English") << QStringLiteral("en") << 12 << QStringLiteral("Open System Preferences")
+                                           << QStringLiteral("It opens Security & Privacy > General.")
+                                           << QStringLiteral("Still waiting for step 2: Allow in Security & Privacy.");
     }
     void theApprovalIsGuidedAndTheScreenGoesOn()
     {
@@ -603,7 +640,7 @@ private Q_SLOTS:
         // The approval's row replaces itself while the wait goes on: one row for it.
         QTest::qWait(200);
         const QStringList shown = rows();
-        QCOMPARE(shown.count(QStringLiteral("v ") +
+        QCOMPARE(shown.count(QStringLiteral("… ") +
                              installEventMessage(*lookupAppLocalizations(QLocale(language)), approvalEvent())),
                  1);
 
@@ -625,9 +662,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(failedState(), 10000);
         QVERIFY(visible<QWidget>(root.get(), QStringLiteral("approvalGuide")));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("retry")));
-        QVERIFY2(status().startsWith(QStringLiteral("Error: Exception: the secure connection service (Tailscale) did "
+        QVERIFY2(status().startsWith(QStringLiteral("Error: the secure connection service (Tailscale) did "
                                                     "not answer within 600 ms")),
                  qPrintable(status()));
+        // Nothing goes on by itself any more: the guidance says so, and Retry is in view.
+        const QString intro = textOf(visible<QLabel>(root.get(), QStringLiteral("approvalIntro")));
+        QVERIFY2(!intro.contains(QStringLiteral("by itself")) && intro.contains(QStringLiteral("click Retry")),
+                 qPrintable(intro));
+        QVERIFY(!visible<QLabel>(root.get(), QStringLiteral("approvalAwaited")));
+        QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("failureAdvice"))),
+                 QStringLiteral("The wait for your approval has ended. Give the approvals as the steps below say, "
+                                "then click Retry."));
         const QString details = screen->state().details.join(u'\n');
         QVERIFY2(
             details.contains(QStringLiteral("macOS: 15")) &&
@@ -647,6 +692,83 @@ private Q_SLOTS:
         QCOMPARE(rig->commands.size(), 1);
     }
 
+    // Each row's mark says how its step stands, to the eye and to a screen reader, in the person's
+    // language; a failure is read out once, by its red row, not again by the status line above it.
+    void marksTellDoneFromRunning_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("names"); // done, in progress, failed
+        QTest::newRow("English") << QStringLiteral("en")
+                                 << QStringList{QStringLiteral("done"), QStringLiteral("in progress"),
+                                                QStringLiteral("failed")};
+        QTest::newRow("Greek") << QStringLiteral("el")
+                               << QStringList{QStringLiteral("ολοκληρώθηκε"), QStringLiteral("σε εξέλιξη"),
+                                              QStringLiteral("απέτυχε")};
+    }
+    void marksTellDoneFromRunning()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, names);
+        AppServices services = macServices(15);
+        services.installer.serviceWait = std::chrono::milliseconds(1500);
+        openWith(services, language);
+        QTRY_VERIFY_WITH_TIMEOUT(visible<QWidget>(root.get(), QStringLiteral("approvalGuide")), 10000);
+        const auto marks = [this] {
+            QStringList said;
+            for (auto* row : root->findChildren<QWidget*>(QStringLiteral("eventRow")))
+                if (row->isVisibleTo(root.get()))
+                    said << QAccessible::queryAccessibleInterface(row->findChild<QLabel*>(QStringLiteral("eventMark")))
+                                ->text(QAccessible::Name);
+            return said;
+        };
+        const QStringList waiting = marks();
+        QCOMPARE(waiting.size(), 4);
+        QCOMPARE(waiting.mid(0, 3), QStringList(3, names.at(0)));
+        QCOMPARE(waiting.last(), names.at(1));
+
+        QTRY_VERIFY_WITH_TIMEOUT(failedState(), 10000);
+        const QStringList failed = marks();
+        QCOMPARE(failed.size(), 5);
+        QCOMPARE(failed.mid(0, 4), QStringList(4, names.at(0)));
+        QCOMPARE(failed.last(), names.at(2));
+        QStringList alerts;
+        for (auto* label : root->findChildren<QLabel*>())
+            if (label->isVisibleTo(root.get()) &&
+                QAccessible::queryAccessibleInterface(label)->role() == QAccessible::AlertMessage)
+                alerts << textOf(label);
+        QCOMPARE(alerts.count(status()), 1);
+    }
+
+    // The extension is on, but macOS did not allow the VPN configuration ("Failed to save
+    // preferences"): its own steps, its own pane, and what to do once the wait has ended.
+    void aRefusedVpnConfigurationHasItsOwnSteps()
+    {
+        AppServices services = macServices(15);
+        services.installer.serviceWait = std::chrono::milliseconds(800);
+        rig->write(QStringLiteral("approved"), "yes");
+        rig->write(QStringLiteral("tailscale-status.out"),
+                   "The Tailscale CLI failed to start: Failed to save preferences.\n");
+        rig->write(QStringLiteral("systemextensionsctl.out"),
+                   "1 extension(s)\n--- com.apple.system_extension.network_extension\n"
+                   "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n"
+                   "*\t*\tQTEST12345\tio.tailscale.ipn.macsys.network-extension (1.102.4/101.102.4)\t"
+                   "Tailscale Network Extension\t[activated enabled]\n");
+        openWith(services);
+        QTRY_VERIFY_WITH_TIMEOUT(visible<QWidget>(root.get(), QStringLiteral("approvalGuide")), 10000);
+        QVERIFY2(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps")))
+                     .startsWith(QStringLiteral("1. Click \u201cOpen System Settings\u201d below. It opens VPN.")),
+                 qPrintable(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps")))));
+        QTRY_VERIFY_WITH_TIMEOUT(failedState(), 10000);
+        QCOMPARE(textOf(visible<QLabel>(root.get(), QStringLiteral("failureAdvice"))),
+                 QStringLiteral("macOS did not allow the VPN configuration of the secure connection software. Follow "
+                                "the steps below, then click Retry."));
+        QVERIFY(textOf(visible<QLabel>(root.get(), QStringLiteral("approvalSteps")))
+                    .contains(QStringLiteral("Remove Configuration")));
+        testsupport::click(root.get(), QStringLiteral("openSystemSettings"));
+        QTRY_VERIFY(openCalls().contains(
+            QStringLiteral("x-apple.systempreferences:com.apple.NetworkExtensionSettingsUI.NESettingsUIExtension")));
+    }
+
     // The App Store's app: explained, with its removal, before anything is downloaded.
     void anAppStoreClientIsExplained_data()
     {
@@ -663,7 +785,7 @@ private Q_SLOTS:
         placeApp(services, "io.tailscale.ipn.macos");
         openWith(services, language);
         QTRY_VERIFY_WITH_TIMEOUT(failedState(), 10000);
-        const QString text = textOf(visible<QLabel>(root.get(), QStringLiteral("clientConflict")));
+        const QString text = textOf(visible<QLabel>(root.get(), QStringLiteral("failureAdvice")));
         QVERIFY2(text.startsWith(start), qPrintable(text));
         QCOMPARE(rows().size(), 1);
         QVERIFY(rig->packages.requests().isEmpty());

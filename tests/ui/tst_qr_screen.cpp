@@ -240,19 +240,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("connectedAs");
         QTest::addColumn<QString>("instruction");
         QTest::addColumn<QString>("expires");
+        QTest::addColumn<QString>("codeName");
 
+        const QString enName = QStringLiteral("QR code for the PBX mobile app: scan it to connect the phone");
+        const QString elName =
+            QStringLiteral("Κωδικός QR για το PBX mobile app: σκανάρετέ τον για να συνδεθεί το κινητό");
         const QString en = QStringLiteral("Scan with the PBX mobile app to connect automatically");
         const QString el = QStringLiteral("Σκανάρετε με το PBX mobile app για αυτόματη σύνδεση");
         QTest::newRow("new, English") << QStringLiteral("en") << true
                                       << QStringLiteral("This computer connected as acme-server") << en
-                                      << QStringLiteral("Expires: Mar 5, 2027 14:30");
+                                      << QStringLiteral("Expires: Mar 5, 2027 14:30") << enName;
         QTest::newRow("existing, English") << QStringLiteral("en") << false << QString() << en
-                                           << QStringLiteral("Expires: Mar 5, 2027 14:30");
+                                           << QStringLiteral("Expires: Mar 5, 2027 14:30") << enName;
         QTest::newRow("new, Greek") << QStringLiteral("el") << true
                                     << QStringLiteral("Ο υπολογιστής συνδέθηκε ως acme-server") << el
-                                    << QStringLiteral("Λήγει: 5 Μαρ 2027 14:30");
+                                    << QStringLiteral("Λήγει: 5 Μαρ 2027 14:30") << elName;
         QTest::newRow("existing, Greek") << QStringLiteral("el") << false << QString() << el
-                                         << QStringLiteral("Λήγει: 5 Μαρ 2027 14:30");
+                                         << QStringLiteral("Λήγει: 5 Μαρ 2027 14:30") << elName;
     }
 
     // Only a new registration names this computer; the rest is the same for both.
@@ -263,6 +267,7 @@ private Q_SLOTS:
         QFETCH(QString, connectedAs);
         QFETCH(QString, instruction);
         QFETCH(QString, expires);
+        QFETCH(QString, codeName);
         const TimeZoneScope zone("UTC");
         QrScreenArgs args = fullArgs();
         if (!newRegistration)
@@ -280,7 +285,9 @@ private Q_SLOTS:
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(code);
         QVERIFY(accessible);
         QCOMPARE(accessible->role(), QAccessible::Graphic);
-        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("qr code"));
+        // Named for what it is, in the person's language, and where the keyboard starts.
+        QCOMPARE(accessible->text(QAccessible::Name), codeName);
+        QTRY_COMPARE(QApplication::focusWidget(), code);
         for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
             QVERIFY2(!button->isVisibleTo(root.get()), qPrintable(button->objectName()));
     }

@@ -8,9 +8,12 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -314,6 +317,26 @@ private Q_SLOTS:
         why =
             testsupport::tourEveryScreen(language, values, *pki, [&](testsupport::TestRoot& root, const QString& stop) {
                 stops << stop;
+                // A button's words fit inside its frame, the focused frame too (drawn inside the padding).
+                QWidget* focused = QApplication::focusWidget();
+                for (QPushButton* button : root.findChildren<QPushButton*>()) {
+                    if (!button->isVisibleTo(&root) || button->text().isEmpty() || !button->isEnabled())
+                        continue;
+                    button->setFocus(Qt::OtherFocusReason);
+                    button->style()->unpolish(button);
+                    button->style()->polish(button);
+                    QStyleOptionButton option;
+                    option.initFrom(button);
+                    option.text = button->text();
+                    option.state |= QStyle::State_HasFocus;
+                    const int room =
+                        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+                    if (button->fontMetrics().horizontalAdvance(button->text()) > room)
+                        problems << stop + QLatin1Char(' ') + button->objectName() +
+                                        QStringLiteral(": focused, its text is clipped: ") + button->text();
+                }
+                if (focused)
+                    focused->setFocus(Qt::OtherFocusReason);
                 for (TextLabel* label : root.findChildren<TextLabel*>()) {
                     if (!label->isVisibleTo(&root) || label->fullText().isEmpty())
                         continue;
@@ -342,7 +365,8 @@ private Q_SLOTS:
                 }
             });
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        QCOMPARE(stops.size(), 23);
+        // Every screen and state, each failure kind of the FTP test and the installer among them.
+        QCOMPARE(stops.size(), 39);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         QVERIFY2(valuesSeen >= 12, qPrintable(QString::number(valuesSeen)));
     }

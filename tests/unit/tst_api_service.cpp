@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -458,6 +460,80 @@ private Q_SLOTS:
         QCOMPARE(peer.requests().size(), 1);
     }
 
+    // What reaches `--login-server=`, `--advertise-routes=`, `--hostname=` and the phone's QR code
+    // is refused where it arrives, as the backend's error: nothing is installed with it.
+    void provisionValuesAreCheckedWhereTheyArrive_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("refusal");
+        const QString login = QStringLiteral("loginServer");
+        const QString subnet = QStringLiteral("pbxSubnetCidr");
+        const QString tenant = QStringLiteral("tenant");
+        const QString notHttps = QStringLiteral("is not an https URL");
+        const QString extras = QStringLiteral("holds a user name, a query or a fragment");
+        const QString noHost = QStringLiteral("is not a URL with a host");
+        const QString notOne = QStringLiteral("is not one IPv4 /24");
+        const QString notPrivate = QStringLiteral("is not a private network");
+        const QString label = QStringLiteral(
+            "does not make a host name of lower-case letters, digits and hyphens of at most 63 characters");
+        const QString ok;
+        // Split "//": moc reads it as a comment even inside a string.
+        const QString https = QStringLiteral("https:/") + QStringLiteral("/");
+        const QString http = QStringLiteral("http:/") + QStringLiteral("/");
+        QTest::newRow("https with a path") << login << https + u"vpn.example/c" << ok;
+        QTest::newRow("https with a port") << login << https + u"vpn.example:8443" << ok;
+        QTest::newRow("http") << login << http + u"vpn.example" << notHttps;
+        // A build whose backend is not on loopback takes no plain http, not even to loopback.
+        QTest::newRow("http to loopback") << login << http + u"127.0.0.1:8080" << notHttps;
+        QTest::newRow("file") << login << QStringLiteral("file:/") + u"/etc/passwd" << notHttps;
+        QTest::newRow("no scheme") << login << QStringLiteral("vpn.example") << noHost;
+        QTest::newRow("a user name") << login << https + u"admin:pw@vpn.example" << extras;
+        QTest::newRow("a query") << login << https + u"vpn.example/?x=1" << extras;
+        QTest::newRow("a fragment") << login << https + u"vpn.example/#x" << extras;
+        QTest::newRow("an option") << login << QStringLiteral("--reset") << noHost;
+        QTest::newRow("10/8") << subnet << QStringLiteral("10.1.2.0/24") << ok;
+        QTest::newRow("172.31") << subnet << QStringLiteral("172.31.0.0/24") << ok;
+        QTest::newRow("every route") << subnet << QStringLiteral("0.0.0.0/0,::/0") << notOne;
+        QTest::newRow("a public /24") << subnet << QStringLiteral("8.8.8.0/24") << notPrivate;
+        QTest::newRow("172.32") << subnet << QStringLiteral("172.32.0.0/24") << notPrivate;
+        QTest::newRow("two /24s") << subnet << QStringLiteral("10.0.0.0/24,10.0.1.0/24") << notOne;
+        QTest::newRow("a /8") << subnet << QStringLiteral("10.0.0.0/8") << notOne;
+        QTest::newRow("host bits set") << subnet << QStringLiteral("192.168.1.7/24")
+                                       << QStringLiteral("is not the network address of its /24");
+        QTest::newRow("leading zero") << subnet << QStringLiteral("192.168.01.0/24") << notOne;
+        QTest::newRow("octet past 255") << subnet << QStringLiteral("192.168.256.0/24") << notOne;
+        QTest::newRow("Arabic-Indic digits") << subnet << QStringLiteral("192.168.\u0661.0/24") << notOne;
+        QTest::newRow("a plain label") << tenant << QStringLiteral("acme-2") << ok;
+        QTest::newRow("56 characters, 63 with -server") << tenant << QString(56, u'a') << ok;
+        QTest::newRow("57 characters") << tenant << QString(57, u'a') << label;
+        QTest::newRow("30,000 characters") << tenant << QString(30000, u'a') << label;
+        QTest::newRow("a leading hyphen") << tenant << QStringLiteral("--reset") << label;
+        QTest::newRow("capitals") << tenant << QStringLiteral("Acme") << label;
+        QTest::newRow("a quote") << tenant << QStringLiteral("ac'me") << label;
+        QTest::newRow("a line separator") << tenant << QStringLiteral("ac\u2028me") << label;
+        QTest::newRow("a bidi mark") << tenant << QStringLiteral("ac\u202Eme") << label;
+        QTest::newRow("Greek") << tenant << QStringLiteral("γραφείο") << label;
+        QTest::newRow("empty") << tenant << QString() << label;
+    }
+    void provisionValuesAreCheckedWhereTheyArrive()
+    {
+        QFETCH(QString, member);
+        QFETCH(QString, value);
+        QFETCH(QString, refusal);
+        QJsonObject object = QJsonDocument::fromJson(provisionJson).object();
+        object.insert(member, value);
+        try {
+            const ProvisionResult provision = ProvisionResult::fromJson(object);
+            QVERIFY2(refusal.isEmpty(), "accepted");
+            QCOMPARE(object.value(member).toString(), value);
+        } catch (const ApiException& e) {
+            QVERIFY(e.type() == ApiErrorType::invalidResponse);
+            QCOMPARE(e.toString(), QStringLiteral("ApiException(ApiErrorType.invalidResponse, null, member \"%1\" %2)")
+                                       .arg(member, refusal));
+        }
+    }
+
     void routerHostname()
     {
         ProvisionResult provision;
@@ -507,13 +583,14 @@ private Q_SLOTS:
         BackendPeer peer;
         startPeer(peer, *m_pki);
         peer.on("/api/request-code", answer(500, "caf\xe9", "text/plain"));
-        peer.on("/api/verify-code", answer(200, QByteArray(provisionJson).replace("acme", "caf\xe9"),
+        // In the phone's key, which only the QR code carries: the tenant must be a host name's label.
+        peer.on("/api/verify-code", answer(200, QByteArray(provisionJson).replace("tskey-m", "caf\xe9"),
                                            "application/json; charset=iso-8859-1"));
         ApiService api(settingsFor(peer));
         QCOMPARE(summary(finish(requestCode()(api))),
                  QStringLiteral("ApiException(ApiErrorType.httpError, 500, café)"));
         QCOMPARE(summary(finish(verifyCode()(api))),
-                 QString(provisionText).replace(QStringLiteral("acme"), QStringLiteral("café")));
+                 QString(provisionText).replace(QStringLiteral("tskey-m"), QStringLiteral("café")));
     }
 
     // Nothing is kept from one call to the next: a cookie set by the backend is not sent back.

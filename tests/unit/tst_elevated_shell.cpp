@@ -282,6 +282,10 @@ private Q_SLOTS:
         QTest::newRow("osascript: error without a message")
             << QStringLiteral("osascript") << QStringLiteral("/bin/false") << QStringLiteral("true") << shellFailed
             << QStringLiteral("Unknown AppleScript error");
+        // A command that prints without end is stopped at the runner's cap, not read into memory.
+        QTest::newRow("pkexec: endless output")
+            << QStringLiteral("pkexec") << standIns + QStringLiteral("/pkexec") << QStringLiteral("exec cat /dev/zero")
+            << shellFailed << QStringLiteral("The command printed far more than it should and was stopped.");
         QTest::newRow("osascript: tool missing")
             << QStringLiteral("osascript") << standIns + QStringLiteral("/no_such_tool") << QStringLiteral("true")
             << QStringLiteral("script_init_failed") << QStringLiteral("Could not create AppleScript");

@@ -7,14 +7,16 @@
 #include "peers/task_runner.h"
 
 #include <QElapsedTimer>
-#include <QNetworkProxy>
-#include <QThread>
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace quorvane;
@@ -308,8 +310,8 @@ private Q_SLOTS:
         QCOMPARE(summary(ending), expected);
     }
 
-    // What a hostile or broken server can do; each ends with its own failure within its bound, and
-    // memory stays flat: nothing of an endless head or body piles up.
+    // What a hostile or broken server can do; each ends within its bound, with its own failure or
+    // the whole answer it did send, and memory stays flat: nothing of an endless head or body piles up.
     void hostileAnswers_data()
     {
         QTest::addColumn<Script>("script");
@@ -369,6 +371,17 @@ private Q_SLOTS:
         QTest::newRow("closed inside the body")
             << Script{Step::send(response(200, {{"Content-Length", "10"}}, "12345")), Step::close()}
             << QStringLiteral("closedEarly: the connection closed before the answer was complete") << 3000;
+        // close_notify ends the answer when it comes, also from a server that leaves the TCP
+        // connection open for the client to close: whole when the body runs until the close.
+        QTest::newRow("close_notify after a body until the close, TCP left open")
+            << Script{Step::send(response(200, {{"Connection", "close"}}, "hello")), Step::closeNotify()}
+            << QStringLiteral("200 hello") << 1000;
+        QTest::newRow("close_notify inside the body, TCP left open")
+            << Script{Step::send(response(200, {{"Content-Length", "10"}}, "12345")), Step::closeNotify()}
+            << QStringLiteral("closedEarly: the connection closed before the answer was complete") << 1000;
+        QTest::newRow("close_notify before a byte, TCP left open")
+            << Script{Step::closeNotify()}
+            << QStringLiteral("closedBeforeAnswer: the connection closed before any answer came") << 1000;
         QTest::newRow("no answer") << Script{} << QStringLiteral("timeout: no complete answer within 1500 ms") << 2500;
         QTest::newRow("one body byte at a time, past the deadline")
             << Script{Step::send(response(200, {{"Content-Length", "100"}})), Step::drip(QByteArray(100, 'x'), 50)}
@@ -755,6 +768,41 @@ private Q_SLOTS:
         const auto loopback = peers::run(lookUpProxy(QUrl(QStringLiteral("https://127.0.0.1/")), 1s, slow), 5s);
         QVERIFY(loopback);
         QCOMPARE(loopback->proxy.type(), QNetworkProxy::NoProxy);
+    }
+
+    // A lookup given up on still runs on its thread; at quit it is waited for, boundedly, and its
+    // thread is gone before the app exits.
+    void proxyLookupsEndBeforeTheExit()
+    {
+        // The thread that ran a lookup, by its id, and whether it is still there.
+        static std::atomic<pid_t> ran{0};
+        const auto alive = [](pid_t tid) { return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid)); };
+        const auto slowFor = [](std::chrono::milliseconds wait) {
+            return [wait](const QUrl&) {
+                ran = pid_t(::syscall(SYS_gettid));
+                QThread::msleep(static_cast<unsigned long>(wait.count()));
+                return QList<QNetworkProxy>{};
+            };
+        };
+        const QUrl url(QStringLiteral("https://backend.proxied.test/"));
+        QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(300ms)), 5s));
+        const pid_t first = ran;
+        QVERIFY(first > 0 && alive(first));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(finishProxyLookups(5s));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!alive(first));
+
+        // One stuck past the bound: the quit waits no longer than that, and says so.
+        QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(1500ms)), 5s));
+        const pid_t second = ran;
+        clock.restart();
+        QVERIFY(!finishProxyLookups(200ms));
+        QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(alive(second));
+        QVERIFY(finishProxyLookups(5s));
+        QVERIFY(!alive(second));
     }
 };
 

@@ -127,6 +127,27 @@ private Q_SLOTS:
         QCOMPARE(peer.bytesSent(), big.size() + small.size());
     }
 
+    // close_notify alone: the client reads the answer and the TLS close, and its TCP connection
+    // stays open until it closes it.
+    void closeNotifyLeavesTheConnectionOpen()
+    {
+        const QByteArray answer = response(200, {{"Connection", "close"}}, "hello");
+        ScriptedHttpPeer peer;
+        QCOMPARE(peer.listen(&*m_pki), QString());
+        peer.setScript({Step::send(answer), Step::closeNotify()});
+        auto client = openClient(peer.port(), &*m_pki);
+        bool tlsClosed = false;
+        connect(client.get(), &QAbstractSocket::errorOccurred, this, [&](QAbstractSocket::SocketError error) {
+            tlsClosed = tlsClosed || error == QAbstractSocket::RemoteHostClosedError;
+        });
+        client->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(tlsClosed, limitMs);
+        QCOMPARE(client->readAll(), answer);
+        QTRY_COMPARE(peer.openConnections(), 0);
+        QTest::qWait(200);
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    }
+
     void requestOverBoundIsCut_data()
     {
         QTest::addColumn<QByteArray>("request");

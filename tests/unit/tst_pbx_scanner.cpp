@@ -212,6 +212,8 @@ private Q_SLOTS:
         QTest::newRow("complete body ends inside a character")
             << QByteArray("Yeastar \xe2\x82") << false << false << false;
         QTest::newRow("cut at the bound inside a character") << QByteArray("Yeastar \xe2\x82") << true << true << false;
+        QTest::newRow("cut at the bound after lead bytes that cannot go together")
+            << QByteArray("Yeastar \xe5\xe5\xe5") << true << false << false;
         QTest::newRow("empty") << QByteArray() << false << false << false;
         QTest::newRow("skin match across a long run of spaces")
             << ("Yeastar product" + QByteArray(40000, ' ') + "= 'yeastar'") << false << true << true;
@@ -234,6 +236,51 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < body.size(); ++i)
             byteByByte.feed(QByteArrayView(body).sliced(i, 1));
         QCOMPARE(byteByByte.finish(truncated), verdict);
+    }
+
+    // The marks in mixed case, cut into three pieces at every pair of places: every split of a mark,
+    // a piece shorter than the mark in its middle, and the bytes of a character split too.
+    void judgesMarksSplitAnywhere_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("brand");
+        QTest::addColumn<bool>("skin");
+        QTest::newRow("brand") << QByteArray("<b>yEaStAr</b>") << true << false;
+        QTest::newRow("icon") << QByteArray("<link href=/YeAsTaR.IcO>") << true << true;
+        QTest::newRow("logo") << QByteArray("<img src=LoGo-yEASTAR.png>") << true << true;
+        QTest::newRow("product, wide spaces") << QByteArray("PrOdUcT\xc2\xa0 =\t\xe2\x80\x83'YeAsTaR'") << true << true;
+        QTest::newRow("product, byte order mark as space")
+            << QByteArray("pRODUCT=\xef\xbb\xbf'yeastar") << true << true;
+        QTest::newRow("not a space after product") << QByteArray("Product\xc2\xa1='Yeastar'") << true << false;
+        QTest::newRow("two equals signs") << QByteArray("PRODUCT = = 'YEASTAR'") << true << false;
+        QTest::newRow("a product that fails, then one that holds")
+            << QByteArray("product = 'yeast; product='yeastar") << true << true;
+        QTest::newRow("icon without its dot") << QByteArray("YEASTAR ico logo yeastar") << true << false;
+        QTest::newRow("near misses") << QByteArray("yeasta r, yeastr, YEASTA") << false << false;
+        QTest::newRow("valid character") << QByteArray("Yeastar \xe2\x82\xac") << true << false;
+        QTest::newRow("invalid character") << QByteArray("Yeastar \xe2\x28\xa1") << false << false;
+        QTest::newRow("a lead byte after a lead byte") << QByteArray("Yeastar \xe5\xe5\x80\x80") << false << false;
+    }
+
+    void judgesMarksSplitAnywhere()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, brand);
+        QFETCH(bool, skin);
+        const detail::WebFingerprint expected{brand, skin};
+        QCOMPARE(detail::judgePage(body, false), expected);
+        const QByteArrayView bytes(body);
+        for (qsizetype i = 0; i <= bytes.size(); ++i) {
+            for (qsizetype j = i; j <= bytes.size(); ++j) {
+                detail::PageJudge judge;
+                judge.feed(bytes.first(i));
+                judge.feed(bytes.sliced(i, j - i));
+                judge.feed(bytes.sliced(j));
+                // As a whole body, and as one cut at the bound (where an unfinished end is allowed).
+                if (judge.finish(false) != expected || judge.finish(true) != detail::judgePage(body, true))
+                    QFAIL(qPrintable(QStringLiteral("cut at %1 and %2").arg(i).arg(j)));
+            }
+        }
     }
 
     // A page built to keep a match open ("product" and then a megabyte of spaces) costs about what
@@ -601,8 +648,8 @@ private Q_SLOTS:
 
         PbxScannerOptions options = quickOptions();
         options.webEndpoints = {{QStringLiteral("https"), webPort}};
-        // The product's limit: both ends of 32 handshakes share this one thread, which under the
-        // sanitizers takes the last of them close to the shorter limit of the other tests.
+        // The product's limit: the servers' ends of 32 handshakes share the test's thread, which under
+        // the sanitizers takes the last of them close to the shorter limit of the other tests.
         options.httpTimeout = 800ms;
         Events events;
         QElapsedTimer clock;

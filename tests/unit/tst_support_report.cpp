@@ -1,6 +1,7 @@
 #include "app/utils/support_report.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -151,6 +152,14 @@ private Q_SLOTS:
         QTest::newRow("password partly percent-encoded")
             << run << QStringLiteral("ftp://support:Pa55%20\"w/ord%22\\%c3%a9@192.168.1.20/")
             << QStringLiteral("ftp://support:[hidden]@192.168.1.20/");
+        // Also in the other case, each character encoded or not (the fuzz seed
+        // capitals_partly_encoded's form), so an encoding of either case stands for it.
+        QTest::newRow("password in capitals, partly percent-encoded")
+            << QStringList{QStringLiteral("Qvx7Kp2Lm9")} << QStringLiteral("ftp://support:Q%56X7K%502LM9@192.168.1.20/")
+            << QStringLiteral("ftp://support:[hidden]@192.168.1.20/");
+        QTest::newRow("password in small letters, partly percent-encoded")
+            << QStringList{QStringLiteral("Qvx7Kp2Lm9")} << QStringLiteral("ftp://support:qvx7%6bp2%6cm9@192.168.1.20/")
+            << QStringLiteral("ftp://support:[hidden]@192.168.1.20/");
         QTest::newRow("password in NFD")
             << QStringList{QStringLiteral("caf\u00e9-secret")} << QStringLiteral("echo cafe\u0301-secret done")
             << QStringLiteral("echo [hidden] done");
@@ -163,6 +172,10 @@ private Q_SLOTS:
         QTest::newRow("a secret cut short with a mark")
             << run << QStringLiteral("the server stopped after \"at_7f3c9e2b...\"")
             << QStringLiteral("the server stopped after \"[hidden]...\"");
+        // The shortest piece kept (8 characters of a 9-character secret), where the text ends.
+        QTest::newRow("a secret cut short at the end of the text")
+            << QStringList{QStringLiteral("k7Q2m9Xb4")} << q("the answer ended early: {'echo':'k7Q2m9Xb")
+            << q("the answer ended early: {'echo':'[hidden]");
         QTest::newRow("names in any case, with a colon")
             << QStringList{}
             << QStringLiteral("pass hunter2\nactionToken: abc\nAuthorization: Bearer eyJ.x.y\ncode: 123456\nkey: k1")
@@ -173,6 +186,38 @@ private Q_SLOTS:
             << QStringLiteral("Step: FTP test; FTP server 192.168.1.21:21; 530 bad password ftp; PASS-word 1 sent")
             << QStringLiteral("Step: FTP test; FTP server 192.168.1.21:21; 530 bad password [hidden]; PASS-word "
                               "[hidden] sent");
+        // From 4 characters on, a secret is hidden anywhere and in any case.
+        QTest::newRow("a 4-character password inside a word, in capitals")
+            << QStringList{QStringLiteral("Ab3x")} << QStringLiteral("server said: login AB3X-denied")
+            << QStringLiteral("server said: login [hidden]-denied");
+        // JSON encoders escape as they please: only what is past ASCII, every character, or "/".
+        QTest::newRow("password in JSON, only past ASCII escaped")
+            << run << q("{'echo':'Pa55 \\'w/ord\\'\\\\\\u00e9'}") << q("{'echo':'[hidden]'}");
+        QTest::newRow("token in JSON, every character escaped")
+            << run
+            << QStringLiteral("{\"echo\":\"\\u0041\\u0054\\u005f\\u0037\\u0046\\u0033\\u0043\\u0039\\u0045"
+                              "\\u0032\\u0042\\u0034\\u0031\\u0044\\u0038\\u0034\\u0041\\u0036\\u0046\"}")
+            << QStringLiteral("{\"echo\":\"[hidden]\"}");
+        QTest::newRow("password in JSON, only the slash escaped")
+            << QStringList{QStringLiteral("ab/cd\u00e9/f")} << QStringLiteral("said ab\\/cd\u00e9\\/f")
+            << QStringLiteral("said [hidden]");
+        QTest::newRow("code percent-encoded twice")
+            << run << QStringLiteral("GET /v?c=%2534%2538%2532913 400") << QStringLiteral("GET /v?c=[hidden] 400");
+        QTest::newRow("a soft hyphen and a zero-width space inside")
+            << run << QStringLiteral("token AT_7F3C\u00AD9E2B41\u200BD84A6F gone")
+            << QStringLiteral("token [hidden] gone");
+        QTest::newRow("a cut prefix followed by other text")
+            << run << QStringLiteral("token at_7f3c9e2b4 and then more")
+            << QStringLiteral("token [hidden] and then more");
+        QTest::newRow("a secret's name in single quotes, nobody's value")
+            << QStringList{} << QStringLiteral("{'actionToken': 'x-unknown', 'ok': True}")
+            << QStringLiteral("{'actionToken': '[hidden]', 'ok': True}");
+        QTest::newRow("a secret's name as an XML element")
+            << QStringList{} << QStringLiteral("<r><actionToken>x unknown</actionToken><ok/></r>")
+            << QStringLiteral("<r><actionToken>[hidden]</actionToken><ok/></r>");
+        QTest::newRow("name = value with spaces")
+            << QStringList{} << QStringLiteral("auth-key = x-unknown\npassword= y\nexitCode = 1")
+            << QStringLiteral("auth-key = [hidden]\npassword= [hidden]\nexitCode = 1");
         QTest::newRow("what support needs stays")
             << run
             << q("331 Password required for support; HTTP 500; exitCode=1; "
@@ -232,6 +277,30 @@ private Q_SLOTS:
         report.time = time;
         const QString line = report.lines({}).filter(QStringLiteral("Time: ")).value(0);
         QVERIFY2(QRegularExpression(pattern).match(line).hasMatch(), qPrintable(line));
+    }
+
+    // A program's output of megabytes in Copy details: only what can be shown is redacted, so the
+    // lines come at once (the whole entry took 36 s for 3.2 million characters), and a secret cut
+    // where the reading stops is still hidden.
+    void aHugeAnswerIsCutBeforeItIsRedacted()
+    {
+        SupportReport report = sampleReport();
+        const QString head = mobileKey + u' ';
+        const QString filler(2 * SupportReport::maxEntryChars - head.size() - 10, u'x');
+        report.answers = {head + filler + routerKey + QString(3'000'000, u'y')};
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList lines = report.lines(secretsOf(runSecrets()));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        const QString all = lines.join(u'\n');
+        QCOMPARE(leaks(all), QStringList());
+        QVERIFY(all.contains(QStringLiteral("  - [hidden] xxx")));
+        // What was left out is counted whole: the unread part and the rest of what was read.
+        const QRegularExpressionMatch more =
+            QRegularExpression(QStringLiteral(" \\.\\.\\. \\(([0-9]+) more characters\\)$")).match(all);
+        QVERIFY(more.hasMatch());
+        QVERIFY2(more.captured(1).toLongLong() > 3'000'000 + SupportReport::maxEntryChars - 100,
+                 qPrintable(more.captured(1)));
     }
 
     // Hostile answers: a secret right at the cut leaves no piece behind, and control characters

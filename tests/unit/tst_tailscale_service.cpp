@@ -170,14 +170,15 @@ detail::DownloadRequest downloadOf(QUrl url, QString localPath, std::optional<QS
 }
 
 // The failure of a download, as the error event would describe it; empty when it succeeded.
-QCoro::Task<QString> downloadFailure(detail::DownloadRequest request)
+// The failure's description and its kind.
+QCoro::Task<std::pair<QString, FailureKind>> downloadFailure(detail::DownloadRequest request)
 {
     try {
         co_await detail::downloadFile(std::move(request));
     } catch (...) {
-        co_return describeFailure(std::current_exception());
+        co_return std::pair{describeFailure(std::current_exception()), failureKind(std::current_exception())};
     }
-    co_return QString();
+    co_return std::pair{QString(), FailureKind::unknown};
 }
 
 ConnectRequest request(const QString& routes = QStringLiteral("192.168.1.0/24"),
@@ -238,6 +239,7 @@ struct Rig {
         options.teamId = team;
         options.checkTimeout = 10s;
         options.installTools.folderTemplate = dir.filePath(QStringLiteral("root.XXXXXXXX"));
+        options.connectFolderTemplate = dir.filePath(QStringLiteral("root-key.XXXXXXXX"));
         options.flow = InstallFlow::openSource;
         options.installTools.pkgutil = standins::wrap(wrappers, standIns + QStringLiteral("/pkgutil"), control);
         options.installTools.installer = standins::wrap(wrappers, standIns + QStringLiteral("/installer"), control);
@@ -327,6 +329,15 @@ QList<Call> callsOf(const QList<Call>& calls, const QString& tool)
     return found;
 }
 
+// The install command for the package at `path`, as checked with `content`, run by root's shell.
+QString installCommandFor(const QString& path, const QByteArray& content, const Rig& rig)
+{
+    return detail::buildInstallCommand(
+        {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+         content.size(), team},
+        rig.options.installTools);
+}
+
 // The Mac's flow in the rig: the vendor's app in a folder of the test's, whose Info.plist is there
 // from the start and whose binary the installer places; the app's service answers once it has been
 // started (open -a) and approved, and systemextensionsctl says what it waits for meanwhile.
@@ -353,6 +364,8 @@ struct MacClient {
         o.serviceWait = 20s;
         o.guidanceDelay = 100ms;
         rig.set(u"installer.program"_s, program);
+        // As the real client: logged out until `up` has brought it up.
+        rig.set(u"tailscale-status.before-up"_s, u"{\"Version\":\"1.102.4\",\"BackendState\":\"NeedsLogin\"}\n"_s);
         rig.set(u"tailscale-status.out"_s, u"{\"Version\":\"1.102.4\",\"BackendState\":\"Running\"}\n"_s);
     }
 
@@ -377,6 +390,12 @@ struct MacClient {
                 "Tailscale Network Extension\t[activated waiting for user]\n"_s);
     }
 };
+
+// The keep-awake settings after the install, with pmset at `pmset`.
+QCoro::Task<std::optional<InstallKeepAwake>> keepAwakeWith(QString pmset)
+{
+    co_return InstallKeepAwake{detail::KeepAwakeCommand{pmset, true}, installPrompt};
+}
 
 // Every event of the stream, with `seen` called after each one arrives.
 QCoro::Task<bool> watch(QCoro::AsyncGenerator<InstallEvent> stream, QList<InstallEvent>* events,
@@ -711,40 +730,55 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("description");
+        QTest::addColumn<FailureKind>("kind");
         QTest::newRow("404") << QStringLiteral("404")
-                             << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)");
+                             << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)")
+                             << FailureKind::downloadServer;
         QTest::newRow("stall mid-body") << QStringLiteral("stall")
                                         << QStringLiteral("Exception: Failed to download Tailscale.pkg (no data "
-                                                          "received for 400 ms)");
+                                                          "received for 400 ms)")
+                                        << FailureKind::downloadStalled;
         QTest::newRow("close mid-body") << QStringLiteral("close")
                                         << QStringLiteral("127.0.0.1: the connection closed before the answer was "
-                                                          "complete");
+                                                          "complete")
+                                        << FailureKind::downloadStalled;
         QTest::newRow("declared larger than allowed")
             << QStringLiteral("large")
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)");
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (larger than 97.7 KB)")
+            << FailureKind::downloadServer;
         QTest::newRow("chunked past the limit") << QStringLiteral("large chunked")
                                                 << QStringLiteral("Exception: Failed to download Tailscale.pkg "
-                                                                  "(larger than 97.7 KB)");
-        QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused");
+                                                                  "(larger than 97.7 KB)")
+                                                << FailureKind::downloadServer;
+        QTest::newRow("connection refused")
+            << QStringLiteral("refused") << QStringLiteral("127.0.0.1: Connection refused")
+            << FailureKind::downloadUnreachable;
         QTest::newRow("certificate not trusted")
             << QStringLiteral("untrusted")
             << QStringLiteral("127.0.0.1: TLS handshake failed: The issuer certificate of a locally looked up "
-                              "certificate could not be found; No certificates could be verified");
+                              "certificate could not be found; No certificates could be verified")
+            << FailureKind::downloadCertificate;
         QTest::newRow("redirected in a loop") << QStringLiteral("loop")
                                               << QStringLiteral("Exception: Failed to download Tailscale.pkg (too many "
-                                                                "redirects)");
-        QTest::newRow("redirected to http") << QStringLiteral("downgrade")
-                                            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
-                                                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)");
+                                                                "redirects)")
+                                              << FailureKind::downloadServer;
+        QTest::newRow("redirected to http")
+            << QStringLiteral("downgrade")
+            << QStringLiteral("Exception: Failed to download Tailscale.pkg (redirected "
+                              "to http://127.0.0.1:1/Tailscale.pkg, which is not https)")
+            << FailureKind::downloadServer;
         QTest::newRow("a folder that does not exist")
-            << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory");
+            << QStringLiteral("no folder") << QStringLiteral("Cannot create a file in %1: No such file or directory")
+            << FailureKind::diskWrite;
         QTest::newRow("a folder at the local path")
-            << QStringLiteral("folder") << QStringLiteral("Cannot replace %1: Is a directory");
+            << QStringLiteral("folder") << QStringLiteral("Cannot replace %1: Is a directory")
+            << FailureKind::diskWrite;
     }
     void downloadFailures()
     {
         QFETCH(QString, fault);
         QFETCH(QString, description);
+        QFETCH(FailureKind, kind);
         Rig rig(*m_pki);
         auto request = downloadOf(rig.options.packageUrl, rig.localPath, rig.options.tlsConfiguration, 400ms, 100000);
         rig.peer.serve(packagePath, Route::package(60000));
@@ -787,7 +821,8 @@ private Q_SLOTS:
         clock.start();
         const auto failure = peers::run(downloadFailure(request), 30s);
         QVERIFY(failure);
-        QCOMPARE(*failure, description);
+        QCOMPARE(failure->first, description);
+        QCOMPARE(failure->second, kind);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         if (fault != QLatin1String("folder"))
             QCOMPARE(readFile(rig.localPath), earlier);
@@ -853,7 +888,7 @@ private Q_SLOTS:
         clock.start();
         const auto failure = peers::run(downloadFailure(request), 30s);
         QVERIFY(failure);
-        QCOMPARE(*failure, description);
+        QCOMPARE(failure->first, description);
         QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(QDir(rig.downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 5000);
@@ -894,12 +929,14 @@ private Q_SLOTS:
         };
         const auto package = peers::run(detail::downloadFile(request), 30s);
         QVERIFY(package);
-        // Two seconds of arrivals: a handful of reports, never two within the half second.
-        QVERIFY2(reports.size() >= 3 && reports.size() <= 6, qPrintable(QString::number(reports.size())));
-        for (qsizetype i = 1; i < at.size(); ++i)
+        // Two seconds of arrivals: a handful of reports, never two within the half second, and one
+        // more at the end with the whole count, which the pace would otherwise have held back.
+        QVERIFY2(reports.size() >= 4 && reports.size() <= 7, qPrintable(QString::number(reports.size())));
+        for (qsizetype i = 1; i + 1 < at.size(); ++i)
             QVERIFY2(at[i] - at[i - 1] >= 450, qPrintable(QString::number(at[i] - at[i - 1])));
+        QCOMPARE(reports.last().received, pieces * piece);
         for (qsizetype i = 1; i < reports.size(); ++i)
-            QVERIFY(reports[i].received > reports[i - 1].received);
+            QVERIFY(reports[i].received >= reports[i - 1].received);
         const DownloadProgress& last = reports.last();
         QCOMPARE(last.total, withLength ? std::optional<qint64>(400000) : std::nullopt);
         // 200 KB/s, give or take what a loaded machine does to the pauses.
@@ -1017,10 +1054,16 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
         QCOMPARE(calls[5].arguments, QStringList{connectPrompt});
         QCOMPARE(calls[6].arguments, QStringList{u"logout"_s});
-        // The key comes from a file of the user's own (mode 600), gone once the step is over.
+        // The key comes from root's copy of a file of the user's own (mode 600), both gone once the
+        // step is over.
         QCOMPARE(calls[7].arguments.size(), 7);
         const QString keyArgument = calls[7].arguments[2];
-        QVERIFY2(keyArgument.startsWith(u"--authkey=file:"_s + rig.downloads + u"/quorvane-key."_s), qPrintable(keyArgument));
+        QVERIFY2(QRegularExpression(u"^--authkey=file:"_s +
+                                    QRegularExpression::escape(rig.dir.filePath(u"root-key."_s)) +
+                                    u"[A-Za-z0-9]{8}/authkey$"_s)
+                     .match(keyArgument)
+                     .hasMatch(),
+                 qPrintable(keyArgument));
         QCOMPARE(calls[7].arguments, (QStringList{u"up"_s, u"--login-server=https://vpn.example"_s, keyArgument,
                                                   u"--advertise-routes=192.168.1.0/24"_s, u"--hostname=office-router"_s,
                                                   u"--reset"_s, u"--timeout=5s"_s}));
@@ -1113,6 +1156,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("stages");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("tools");
+        QTest::addColumn<FailureKind>("kind");
         const QStringList downloading{QStringLiteral("downloading")};
         const QStringList installing = downloading + QStringList{QStringLiteral("installing")};
         const QStringList waiting = installing + QStringList{QStringLiteral("waitingForService")};
@@ -1122,50 +1166,54 @@ private Q_SLOTS:
             checks + QStringList{QStringLiteral("osascript"), QStringLiteral("pkgutil"), QStringLiteral("installer")};
         const QString rejected = QStringLiteral("Exception: pkgutil --check-signature rejected Tailscale.pkg: ");
 
-        QTest::newRow("package not found")
-            << QStringLiteral("404") << downloading
-            << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)") << QStringList();
+        QTest::newRow("package not found") << QStringLiteral("404") << downloading
+                                           << QStringLiteral("Exception: Failed to download Tailscale.pkg (HTTP 404)")
+                                           << QStringList() << FailureKind::downloadServer;
         QTest::newRow("unsigned package") << QStringLiteral("unsigned") << downloading
                                           << rejected + QStringLiteral("it is not validly signed (no signature)")
-                                          << QStringList{QStringLiteral("pkgutil")};
+                                          << QStringList{QStringLiteral("pkgutil")} << FailureKind::packageRejected;
         QTest::newRow("another team's package")
             << QStringLiteral("other team") << downloading
             << rejected + QStringLiteral("it is signed by team OTHER12345, not by the expected team QTEST12345")
-            << QStringList{QStringLiteral("pkgutil")};
+            << QStringList{QStringLiteral("pkgutil")} << FailureKind::packageRejected;
         QTest::newRow("pkgutil output in another form")
             << QStringLiteral("garbled") << downloading
             << rejected + QStringLiteral("pkgutil's output is not in the expected form")
-            << QStringList{QStringLiteral("pkgutil")};
+            << QStringList{QStringLiteral("pkgutil")} << FailureKind::packageRejected;
         QTest::newRow("pkgutil missing")
             << QStringLiteral("no pkgutil") << downloading
             << QStringLiteral("Exception: pkgutil --check-signature could not be run to check Tailscale.pkg: "
                               "execvp: No such file or directory")
-            << QStringList();
+            << QStringList() << FailureKind::packageRejected;
         QTest::newRow("spctl rejects") << QStringLiteral("spctl") << downloading
                                        << QStringLiteral(
                                               "Exception: spctl --assess rejected Tailscale.pkg: %1: rejected")
-                                       << checks;
-        QTest::newRow("installation dialog cancelled") << QStringLiteral("cancel install") << installing
-                                                       << QStringLiteral("Exception: installer failed: User canceled.")
-                                                       << checks + QStringList{QStringLiteral("osascript")};
+                                       << checks << FailureKind::packageRejected;
+        QTest::newRow("installation dialog cancelled")
+            << QStringLiteral("cancel install") << installing
+            << QStringLiteral("Exception: installer failed: User canceled.")
+            << checks + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
         QTest::newRow("installer fails") << QStringLiteral("installer fails") << installing
                                          << QStringLiteral("Exception: installer failed: installer: Error - the "
                                                            "package is damaged")
-                                         << install;
+                                         << install << FailureKind::installFailed;
         QTest::newRow("no handler on the channel")
             << QStringLiteral("no handler") << installing
-            << QStringLiteral("No implementation found for method run on channel quorvane/elevated_shell") << checks;
-        QTest::newRow("program never appears")
-            << QStringLiteral("no program") << waiting
-            << QStringLiteral("Exception: %2 was not found after installation.") << install;
-        QTest::newRow("connection dialog cancelled") << QStringLiteral("cancel connect") << connecting
-                                                     << QStringLiteral("Exception: tailscale up failed: User canceled.")
-                                                     << install + QStringList{QStringLiteral("osascript")};
+            << QStringLiteral("No implementation found for method run on channel quorvane/elevated_shell") << checks
+            << FailureKind::unknown;
+        QTest::newRow("program never appears") << QStringLiteral("no program") << waiting
+                                               << QStringLiteral("Exception: %2 was not found after installation.")
+                                               << install << FailureKind::installFailed;
+        QTest::newRow("connection dialog cancelled")
+            << QStringLiteral("cancel connect") << connecting
+            << QStringLiteral("Exception: tailscale up failed: User canceled.")
+            << install + QStringList{QStringLiteral("osascript")} << FailureKind::passwordCancelled;
         QTest::newRow("tailscale up fails")
             << QStringLiteral("up fails") << connecting
             << QStringLiteral("Exception: tailscale up failed: backend error: invalid key: unable to validate API key")
             << install +
-                   QStringList{QStringLiteral("osascript"), QStringLiteral("tailscale"), QStringLiteral("tailscale")};
+                   QStringList{QStringLiteral("osascript"), QStringLiteral("tailscale"), QStringLiteral("tailscale")}
+            << FailureKind::connectFailed;
     }
     void failingRuns()
     {
@@ -1173,6 +1221,7 @@ private Q_SLOTS:
         QFETCH(QStringList, stages);
         QFETCH(QString, message);
         QFETCH(QStringList, tools);
+        QFETCH(FailureKind, kind);
         Rig rig(*m_pki);
         rig.options.programChecks = 4;
         rig.options.programCheckInterval = 20ms;
@@ -1222,6 +1271,7 @@ private Q_SLOTS:
         expected << QStringLiteral("InstallStage.error | ") + message + QStringLiteral(" | failure");
         QCOMPARE(render(*events), expected);
         QCOMPARE(rig.tools(), tools);
+        QCOMPARE(failureKind(events->last().error), kind);
     }
 
     void aFailedLogoutStillBringsTheClientUp()
@@ -1572,6 +1622,8 @@ private Q_SLOTS:
             expected << u"InstallStage.awaitingApproval"_s;
         expected << u"InstallStage.connecting | https://vpn.example"_s
                  << u"InstallStage.advertisingRoutes | 192.168.1.0/24"_s << u"InstallStage.done"_s;
+        // The service answers NeedsLogin until up: an answer, not a reason to wait on.
+        QCOMPARE(render(events).last(), expected.last());
         QCOMPARE(render(events), expected);
         if (!approvedAtOnce) {
             const ApprovalGuidance guidance = *events[3].approval;
@@ -1699,42 +1751,62 @@ private Q_SLOTS:
     }
 
     // The exit status alone never means success: the program's words and the service's state judge.
+    // Before `up` the client is logged out, as a real one is; `state` is what it says after.
     void theConnectionIsJudgedByWhatTheClientSays_data()
     {
         QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("elevated");
+        QTest::addColumn<FailureKind>("kind");
+        const QString gui = u"The Tailscale GUI failed to start: The operation couldn’t be completed. "
+                            "(Tailscale.CLIError error 3.)"_s;
+        const QString notRunning = u"Exception: tailscale up failed: the client is in the state %1, not Running"_s;
+        const QString machineAuth = u"Exception: tailscale up failed: the control server has to approve this "
+                                    "computer before it can connect (NeedsMachineAuth)"_s;
+        const FailureKind none = FailureKind::unknown;
+        const FailureKind app = FailureKind::appStartFailed;
+        const FailureKind connect = FailureKind::connectFailed;
         QTest::newRow("the binary starts as the app and exits 0")
-            << u"gui"_s
-            << u"Exception: tailscale status failed: The Tailscale GUI failed to start: The operation couldn’t be "
-               "completed. (Tailscale.CLIError error 3.)"_s
-            << 0;
+            << u"gui"_s << u"Running"_s << u"Exception: tailscale status failed: "_s + gui << 0 << app;
         QTest::newRow("up starts as the app and exits 0")
-            << u"up gui"_s
-            << u"Exception: tailscale up failed: The Tailscale GUI failed to start: The operation couldn’t be "
-               "completed. (Tailscale.CLIError error 3.)"_s
-            << 0;
-        QTest::newRow("the control server has to approve the computer")
-            << u"machine auth"_s
-            << u"Exception: tailscale up failed: the control server has to approve this computer before it can "
-               "connect (NeedsMachineAuth)"_s
-            << 0;
-        QTest::newRow("up says yes, the client is logged out")
-            << u"logged out"_s
-            << u"Exception: tailscale up failed: the client is in the state NeedsLogin, not Running"_s << 0;
+            << u"up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 0 << app;
+        QTest::newRow("up runs out, the control server has to approve the computer")
+            << u"machine auth"_s << u"NeedsMachineAuth"_s << machineAuth << 0 << FailureKind::needsMachineAuth;
+        // An up that outlasts its own --timeout is ended at the call's limit, which the failure names.
+        QTest::newRow("up does not end") << u"up hangs"_s << u"Running"_s
+                                         << u"Exception: tailscale up failed: it did not end within 3 seconds"_s << 0
+                                         << connect;
+        // up says yes; the state after it decides.
+        QTest::newRow("Running") << QString() << u"Running"_s << QString() << 0 << none;
+        QTest::newRow("Starting: no control server reached yet")
+            << QString() << u"Starting"_s << notRunning.arg(u"Starting"_s) << 0 << connect;
+        QTest::newRow("Stopped") << QString() << u"Stopped"_s << notRunning.arg(u"Stopped"_s) << 0 << connect;
+        QTest::newRow("NeedsLogin") << QString() << u"NeedsLogin"_s << notRunning.arg(u"NeedsLogin"_s) << 0 << connect;
+        QTest::newRow("NeedsMachineAuth")
+            << QString() << u"NeedsMachineAuth"_s << machineAuth << 0 << FailureKind::needsMachineAuth;
+        QTest::newRow("NoState") << QString() << u"NoState"_s << notRunning.arg(u"NoState"_s) << 0 << connect;
         QTest::newRow("the service refuses the person: root connects after its checks")
-            << u"denied"_s << QString() << 1;
+            << u"denied"_s << u"Running"_s << QString() << 1 << none;
+        // Root's output is judged as the person's is: a service still Running from an earlier
+        // registration says nothing about this up.
+        QTest::newRow("the person's logout refused, root's up starts as the app and exits 0")
+            << u"denied, root's up gui"_s << u"Running"_s << u"Exception: tailscale up failed: "_s + gui << 1 << app;
     }
     void theConnectionIsJudgedByWhatTheClientSays()
     {
         QFETCH(QString, fault);
+        QFETCH(QString, state);
         QFETCH(QString, error);
         QFETCH(int, elevated);
+        QFETCH(FailureKind, kind);
         Rig rig(*m_pki);
         MacClient mac(rig);
         mac.installNow();
         const QString gui = u"The Tailscale GUI failed to start: The operation couldn’t be completed. "
                             "(Tailscale.CLIError error 3.)\n"_s;
+        const QString denied = u"Error: Access denied: prefs write access denied\n"_s;
+        rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"%1\"}"_s.arg(state));
         if (fault == u"gui"_s) {
             rig.set(u"tailscale.gui"_s, u"yes"_s);
         } else if (fault == u"up gui"_s) {
@@ -1745,12 +1817,16 @@ private Q_SLOTS:
                     "timeout waiting for Tailscale service to enter a Running state; check health "
                     "with \"tailscale status\"\n"_s);
             rig.set(u"tailscale-up.status"_s, u"1"_s);
-            rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"NeedsMachineAuth\"}"_s);
-        } else if (fault == u"logged out"_s) {
-            rig.set(u"tailscale-status.out"_s, u"{\"BackendState\":\"NeedsLogin\"}"_s);
+        } else if (fault == u"up hangs"_s) {
+            rig.set(u"tailscale-up.delay"_s, u"8"_s);
+            rig.options.upTimeout = 1s;
+            rig.options.clientCallTimeout = 2s;
         } else if (fault == u"denied"_s) {
             // The person's up only: root's, after the checks, goes through.
-            rig.set(u"tailscale-up.once"_s, u"Error: Access denied: prefs write access denied\n"_s);
+            rig.set(u"tailscale-up.once"_s, denied);
+        } else if (fault == u"denied, root's up gui"_s) {
+            rig.set(u"tailscale-logout.once"_s, denied);
+            rig.set(u"tailscale-up.out"_s, gui);
         }
         const auto run = rig.run();
         QVERIFY(run);
@@ -1758,6 +1834,7 @@ private Q_SLOTS:
             QCOMPARE(render(*run).last(), u"InstallStage.done"_s);
         else
             QCOMPARE(render(*run).last(), u"InstallStage.error | "_s + error + u" | failure"_s);
+        QCOMPARE(failureKind(run->last().error), kind);
         QVERIFY(!render(*run).contains(u"InstallStage.done"_s) || error.isEmpty());
         QCOMPARE(rig.tools().count(u"osascript"_s), elevated);
         if (elevated)
@@ -1886,9 +1963,20 @@ private Q_SLOTS:
                 standins::wrap(rig.wrappers, standIns + u"/pkexec"_s, rig.control), u"/bin/bash"_s}));
             pkexecShell->install(&rig.messenger);
         }
+        // Every command root runs: the install with the keep-awake settings after it (pmset twice),
+        // and logout; up, whose VPN program records its environment too.
+        const QString pmset = rig.dir.filePath(u"bin/pmset"_s);
+        writeFile(pmset, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(pmset, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ConnectRequest asked = request();
+        asked.keepAwakeOnInstall = [pmset = standins::wrap(rig.wrappers, pmset, rig.control)] {
+            return keepAwakeWith(pmset);
+        };
+        rig.set(u"tailscale.record-env"_s, QString());
         for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
             qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
-        const auto events = rig.run();
+        TailscaleService service(rig.options);
+        const auto events = peers::run(collect(service.installAndConnect(asked)), 30s);
         for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
             qunsetenv(it.key().toUtf8().constData());
 
@@ -1903,16 +1991,24 @@ private Q_SLOTS:
             for (auto it = hostile.cbegin(); it != hostile.cend(); ++it)
                 QVERIFY2(!environment.contains(it.key()),
                          qPrintable(environment.value(QString()) + u" was given "_s + it.key()));
-            // Root's own tools start from an empty environment: only PATH and what a shell sets itself.
+            // Every command root runs starts from an empty environment: only PATH, what a shell sets
+            // itself, and for the VPN program what makes the app's binary the command-line program.
             if (environment.value(QString()) != runner) {
                 QStringList names = environment.keys();
                 for (const QString& own : {QString(), u"PATH"_s, u"PWD"_s, u"SHLVL"_s, u"_"_s})
                     names.removeAll(own);
+                if (environment.value(QString()) == u"tailscale"_s) {
+                    QCOMPARE(environment.value(u"TAILSCALE_BE_CLI"_s), u"1"_s);
+                    QCOMPARE(environment.value(u"TERM"_s), u"dumb"_s);
+                    names.removeAll(u"TAILSCALE_BE_CLI"_s);
+                    names.removeAll(u"TERM"_s);
+                }
                 QVERIFY2(names.isEmpty(), qPrintable(environment.value(QString()) + u": "_s + names.join(u' ')));
             }
         }
         seen.sort();
-        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s}));
+        QCOMPARE(seen, (QStringList{u"installer"_s, runner, runner, u"pkgutil"_s, u"pmset"_s, u"pmset"_s,
+                                    u"tailscale"_s, u"tailscale"_s}));
     }
 
     // Root takes only a plain file of the size that was checked from the download's folder, and
@@ -1963,10 +2059,7 @@ private Q_SLOTS:
             rig.set(u"pkgutil.out"_s,
                     pkgutilOutput(installerSigner(u"OTHER12345"_s)) + u"    1. "_s + installerSigner(team) + u"\n"_s);
 
-        const QString command = detail::buildInstallCommand(
-            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
-             content.size(), team},
-            rig.options.installTools);
+        const QString command = installCommandFor(path, content, rig);
         QProcess root;
         root.setProcessEnvironment(elevatedHelperEnvironment());
         QElapsedTimer timer;
@@ -1990,6 +2083,129 @@ private Q_SLOTS:
         QCOMPARE(readFile(stored), content);
     }
 
+    // Root takes the package and the key only from the person's own folder itself, and only a
+    // plain file of the expected size from there, under dash and bash alike: a link, a FIFO, a
+    // device or another folder put in their place is refused at once and never read or moved.
+    void rootTakesFilesOnlyFromThePersonsOwnFolder_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<QString>("taken");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("refused");
+        QStringList layouts{u"as made"_s,
+                            u"link to a secret"_s,
+                            u"fifo"_s,
+                            u"link to /dev/zero"_s,
+                            u"too large"_s,
+                            u"folder replaced by a link"_s,
+                            u"folder writable by others"_s,
+                            u"a folder in its place"_s};
+        if (::getuid() == 0)
+            layouts << u"folder of another user"_s;
+        for (const QString& shell : {u"/bin/sh"_s, u"/bin/bash"_s})
+            for (const QString& taken : {u"key"_s, u"package"_s})
+                for (const QString& layout : std::as_const(layouts))
+                    QTest::addRow("%s, %s, %s", qPrintable(QFileInfo(shell).fileName()), qPrintable(taken),
+                                  qPrintable(layout))
+                        << shell << taken << layout << (layout != u"as made"_s);
+    }
+    void rootTakesFilesOnlyFromThePersonsOwnFolder()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QString, taken);
+        QFETCH(QString, layout);
+        QFETCH(bool, refused);
+        Rig rig(*m_pki);
+        const bool key = taken == u"key"_s;
+        const QString name = key ? u"authkey"_s : u"Tailscale.pkg"_s;
+        const QByteArray content = key ? QByteArray("tskey-auth-k1") : QByteArray(4096, 'P');
+        const QByteArray secret("root:not-to-be-read");
+        const QString folder = rig.dir.filePath(u"person"_s);
+        const QString elsewhere = rig.dir.filePath(u"elsewhere"_s);
+        for (const QString& made : {folder, elsewhere}) {
+            QVERIFY(QDir().mkpath(made));
+            QVERIFY(QFile::setPermissions(made, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        writeFile(elsewhere + u"/shadow"_s, secret);
+        writeFile(elsewhere + u'/' + name, content);
+        const QString path = folder + u'/' + name;
+        const QByteArray pathName = QFile::encodeName(path);
+        if (layout == u"as made"_s || layout == u"folder writable by others"_s || layout == u"folder of another user"_s)
+            writeFile(path, content);
+        else if (layout == u"link to a secret"_s)
+            QVERIFY(QFile::link(elsewhere + u"/shadow"_s, path));
+        else if (layout == u"fifo"_s)
+            QCOMPARE(::mkfifo(pathName.constData(), 0600), 0);
+        else if (layout == u"link to /dev/zero"_s)
+            QVERIFY(QFile::link(u"/dev/zero"_s, path));
+        else if (layout == u"too large"_s)
+            writeFile(path, content + QByteArray(detail::maxKeyFileBytes, 'x'));
+        else if (layout == u"a folder in its place"_s)
+            QVERIFY(QDir().mkpath(path));
+        if (layout == u"folder replaced by a link"_s) {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (layout == u"folder writable by others"_s) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        } else if (layout == u"folder of another user"_s) {
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+
+        QString command;
+        if (key) {
+            // A program of the test's whose `up` prints the key it was given.
+            const QString program = rig.dir.filePath(u"bin/client"_s);
+            QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+            writeFile(program, "#!/bin/sh\n[ \"$1\" = up ] || exit 0\nfor a; do case $a in --authkey=file:*) "
+                               "/bin/cat -- \"${a#--authkey=file:}\";; esac; done\n");
+            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther));
+            detail::ConnectCommand connect;
+            connect.program = program;
+            connect.ownerUid = detail::currentUid();
+            connect.keyFile = path;
+            connect.folderTemplate = rig.dir.filePath(u"root.XXXXXXXX"_s);
+            connect.upArguments =
+                detail::upArguments(u"https://vpn.example"_s, path, u"192.168.1.0/24"_s, u"office-server"_s, 5s);
+            command = detail::buildConnectCommand(connect);
+        } else {
+            command = installCommandFor(path, content, rig);
+        }
+        QProcess root;
+        root.setProcessEnvironment(elevatedHelperEnvironment());
+        QElapsedTimer timer;
+        timer.start();
+        root.start(shell, {u"-c"_s, command});
+        QVERIFY(root.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        const QByteArray output = root.readAllStandardOutput();
+        const QString errors = QString::fromUtf8(root.readAllStandardError()).trimmed();
+        if (!refused) {
+            QVERIFY2(root.exitCode() == 0, qPrintable(errors));
+            if (key)
+                QCOMPARE(output, content);
+            else
+                QCOMPARE(rig.tools(), (QStringList{u"pkgutil"_s, u"installer"_s}));
+            // Moved, not copied: nothing of it is left in the person's folder.
+            QVERIFY(!QFileInfo::exists(path));
+        } else {
+            QCOMPARE(root.exitCode(), 1);
+            const QString expected = key ? detail::keyNotTrustedMessage() : QString();
+            if (key)
+                QCOMPARE(errors, expected);
+            else
+                QVERIFY2(errors == detail::packageFolderMessage() || errors == detail::packageNotAFileMessage() ||
+                             errors == detail::packageSizeChangedMessage(),
+                         qPrintable(errors));
+            QVERIFY(!output.contains(secret));
+            QVERIFY(!rig.tools().contains(u"installer"_s));
+        }
+        // What was elsewhere stays as it was, and root's folder is gone.
+        QCOMPARE(readFile(elsewhere + u"/shadow"_s), secret);
+        QCOMPARE(readFile(elsewhere + u'/' + name), content);
+        QVERIFY(QDir(rig.dir.path()).entryList({u"root.*"_s}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+
     // Root's folder goes when its command is hung up on or terminated, under dash too (which runs
     // no EXIT trap on a signal by itself).
     void rootsFolderGoesOnASignal_data()
@@ -2008,10 +2224,7 @@ private Q_SLOTS:
         writeFile(path, content);
         // A hash that takes a while: the signal comes while root's folder exists.
         rig.options.installTools.hashTool = {u"/bin/sh"_s, u"-c"_s, u"/bin/sleep 1; /usr/bin/sha256sum"_s};
-        const QString command = detail::buildInstallCommand(
-            {path, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
-             content.size(), team},
-            rig.options.installTools);
+        const QString command = installCommandFor(path, content, rig);
         QProcess root;
         root.setProcessEnvironment(elevatedHelperEnvironment());
         root.start(u"/bin/sh"_s, {u"-c"_s, command});
@@ -2118,6 +2331,28 @@ private Q_SLOTS:
         expected.sort();
         QCOMPARE(left, expected);
         QCOMPARE(readFile(target + u"/authkey"_s), "tskey-auth-left");
+
+        // A parent that creation would refuse is not swept: there another user may have renamed one
+        // of the person's folders to our name. Nor is one reached through a link.
+        for (const QString& kind : {u"writable by others"_s, u"writable by the group"_s, u"a link"_s}) {
+            const QString parent = dir.filePath(u"parent"_s);
+            QDir(parent).removeRecursively();
+            QFile::remove(parent);
+            const QString real = kind == u"a link"_s ? dir.filePath(u"real"_s) : parent;
+            QDir(real).removeRecursively();
+            QVERIFY(QDir().mkpath(real + u'/' + staleDownload));
+            writeFile(real + u'/' + staleDownload + u"/recordings.db"_s, "the person's own");
+            if (kind == u"a link"_s) {
+                QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+                QVERIFY(QFile::link(real, parent));
+            } else {
+                QCOMPARE(::chmod(QFile::encodeName(parent).constData(), kind == u"writable by others"_s ? 0777 : 0770),
+                         0);
+            }
+            detail::removeStaleWorkFolders({parent});
+            QVERIFY2(readFile(real + u'/' + staleDownload + u"/recordings.db"_s) == "the person's own",
+                     qPrintable(kind));
+        }
 
         // At quit, a folder that a step still holds goes too, and the step's own end is harmless.
         const auto key = detail::AuthKeyFile::create(dir.path(), u"tskey-auth-k1"_s);

@@ -56,12 +56,16 @@ DOWNLOAD = re.compile(r"/\S+/quorvane-download\.[0-9]+\.[A-Za-z0-9]{6}/Tailscale
 PACKAGE = "<download>/Tailscale.pkg"
 # Root installs its own copy, from a fresh folder; the key comes from a private file beside the package.
 ROOT_COPY = re.compile(r"/tmp/quorvane-install\.[A-Za-z0-9]{8}/Tailscale\.pkg")
-KEY_FILE = re.compile(r"/\S+/quorvane-key\.[0-9]+\.[A-Za-z0-9]{6}/authkey")
+# The person's file, or root's copy of it when root runs the program.
+KEY_FILE = re.compile(r"(/\S+/quorvane-key\.[0-9]+\.[A-Za-z0-9]{6}|/tmp/quorvane-connect\.[A-Za-z0-9]{8})/authkey")
 # The app's own binary, the program on a Mac: called by this full path, never through a link.
 APP = "/Applications/Tailscale.app"
 TAILSCALE = APP + "/Contents/MacOS/Tailscale"
 UP_TIMEOUT = "--timeout=60s"
 ERROR_RED = (0xBA, 0x1A, 0x1A)
+# The QR code's name for screen readers, and a finding's radio: its group, then its address.
+QR_CODE = "QR code for the PBX mobile app: scan it to connect the phone"
+PBX_RADIO = "Yeastar PBX, " + PBX
 
 BUTTON = {"push button"}
 FIELD = {"text", "entry", "password text"}
@@ -425,9 +429,9 @@ def search_and_test(run, timing=None, before_start=None):
         time.sleep(0.02)
     t_results = time.monotonic()
     run.mark("search results")
-    pbx = s.wait(PBX, RADIO)
+    pbx = s.wait(PBX_RADIO, RADIO)
     check(pbx.has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected")
-    check(s.find("10.77.0.30", RADIO) is not None, "the plain FTP host is not listed")
+    check(s.find("Other devices with FTP open, 10.77.0.30", RADIO) is not None, "the plain FTP host is not listed")
     run.seen(use, "search results")
     run.click(use)
 
@@ -488,7 +492,7 @@ def enter_email_and_code(run, email, before_verify=None):
 def read_qr(run, name):
     """The QR code read from the window's pixels, as its JSON."""
     s = run.screen
-    node = s.wait("qr code", {"image", "graphic", "icon"}, why="the QR code as an image named 'qr code'")
+    node = s.wait(QR_CODE, {"image", "graphic", "icon"}, why="the QR code as an image named for what it is")
     x, y, w, h = node.extents()
     check(w >= 200 and h >= 200, "the QR code's area is %dx%d" % (w, h))
     path = os.path.join(run.args.out, "%s-%s-qr.png" % (run.label, name))
@@ -548,8 +552,12 @@ def first_registration(args, desktop, report):
             if args.audit and "progress" not in [a[0] for a in run.audits] and \
                     any(n.name.startswith("Downloading the secure") for n in nodes):
                 run.seen(nodes[0], "progress")
-            if s.find("qr code", nodes=nodes) is not None:
+            if s.find(QR_CODE, nodes=nodes) is not None:
                 break
+            # Where the Mac waits for the person (the demo gives the approval a few seconds later).
+            if args.shots and "approval" not in rows and s.find(GUIDE_BUTTON, BUTTON, nodes=nodes) is not None:
+                rows["approval"] = now
+                run.shot("approval guidance")
             if s.find("This email is already registered", nodes=nodes) is not None:
                 raise Failure("the backend knew %s already: the office was not new" % email)
             if any(n.name.startswith("Error: ") for n in nodes):
@@ -559,7 +567,7 @@ def first_registration(args, desktop, report):
         t_qr = time.monotonic()
         run.mark("QR shown")
         pings = run.stop_probe()
-        qr_node = run.seen(s.find("qr code"), "QR")
+        qr_node = run.seen(s.find(QR_CODE), "QR")
         t_end = time.monotonic()
 
         state = backend_state()
@@ -575,7 +583,12 @@ def first_registration(args, desktop, report):
         # What the wizard found went to the backend as well.
         equal(registration["pbx"], {"pbxHost": PBX, "pbxUser": FTP_USER, "pbxPort": 21,
                                     "pbxAutorecordsPath": RECORDINGS, "pbxModel": "S"}, "the PBX values at the backend")
-        equal(setup_calls(calls()[calls_before:]), good_calls(hostname, OFFICE), "the macOS tools' calls (the stand-ins' log)")
+        made = setup_calls(calls()[calls_before:])
+        if args.late_approval:
+            # The demo's person approves a few seconds on: the service was asked again meanwhile.
+            made = [c for i, c in enumerate(made) if not (c[1:] == ["list"] or (
+                c[1:] == ["status", "--json"] and i + 1 < len(made) and made[i + 1][1:] in (["status", "--json"], ["list"])))]
+        equal(made, good_calls(hostname, OFFICE), "the macOS tools' calls (the stand-ins' log)")
         check_key_file(keys_before, registration["routerAuthKey"])
         equal(registration["syncRoutes"], 1, "route syncs counted at the backend")
         equal(len(posts(state, "/api/sync-routes", email)), 1, "POSTs to /api/sync-routes")
@@ -615,7 +628,7 @@ def existing_registration(args, desktop, report):
         s.wait("You already have a Quorvane registration for %s. What would you like to do?" % email, LABEL)
         run.seen(s.find("Show existing QR code", BUTTON), "existing registration")
         run.click(s.find("Show existing QR code", BUTTON))
-        run.seen(s.wait("qr code", {"image", "graphic", "icon"}, timeout=25, why="the QR screen"), "existing QR")
+        run.seen(s.wait(QR_CODE, {"image", "graphic", "icon"}, timeout=25, why="the QR screen"), "existing QR")
         check(s.find(startswith="This computer connected as", roles=LABEL) is None,
               "the existing registration's QR screen names this computer")
         s.wait("Scan with the PBX mobile app to connect automatically", LABEL)
@@ -686,7 +699,7 @@ def failure_retry(args, desktop, report):
         calls_before, keys_before = len(calls()), len(keys())
         code = enter_email_and_code(run, email, before_verify=lambda: package(404))
         # Read out as an alert, as the status line above it is.
-        error = s.wait("Error: Exception: Failed to download Tailscale.pkg (HTTP 404)", {"alert"}, timeout=30,
+        error = s.wait("Error: Failed to download Tailscale.pkg (HTTP 404)", {"alert"}, timeout=30,
                        why="the red error row")
         retry = s.wait("Retry", BUTTON)
         s.wait("Downloading the secure connection software (Tailscale)...", LABEL)
@@ -707,8 +720,8 @@ def failure_retry(args, desktop, report):
         package(200)
         run.click(retry)
         run.mark("retry clicked")
-        s.wait("qr code", {"image", "graphic", "icon"}, timeout=60, why="the QR screen after Retry")
-        run.seen(s.find("qr code"), "QR after retry")
+        s.wait(QR_CODE, {"image", "graphic", "icon"}, timeout=60, why="the QR screen after Retry")
+        run.seen(s.find(QR_CODE), "QR after retry")
         state = backend_state()
         registration = state["registrations"][email]
         hostname = registration["tenant"] + "-server"
@@ -777,7 +790,7 @@ def blocked_lan(args, desktop, report):
             lab("lan-block", "off")
             run.mark("LAN allowed")
             use = s.wait("Use selected", BUTTON, timeout=60, why="the findings of the search that started by itself")
-            pbx = s.wait(PBX, RADIO)
+            pbx = s.wait(PBX_RADIO, RADIO)
             check(pbx.has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected after the search started again")
             nodes = s.nodes()
             check(s.find(startswith=BLOCKED, nodes=nodes) is None, "the blocked explanation beside the findings")
@@ -863,7 +876,7 @@ def two_networks(args, desktop, report):
             calls_before = len(calls())
             enter_email_and_code(run, email)
             wait_for_qr(run, 90)
-            run.seen(s.find("qr code"), "QR")
+            run.seen(s.find(QR_CODE), "QR")
             registration = backend_state()["registrations"].get(email)
             check(registration is not None, "the backend has no registration for " + email)
             hostname = registration["tenant"] + "-server"
@@ -895,7 +908,7 @@ def second_network_skipped(args, desktop, report):
             calls_before = len(calls())
             enter_email_and_code(run, email)
             wait_for_qr(run, 90)
-            run.seen(s.find("qr code"), "QR")
+            run.seen(s.find(QR_CODE), "QR")
             check_advertised(calls_before, "10.77.5.0/24")
             report["flow_s"] = time.monotonic() - run.t0
         finally:
@@ -925,7 +938,7 @@ def dropped_network(args, desktop, report):
             lab("iface", "up")
         run.click(again)
         use = s.wait("Use selected", BUTTON, timeout=60, why="the findings once the link is back")
-        check(s.wait(PBX, RADIO).has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected")
+        check(s.wait(PBX_RADIO, RADIO).has(s.pyatspi.STATE_CHECKED), "the office's PBX is not preselected")
         run.seen(use, "search results")
         run.click(use)
         password = run.seen(s.wait("FTP password", FIELD, why="the FTP test screen"), "FTP test")
@@ -954,7 +967,7 @@ def wait_for_qr(run, timeout):
     deadline = time.monotonic() + timeout
     while True:
         nodes = s.nodes()
-        if s.find("qr code", nodes=nodes) is not None:
+        if s.find(QR_CODE, nodes=nodes) is not None:
             return
         if s.find("This email is already registered", nodes=nodes) is not None:
             raise Failure("the backend knew the address already: the office was not new")
@@ -982,7 +995,7 @@ def register(run, email):
 
 def finish_at_qr(run, email, timeout):
     wait_for_qr(run, timeout)
-    run.seen(run.screen.find("qr code"), "QR")
+    run.seen(run.screen.find(QR_CODE), "QR")
     registration = backend_state()["registrations"][email]
     run.screen.wait("This computer connected as " + registration["tenant"] + "-server", LABEL)
     return registration
@@ -1005,12 +1018,12 @@ def mac_fresh(args, desktop, report):
         nodes = s.nodes()
         check(any(n.name.startswith("1. Click \u201cOpen System Settings\u201d") for n in nodes),
               "the steps for macOS 15 and later")
-        check(any(n.name == "Still waiting for: the approval of the system extension." for n in nodes),
+        check(any(n.name == "Still waiting for step 2: Tailscale switched on under Network Extensions." for n in nodes),
               "what the system still waits for")
         run.click(button)
         until(lambda: ["/usr/bin/open", PANE_15] in calls()[calls_before:], "the pane was not opened", timeout=10)
         time.sleep(max(0.0, 20 - (time.monotonic() - t_guided)))
-        check(s.find("qr code") is None, "the QR code before the approval")
+        check(s.find(QR_CODE) is None, "the QR code before the approval")
         lab("mac", "approve")
         t_approved = time.monotonic()
         registration = finish_at_qr(run, email, 30)
@@ -1087,7 +1100,7 @@ def mac_closed(args, desktop, report):
         # Nor does the connect go on without the program: its `up`, still held, ended with it.
         ups = subprocess.run(["pgrep", "-f", "-a", TAILSCALE + " up"], stdout=subprocess.PIPE, text=True).stdout
         equal(ups.strip(), "", "`tailscale up` still running after the program ended")
-        check(s.find("qr code") is None, "a QR code")
+        check(s.find(QR_CODE) is None, "a QR code")
     finally:
         lab("mac", "release")
         run.end()
@@ -1124,7 +1137,7 @@ def mac_never_approved(args, desktop, report):
         register(run, email)
         s.wait(GUIDE_BUTTON, BUTTON, timeout=90, why="the approval guidance")
         t_guided = time.monotonic()
-        error = s.wait(startswith="Error: Exception: the secure connection service (Tailscale) did not answer within "
+        error = s.wait(startswith="Error: the secure connection service (Tailscale) did not answer within "
                        "1 minute", timeout=100, why="the failure at the end of the wait")
         report["guided_to_error_s"] = time.monotonic() - t_guided
         log("failed %.1f s after the guidance: %s" % (report["guided_to_error_s"], error.name))
@@ -1156,12 +1169,12 @@ def mac_gui_fails(args, desktop, report):
     try:
         s = run.screen
         register(run, email)
-        error = s.wait(startswith="Error: Exception: tailscale status failed: The Tailscale GUI failed to start",
+        error = s.wait(startswith="Error: tailscale status failed: The Tailscale GUI failed to start",
                        timeout=90, why="the app's failure as an error")
         run.seen(s.wait("Retry", BUTTON), "app failed to start")
         time.sleep(2)
         nodes = s.nodes()
-        check(s.find("Completed.", nodes=nodes) is None and s.find("qr code", nodes=nodes) is None,
+        check(s.find("Completed.", nodes=nodes) is None and s.find(QR_CODE, nodes=nodes) is None,
               "Completed beside the failure")
         log("shown: " + error.name)
         report["flow_s"] = time.monotonic() - run.t0
@@ -1614,6 +1627,8 @@ def main():
     parser.add_argument("--probe")
     parser.add_argument("--shots")
     parser.add_argument("--proxy")
+    # The Mac's approval comes while the guidance shows, not at once (scripts/lab demo).
+    parser.add_argument("--late-approval", action="store_true")
     args = parser.parse_args()
     # Neither the program nor our own calls to the backend take a proxy from the machine: each flow
     # either proves the direct path or names the office's proxy.

@@ -408,6 +408,8 @@ def audit(nodes):
         elif not actionable_role and (focusable or acts) and node.role in GENERIC_ROLES:
             if node.role == "frame" and node.path == (0,):
                 continue  # the window itself
+            if node.role == "image" and node.name.strip():
+                continue  # a picture reached by Tab to be read (the QR code): its name says what it is for
             problems.append((node.role, node.name, "takes focus or acts, but its role says nothing of what it does"))
     return problems
 
