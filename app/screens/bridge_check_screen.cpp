@@ -134,7 +134,7 @@ BridgeCheckScreen::BridgeCheckScreen(AppServices services, ExistingBridge found,
     m_lines = new BridgeLinesView(content);
     m_lines->setObjectName(QStringLiteral("bridgeLines"));
     m_lines->hide();
-    m_checkAgain = toolkit::makeButton(toolkit::ButtonKind::Outlined, QString(), content);
+    m_checkAgain = toolkit::makeButton(toolkit::ButtonKind::Tonal, QString(), content);
     m_checkAgain->setObjectName(QStringLiteral("checkAgain"));
 
     column->addWidget(m_title);
