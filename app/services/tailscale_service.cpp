@@ -379,9 +379,9 @@ QCoro::AsyncGenerator<InstallEvent> startAndAwaitService(TailscaleOptions option
         if (probe.status)
             co_return;
         if (probe.startFailure && !probe.waitsForConfiguration) {
-            InstallEvent event = failureEvent(QStringLiteral("tailscale status failed: ") +
-                                                  toolkit::excerpt(*probe.startFailure),
-                                              FailureKind::appStartFailed, shown);
+            InstallEvent event =
+                failureEvent(QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure),
+                             FailureKind::appStartFailed, shown);
             event.output = probe.output;
             co_yield event;
             co_return;
@@ -536,7 +536,8 @@ QCoro::AsyncGenerator<InstallEvent> startClientRun(TailscaleOptions options, std
     co_yield stageEvent(InstallStage::waitingForService);
     const QString program = vpnclient::resolvedProgram(vpnclient::bundleProgram(options.appBundle));
     if (program.isEmpty()) {
-        co_yield failureEvent(QStringLiteral("%1 is not installed").arg(options.appBundle), FailureKind::appStartFailed);
+        co_yield failureEvent(QStringLiteral("%1 is not installed").arg(options.appBundle),
+                              FailureKind::appStartFailed);
         co_return;
     }
     auto waiting = startAndAwaitService(options, program, stillWanted);
