@@ -1442,13 +1442,14 @@ def open_check(run, line):
     return s
 
 
-def check_quiet(calls_before, state_before, allowed=READ_ONLY):
-    """Since calls_before: the client asked only what `allowed` holds, nothing ran as root, and the
-    backend heard nothing."""
+def check_quiet(calls_before, state_before, settings_before, allowed=READ_ONLY):
+    """Since calls_before: the client asked only what `allowed` holds, nothing was installed, pmset
+    was told nothing (no password was asked for), and the backend heard nothing."""
     for call in calls()[calls_before:]:
         if call[0] == TAILSCALE:
             check(tuple(call[1:]) in allowed, "the client was asked %r" % (call[1:],))
         check(call[0] not in ("/usr/bin/pkexec", "/usr/sbin/installer"), "an elevated call: %r" % (call,))
+    equal(pmset_settings()[settings_before:], [], "what pmset was told to set")
     after = backend_state()
     equal(after.get("posts"), state_before.get("posts"), "the backend's posts")
 
@@ -1458,9 +1459,9 @@ def later_flow(args, desktop, report, label, body):
     was asked only what READ_ONLY holds, nothing ran as root and the backend heard nothing."""
     run = Run(args, desktop, label)
     try:
-        calls_before, state_before = len(calls()), backend_state()
+        calls_before, state_before, settings_before = len(calls()), backend_state(), len(pmset_settings())
         body(run, calls_before)
-        check_quiet(calls_before, state_before)
+        check_quiet(calls_before, state_before, settings_before)
         report["flow_s"] = time.monotonic() - run.t0
         report["audits"] = run.audits
     finally:
