@@ -792,7 +792,8 @@ private Q_SLOTS:
         clock.start();
         QVERIFY(finishProxyLookups(5s));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!alive(first));
+        // Joined: the kernel lets its task entry go a moment after the join returns.
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(first), 500);
 
         // One stuck past the bound: the quit waits no longer than that, and says so.
         QVERIFY(peers::run(lookUpProxy(url, 20ms, slowFor(1500ms)), 5s));
@@ -802,7 +803,7 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(alive(second));
         QVERIFY(finishProxyLookups(5s));
-        QVERIFY(!alive(second));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(second), 500);
     }
 };
 
