@@ -33,6 +33,7 @@ AppServices defaultAppServices()
         const detail::PortCheck check = co_await detail::checkTcpPort(std::move(host), port, std::chrono::seconds(1));
         co_return check != detail::PortCheck::Blocked;
     };
+    services.findExistingBridge = [](TailscaleOptions options) { return findExistingBridge(std::move(options)); };
     services.supportLogFolder = SupportLog::defaultFolder();
     return services;
 }

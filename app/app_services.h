@@ -9,6 +9,7 @@
 #include "app/models/pbx_scan_result.h"
 #include "app/services/api_service.h"
 #include "app/services/bridge_check.h"
+#include "app/services/existing_bridge.h"
 #include "app/services/ftp_login_test.h"
 #include "app/services/ftp_recordings_probe.h"
 #include "app/services/tailscale_service.h"
@@ -62,6 +63,9 @@ struct AppServices {
     // hostCall reaches the host's elevated-shell channel and is wired by the entry, like openUrl.
     TailscaleOptions installer;
 
+    // What a later start finds of a bridge set up before, asked of the client the installer's
+    // options name; empty: nothing is asked (the tests' default).
+    std::function<QCoro::Task<ExistingBridge>(TailscaleOptions)> findExistingBridge;
     // What the set-up's end (and a later start) asks of the client and the Mac about the bridge;
     // its hostCall, for keeping the Mac awake, is wired by the entry like the installer's.
     BridgeCheckOptions bridgeCheck;

@@ -225,6 +225,26 @@ public:
     virtual QString vpnConfigurationSteps(int macOSMajor) const = 0;
     // The QR code's name for screen readers: what it is for.
     virtual QString qrCodeName() const = 0;
+
+    // A later start: the bridge set up before, found on the first screen and checked on its own screen
+    virtual QString existingBridgeLine(const QString& network) const = 0;
+    virtual QString existingClientNotRunningLine() const = 0;
+    virtual QString checkConnectionButton() const = 0;
+    virtual QString bridgeCheckTitle() const = 0;
+    virtual QString bridgeAppNotRunning() const = 0;
+    virtual QString startTailscaleButton() const = 0;
+    virtual QString bridgeStarting() const = 0;
+    virtual QString bridgeStartFailed(const QString& error) const = 0;
+    virtual QString bridgeRunning() const = 0;
+    virtual QString bridgeLoggedOut() const = 0;
+    virtual QString bridgeTurnedOff() const = 0;
+    virtual QString bridgeNotConnected(const QString& state) const = 0;
+    virtual QString bridgeOnOfficeNetwork(const QString& office) const = 0;
+    virtual QString bridgeMoved(const QString& current, const QString& office) const = 0;
+    virtual QString bridgeNoNetwork(const QString& office) const = 0;
+    virtual QString bridgeNoOffice() const = 0;
+    virtual QString bridgeClientGone() const = 0;
+    virtual QString bridgeNetworkUnknown() const = 0;
 };
 
 // Implemented by the widget that installs a set for everything below it (the root, or a test host).

@@ -244,4 +244,24 @@ QString AppLocalizationsEl::keepAwakeOffer() const { return QStringLiteral("Να
 QString AppLocalizationsEl::keepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("Το Quorvane θέλει να ρυθμίσει αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα και να ξεκινά ξανά μετά από διακοπή ρεύματος.") : QStringLiteral("Το Quorvane θέλει να ρυθμίσει αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα."); }
 QString AppLocalizationsEl::alsoKeepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("Θα ρυθμίσει επίσης αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα και να ξεκινά ξανά μετά από διακοπή ρεύματος.") : QStringLiteral("Θα ρυθμίσει επίσης αυτόν τον Mac να μην πέφτει ποτέ σε αναστολή όσο είναι στην πρίζα."); }
 
+// A later start: the bridge set up before, found on the first screen and checked on its own screen
+QString AppLocalizationsEl::existingBridgeLine(const QString& network) const { return QStringLiteral("Αυτός ο Mac συνδέει ήδη το δίκτυο του γραφείου %1.").arg(network); }
+QString AppLocalizationsEl::existingClientNotRunningLine() const { return QStringLiteral("Το Tailscale είναι εγκατεστημένο σε αυτόν τον Mac, αλλά δεν εκτελείται."); }
+QString AppLocalizationsEl::checkConnectionButton() const { return QStringLiteral("Έλεγχος σύνδεσης"); }
+QString AppLocalizationsEl::bridgeCheckTitle() const { return QStringLiteral("Η σύνδεση με το γραφείο"); }
+QString AppLocalizationsEl::bridgeAppNotRunning() const { return QStringLiteral("Το Tailscale δεν εκτελείται σε αυτόν τον Mac, οπότε το κινητό δεν μπορεί να συνδεθεί με το PBX. Σταματά όταν κάποιος το τερματίσει, και μετά από επανεκκίνηση ξεκινά μόνο όταν κάποιος συνδεθεί στον Mac με τον λογαριασμό του."); }
+QString AppLocalizationsEl::startTailscaleButton() const { return QStringLiteral("Εκκίνηση του Tailscale"); }
+QString AppLocalizationsEl::bridgeStarting() const { return QStringLiteral("Το Tailscale ξεκινά\u2026"); }
+QString AppLocalizationsEl::bridgeStartFailed(const QString& error) const { return QStringLiteral("Το Tailscale δεν ξεκίνησε: %1").arg(error); }
+QString AppLocalizationsEl::bridgeRunning() const { return QStringLiteral("Το Tailscale εκτελείται και είναι συνδεδεμένο."); }
+QString AppLocalizationsEl::bridgeLoggedOut() const { return QStringLiteral("Αυτός ο Mac έχει αποσυνδεθεί από την ασφαλή σύνδεση, για παράδειγμα επειδή έληξε το κλειδί του, οπότε το κινητό δεν μπορεί να συνδεθεί με το PBX. Μια νέα εγκατάσταση με την ίδια διεύθυνση e-mail τον συνδέει ξανά."); }
+QString AppLocalizationsEl::bridgeTurnedOff() const { return QStringLiteral("Η ασφαλής σύνδεση είναι απενεργοποιημένη σε αυτόν τον Mac, οπότε το κινητό δεν μπορεί να συνδεθεί με το PBX. Ενεργοποιήστε τη: κάντε κλικ στο εικονίδιο του Tailscale στη γραμμή μενού και μετά στο Connect."); }
+QString AppLocalizationsEl::bridgeNotConnected(const QString& state) const { return QStringLiteral("Η ασφαλής σύνδεση δεν είναι συνδεδεμένη σε αυτόν τον Mac (%1), οπότε το κινητό δεν μπορεί να συνδεθεί με το PBX. Ελέγξτε ξανά σε ένα λεπτό· αν μείνει έτσι, μια νέα εγκατάσταση με την ίδια διεύθυνση e-mail τον συνδέει ξανά.").arg(state); }
+QString AppLocalizationsEl::bridgeOnOfficeNetwork(const QString& office) const { return QStringLiteral("Αυτός ο Mac είναι στο δίκτυο του γραφείου %1.").arg(office); }
+QString AppLocalizationsEl::bridgeMoved(const QString& current, const QString& office) const { return QStringLiteral("Αυτός ο Mac είναι τώρα στο δίκτυο %1 και όχι στο δίκτυο του γραφείου %2 που συνδέει για το κινητό, οπότε το κινητό δεν μπορεί να συνδεθεί με το PBX. Συνδέστε ξανά τον Mac στο δίκτυο του γραφείου· αν μείνει σε αυτό το δίκτυο, μια νέα εγκατάσταση μεταφέρει τη σύνδεση εδώ.").arg(current, office); }
+QString AppLocalizationsEl::bridgeNoNetwork(const QString& office) const { return QStringLiteral("Αυτός ο Mac δεν είναι τώρα σε κανένα τοπικό δίκτυο, οπότε το κινητό δεν μπορεί να συνδεθεί με το δίκτυο του γραφείου %1. Συνδέστε τον Mac στο δίκτυο του γραφείου.").arg(office); }
+QString AppLocalizationsEl::bridgeNoOffice() const { return QStringLiteral("Το Tailscale σε αυτόν τον Mac δεν συνδέει κανένα δίκτυο γραφείου. Για να συνδέσετε ένα, επιστρέψτε και επιλέξτε το μοντέλο PBX σας."); }
+QString AppLocalizationsEl::bridgeClientGone() const { return QStringLiteral("Το Tailscale δεν είναι πια εγκατεστημένο σε αυτόν τον Mac. Μια νέα εγκατάσταση το εγκαθιστά ξανά: επιστρέψτε και επιλέξτε το μοντέλο PBX σας."); }
+QString AppLocalizationsEl::bridgeNetworkUnknown() const { return QStringLiteral("Δεν ήταν δυνατό να ελεγχθούν τα δίκτυα στα οποία είναι αυτός ο Mac."); }
+
 } // namespace quorvane

@@ -168,6 +168,28 @@ public:
     QString vpnConfigurationIntro() const override;
     QString vpnConfigurationSteps(int macOSMajor) const override;
     QString qrCodeName() const override;
+
+
+
+    // A later start: the bridge set up before, found on the first screen and checked on its own screen
+    QString existingBridgeLine(const QString& network) const override;
+    QString existingClientNotRunningLine() const override;
+    QString checkConnectionButton() const override;
+    QString bridgeCheckTitle() const override;
+    QString bridgeAppNotRunning() const override;
+    QString startTailscaleButton() const override;
+    QString bridgeStarting() const override;
+    QString bridgeStartFailed(const QString& error) const override;
+    QString bridgeRunning() const override;
+    QString bridgeLoggedOut() const override;
+    QString bridgeTurnedOff() const override;
+    QString bridgeNotConnected(const QString& state) const override;
+    QString bridgeOnOfficeNetwork(const QString& office) const override;
+    QString bridgeMoved(const QString& current, const QString& office) const override;
+    QString bridgeNoNetwork(const QString& office) const override;
+    QString bridgeNoOffice() const override;
+    QString bridgeClientGone() const override;
+    QString bridgeNetworkUnknown() const override;
 };
 
 } // namespace quorvane

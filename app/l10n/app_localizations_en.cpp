@@ -244,4 +244,24 @@ QString AppLocalizationsEn::keepAwakeOffer() const { return QStringLiteral("Also
 QString AppLocalizationsEn::keepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("Quorvane wants to set this Mac never to sleep while it is plugged in, and to start again after a power cut.") : QStringLiteral("Quorvane wants to set this Mac never to sleep while it is plugged in."); }
 QString AppLocalizationsEn::alsoKeepAwakePrompt(bool autorestart) const { return autorestart ? QStringLiteral("It will also set this Mac never to sleep while it is plugged in, and to start again after a power cut.") : QStringLiteral("It will also set this Mac never to sleep while it is plugged in."); }
 
+// A later start: the bridge set up before, found on the first screen and checked on its own screen
+QString AppLocalizationsEn::existingBridgeLine(const QString& network) const { return QStringLiteral("This Mac already connects the office network %1.").arg(network); }
+QString AppLocalizationsEn::existingClientNotRunningLine() const { return QStringLiteral("Tailscale is installed on this Mac but is not running."); }
+QString AppLocalizationsEn::checkConnectionButton() const { return QStringLiteral("Check the connection"); }
+QString AppLocalizationsEn::bridgeCheckTitle() const { return QStringLiteral("The connection to the office"); }
+QString AppLocalizationsEn::bridgeAppNotRunning() const { return QStringLiteral("Tailscale is not running on this Mac, so the phone cannot reach the PBX. It stops when someone quits it, and after a restart it starts only once someone logs in to this Mac."); }
+QString AppLocalizationsEn::startTailscaleButton() const { return QStringLiteral("Start Tailscale"); }
+QString AppLocalizationsEn::bridgeStarting() const { return QStringLiteral("Starting Tailscale\u2026"); }
+QString AppLocalizationsEn::bridgeStartFailed(const QString& error) const { return QStringLiteral("Tailscale could not be started: %1").arg(error); }
+QString AppLocalizationsEn::bridgeRunning() const { return QStringLiteral("Tailscale is running and connected."); }
+QString AppLocalizationsEn::bridgeLoggedOut() const { return QStringLiteral("This Mac is logged out of the secure connection, for instance because its key expired, so the phone cannot reach the PBX. A new set-up with the same e-mail address connects it again."); }
+QString AppLocalizationsEn::bridgeTurnedOff() const { return QStringLiteral("The secure connection is turned off on this Mac, so the phone cannot reach the PBX. Turn it on: click the Tailscale icon in the menu bar, then Connect."); }
+QString AppLocalizationsEn::bridgeNotConnected(const QString& state) const { return QStringLiteral("The secure connection is not connected on this Mac (%1), so the phone cannot reach the PBX. Check again in a minute; if it stays so, a new set-up with the same e-mail address connects it again.").arg(state); }
+QString AppLocalizationsEn::bridgeOnOfficeNetwork(const QString& office) const { return QStringLiteral("This Mac is on the office network %1.").arg(office); }
+QString AppLocalizationsEn::bridgeMoved(const QString& current, const QString& office) const { return QStringLiteral("This Mac is now on the network %1, not on the office network %2 that it connects for the phone, so the phone cannot reach the PBX. Connect this Mac to the office network again; if it stays on this network, a new set-up moves the connection here.").arg(current, office); }
+QString AppLocalizationsEn::bridgeNoNetwork(const QString& office) const { return QStringLiteral("This Mac is on no local network now, so the phone cannot reach the office network %1. Connect this Mac to the office network.").arg(office); }
+QString AppLocalizationsEn::bridgeNoOffice() const { return QStringLiteral("Tailscale on this Mac does not connect an office network. To connect one, go back and choose your PBX model."); }
+QString AppLocalizationsEn::bridgeClientGone() const { return QStringLiteral("Tailscale is no longer installed on this Mac. A new set-up installs it again: go back and choose your PBX model."); }
+QString AppLocalizationsEn::bridgeNetworkUnknown() const { return QStringLiteral("The networks this Mac is on could not be checked."); }
+
 } // namespace quorvane

@@ -1,6 +1,7 @@
 #include "app/screens/device_selection_screen.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/screens/bridge_check_screen.h"
 #include "app/screens/landing_screen.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/theme.h"
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -114,9 +117,69 @@ DeviceSelectionScreen::DeviceSelectionScreen(AppServices services, std::optional
         connect(card, &toolkit::Card::clicked, this, [this, model = model] { openLanding(model); });
         column->addWidget(card);
     }
+    m_bridgeLine = new QWidget(content);
+    m_bridgeLine->setObjectName(QStringLiteral("existingBridge"));
+    auto* bridge = new QVBoxLayout(m_bridgeLine);
+    bridge->setContentsMargins(4, 8, 4, 0);
+    bridge->setSpacing(4);
+    m_bridgeText = toolkit::makeLabel(QString(), m_bridgeLine, Qt::AlignLeft | Qt::AlignVCenter);
+    m_bridgeText->setObjectName(QStringLiteral("existingBridgeText"));
+    m_checkConnection = toolkit::makeButton(toolkit::ButtonKind::Text, QString(), m_bridgeLine);
+    m_checkConnection->setObjectName(QStringLiteral("checkConnection"));
+    bridge->addWidget(m_bridgeText);
+    bridge->addWidget(m_checkConnection, 0, Qt::AlignLeft);
+    m_bridgeLine->hide();
+    connect(m_checkConnection, &QPushButton::clicked, this, &DeviceSelectionScreen::openBridgeCheck);
+    column->addWidget(m_bridgeLine);
     column->addStretch(1);
     setBody(body);
     retranslate();
+    // The client is asked once the screen is drawn: the first frame never waits for it.
+    afterFirstFrame([this] { lookForBridge(); });
+}
+
+QCoro::Task<> DeviceSelectionScreen::lookForBridge()
+{
+    if (!m_services.findExistingBridge)
+        co_return;
+    QPointer<DeviceSelectionScreen> self(this);
+    auto finding = m_services.findExistingBridge(m_services.installer);
+    ExistingBridge found = co_await finding;
+    // The bottom of the stack is never removed: a finding that arrives while another screen covers
+    // it is kept for when the person comes back.
+    if (!self)
+        co_return;
+    m_bridge = std::move(found);
+    renderBridgeLine();
+}
+
+void DeviceSelectionScreen::renderBridgeLine()
+{
+    const AppLocalizations* l10n = AppLocalizations::of(this);
+    const bool shown = l10n && m_bridge && m_bridge->worthChecking();
+    if (shown) {
+        const std::optional<QString> office = m_bridge->office();
+        m_bridgeText->setText(office ? l10n->existingBridgeLine(subnetRange(*office))
+                                     : l10n->existingClientNotRunningLine());
+        m_checkConnection->setText(l10n->checkConnectionButton());
+    }
+    m_bridgeLine->setVisible(shown);
+}
+
+void DeviceSelectionScreen::openBridgeCheck()
+{
+    if (!navigator() || !m_bridge)
+        return;
+    QPointer<DeviceSelectionScreen> self(this);
+    navigator()->push(new BridgeCheckScreen(
+        m_services, *m_bridge,
+        [self](const ExistingBridge& found) {
+            if (!self)
+                return;
+            self->m_bridge = found;
+            self->renderBridgeLine();
+        },
+        navigator()));
 }
 
 void DeviceSelectionScreen::prepareMenu()
@@ -147,6 +210,7 @@ void DeviceSelectionScreen::retranslate()
                         : name == QLatin1String("languageGreek") ? l10n->languageGreek()
                                                                  : l10n->languageEnglish());
     }
+    renderBridgeLine();
 }
 
 void DeviceSelectionScreen::openLanding(const QString& model)

@@ -7,6 +7,7 @@
 #include <optional>
 
 class QMenu;
+class QPushButton;
 class QToolButton;
 
 namespace toolkit {
@@ -27,6 +28,8 @@ public:
 
     void setCurrentLocale(std::optional<QString> locale) { m_currentLocale = std::move(locale); }
     QMenu* languageMenu() const { return m_menu; }
+    // What the start found of a bridge set up before; nothing until the client has answered.
+    const std::optional<ExistingBridge>& existingBridge() const { return m_bridge; }
 
     static QString modelSLabel();
     static QString modelPLabel();
@@ -37,6 +40,9 @@ protected:
 private:
     void openLanding(const QString& model);
     void prepareMenu();
+    QCoro::Task<> lookForBridge();
+    void openBridgeCheck();
+    void renderBridgeLine();
 
     AppServices m_services;
     std::optional<QString> m_currentLocale;
@@ -44,6 +50,11 @@ private:
     QToolButton* m_languageButton = nullptr;
     QMenu* m_menu = nullptr;
     toolkit::TextLabel* m_heading = nullptr;
+    std::optional<ExistingBridge> m_bridge;
+    // Under the cards, only when this Mac already is a bridge (or its client does not answer).
+    QWidget* m_bridgeLine = nullptr;
+    toolkit::TextLabel* m_bridgeText = nullptr;
+    QPushButton* m_checkConnection = nullptr;
 };
 
 // The product wordmark used as the app bar's title.

@@ -69,18 +69,6 @@ toolkit::TextLabel* makeAlertLabel(QWidget* parent, const QString& name)
     return label;
 }
 
-// A network as people know it: "Wi-Fi (192.168.1.x)". The interface's own name only when the
-// system has no better one.
-QString networkText(const AppLocalizations& l10n, const LocalSubnet& subnet)
-{
-    QString kind = subnet.displayName;
-    if (kind.isEmpty())
-        kind = subnet.kind == InterfaceKind::wifi       ? l10n.wifiKind()
-               : subnet.kind == InterfaceKind::ethernet ? l10n.ethernetKind()
-                                                        : subnet.interfaceName;
-    return l10n.networkName(kind, subnetRange(subnet.cidr));
-}
-
 // For the technically minded, in a tool tip: "192.168.1.0/24, en0".
 QString networkDetail(const LocalSubnet& subnet)
 {
@@ -149,6 +137,18 @@ private:
 };
 
 } // namespace
+
+// A network as people know it: "Wi-Fi (192.168.1.x)". The interface's own name only when the
+// system has no better one.
+QString networkText(const AppLocalizations& l10n, const LocalSubnet& subnet)
+{
+    QString kind = subnet.displayName;
+    if (kind.isEmpty())
+        kind = subnet.kind == InterfaceKind::wifi       ? l10n.wifiKind()
+               : subnet.kind == InterfaceKind::ethernet ? l10n.ethernetKind()
+                                                        : subnet.interfaceName;
+    return l10n.networkName(kind, subnetRange(subnet.cidr));
+}
 
 PbxScanScreen::PbxScanScreen(AppServices services, QWidget* parent) : Screen(parent), m_services(std::move(services))
 {

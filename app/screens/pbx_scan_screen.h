@@ -26,6 +26,12 @@ namespace quorvane {
 
 class AppLocalizations;
 
+// A network as people know it: "Wi-Fi (192.168.1.x)"; the interface's own name only when the
+// system has no better one.
+QString networkText(const AppLocalizations& l10n, const LocalSubnet& subnet);
+
+class AppLocalizations;
+
 // Finds the PBX on the local /24, lists the findings in three sections and hands the chosen
 // device to the FTP connection test. Pops a PbxScanOutcome (no selection on "Skip") with the network
 // searched, or nothing

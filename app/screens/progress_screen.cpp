@@ -1,6 +1,7 @@
 #include "app/screens/progress_screen.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/screens/approval_guide.h"
 #include "app/screens/bridge_lines_view.h"
 #include "app/screens/qr_screen.h"
 #include "app/screens/support_details.h"
@@ -233,6 +234,15 @@ const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events)
     return stage == InstallStage::awaitingApproval || stage == InstallStage::error ? &*events.last().approval : nullptr;
 }
 
+void addInstallEvent(QList<InstallEvent>& events, const InstallEvent& event)
+{
+    if (event.stage == InstallStage::awaitingApproval && !events.isEmpty() &&
+        events.last().stage == InstallStage::awaitingApproval)
+        events.last() = event;
+    else
+        events.append(event);
+}
+
 ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, QString email, PbxScanOutcome pbx,
                                QString model, QWidget* parent)
     : Screen(parent), m_services(std::move(services)), m_provision(std::move(provision)), m_email(std::move(email)),
@@ -262,29 +272,8 @@ ProgressScreen::ProgressScreen(AppServices services, ProvisionResult provision, 
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 8, 0, 0);
     m_rows->setSpacing(8);
-    m_guide = new QWidget(content);
-    m_guide->setObjectName(QStringLiteral("approvalGuide"));
-    auto* guide = new QVBoxLayout(m_guide);
-    guide->setContentsMargins(0, 8, 0, 0);
-    guide->setSpacing(8);
-    m_guideTitle = makeLabel(QStringLiteral("titleSmall"), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideTitle->setObjectName(QStringLiteral("approvalTitle"));
-    // Read out when it appears: the person has something to do.
-    toolkit::setAlert(m_guideTitle, true);
-    m_guideIntro = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideIntro->setObjectName(QStringLiteral("approvalIntro"));
-    m_guideSteps = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideSteps->setObjectName(QStringLiteral("approvalSteps"));
-    m_guideAwaited = makeLabel(QString(), m_guide, Qt::AlignLeft | Qt::AlignVCenter);
-    m_guideAwaited->setObjectName(QStringLiteral("approvalAwaited"));
-    m_openSettings = toolkit::makeButton(toolkit::ButtonKind::Tonal, QString(), m_guide);
-    m_openSettings->setObjectName(QStringLiteral("openSystemSettings"));
-    guide->addWidget(m_guideTitle);
-    guide->addWidget(m_guideIntro);
-    guide->addWidget(m_guideSteps);
-    guide->addWidget(m_guideAwaited);
-    guide->addWidget(m_openSettings, 0, Qt::AlignHCenter);
-    m_guide->hide();
+    m_guide = new ApprovalGuide(content);
+    m_openSettings = m_guide->openButton();
     m_advice = makeLabel(QString(), content, Qt::AlignLeft | Qt::AlignVCenter);
     m_advice->setObjectName(QStringLiteral("failureAdvice"));
     m_advice->setContentsMargins(26, 0, 0, 0);
@@ -563,29 +552,8 @@ void ProgressScreen::renderBridge(const AppLocalizations& texts)
 void ProgressScreen::renderGuidance(const AppLocalizations& texts)
 {
     const ApprovalGuidance* guidance = shownGuidance(m_state.events);
-    if (guidance) {
-        // Once the extension is on, what is left is the VPN configuration, in a pane of its own.
-        const bool configuration = guidance->awaited == AwaitedApproval::vpnConfiguration;
-        // After the wait ran out nothing goes on by itself: Retry does.
-        const QString then = m_state.failed ? texts.approvalThenRetry() : texts.approvalGoesOn();
-        m_guideTitle->setText(texts.approvalTitle());
-        m_guideIntro->setText((configuration ? texts.vpnConfigurationIntro() : texts.approvalIntro()) + u' ' + then);
-        m_guideSteps->setText(configuration ? texts.vpnConfigurationSteps(guidance->macOSMajor)
-                                            : texts.approvalSteps(guidance->macOSMajor));
-        // While it waits, which approval the system still waits for; after, the sentence under the
-        // failure says what is left.
-        QString awaited;
-        if (!m_state.failed && guidance->awaited == AwaitedApproval::systemExtension)
-            awaited = texts.approvalAwaitedExtension(guidance->macOSMajor);
-        else if (!m_state.failed && configuration)
-            awaited = texts.approvalAwaitedVpnConfiguration();
-        if (m_state.openSettingsFailed)
-            awaited = awaited.isEmpty() ? texts.openSettingsFailed() : awaited + u'\n' + texts.openSettingsFailed();
-        m_guideAwaited->setText(awaited);
-        m_guideAwaited->setVisible(!awaited.isEmpty());
-        m_openSettings->setText(texts.openSystemSettingsButton(guidance->macOSMajor));
-    }
-    m_guide->setVisible(guidance != nullptr);
+    // After the wait ran out nothing goes on by itself: Retry does.
+    m_guide->render(texts, guidance, m_state.failed, m_state.openSettingsFailed);
     if (!guidance)
         m_state.openSettingsFailed = false;
 }
@@ -688,12 +656,7 @@ QCoro::Task<> ProgressScreen::run()
             if (!self || !self->isShown())
                 co_return;
             const InstallEvent event = *it;
-            // A new word from the system about the same wait replaces the row before it.
-            if (event.stage == InstallStage::awaitingApproval && !m_state.events.isEmpty() &&
-                m_state.events.last().stage == InstallStage::awaitingApproval)
-                m_state.events.last() = event;
-            else
-                m_state.events.append(event);
+            addInstallEvent(m_state.events, event);
             m_state.statusText = installEventMessage(*l10n, event);
             // While the package downloads, the offer to keep the Mac awake as well; what is
             // chosen when the install starts is what root does.

@@ -26,6 +26,7 @@ namespace quorvane {
 
 class AppLocalizations;
 class ApiService;
+class ApprovalGuide;
 
 // The line shown for one installer event; a failure's description as the person reads it.
 QString installEventMessage(const AppLocalizations& texts, const InstallEvent& event);
@@ -37,6 +38,9 @@ enum class StepMark { done, running, failed };
 // The approval guidance to show after these events, if any: while the run waits for the person, and
 // when that wait ran out.
 const ApprovalGuidance* shownGuidance(const QList<InstallEvent>& events);
+// Adds the event to those shown; a new word from the system about the same wait for approval
+// replaces the one before it.
+void addInstallEvent(QList<InstallEvent>& events, const InstallEvent& event);
 
 // Carries out a new registration: installs and connects the VPN client, shows each step as it
 // happens, tells the backend to take the routes and then leaves for the QR code. A failed run
@@ -127,11 +131,7 @@ private:
     toolkit::TextLabel* m_advice = nullptr;
     QList<QWidget*> m_rowWidgets;
     // The approvals the person gives in System Settings, while the client waits for them.
-    QWidget* m_guide = nullptr;
-    toolkit::TextLabel* m_guideTitle = nullptr;
-    toolkit::TextLabel* m_guideIntro = nullptr;
-    toolkit::TextLabel* m_guideSteps = nullptr;
-    toolkit::TextLabel* m_guideAwaited = nullptr;
+    ApprovalGuide* m_guide = nullptr;
     QPushButton* m_openSettings = nullptr;
     // The offer to keep the Mac awake, and the row of the route's check.
     QWidget* m_keepAwakeRow = nullptr;

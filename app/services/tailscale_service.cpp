@@ -356,6 +356,66 @@ QCoro::AsyncGenerator<InstallEvent> runOpenSource(TailscaleOptions options, Conn
     co_yield stageEvent(InstallStage::done);
 }
 
+// Starts the app (the package does not, and only the running app asks for its approvals) and waits
+// for its service, with the guidance once it has not answered for a while. Ends with an error
+// event, or without one once the service answers or the listener has gone (stillWanted false).
+QCoro::AsyncGenerator<InstallEvent> startAndAwaitService(TailscaleOptions options, QString program,
+                                                         std::function<bool()> stillWanted)
+{
+    auto started = attempt(startApp(options));
+    std::exception_ptr failure = (co_await started).failure;
+    if (failure) {
+        co_yield errorEvent(failure);
+        co_return;
+    }
+    const QDeadlineTimer limit(options.serviceWait);
+    const QDeadlineTimer guidanceAt(options.guidanceDelay);
+    std::optional<ApprovalGuidance> shown;
+    while (true) {
+        if (stillWanted && !stillWanted())
+            co_return;
+        auto probing = detail::probeService(options, program);
+        const detail::ServiceProbe probe = co_await probing;
+        if (probe.status)
+            co_return;
+        if (probe.startFailure && !probe.waitsForConfiguration) {
+            InstallEvent event =
+                failureEvent(QStringLiteral("tailscale status failed: ") + toolkit::excerpt(*probe.startFailure),
+                             FailureKind::appStartFailed, shown);
+            event.output = probe.output;
+            co_yield event;
+            co_return;
+        }
+        if (guidanceAt.hasExpired()) {
+            auto asking = currentGuidance(options, probe.waitsForConfiguration);
+            const ApprovalGuidance guidance = co_await asking;
+            if (shown != guidance) {
+                shown = guidance;
+                InstallEvent event = stageEvent(InstallStage::awaitingApproval);
+                event.approval = guidance;
+                co_yield event;
+            }
+        }
+        if (limit.hasExpired()) {
+            QString text = QStringLiteral("the secure connection service (Tailscale) did not answer within %1")
+                               .arg(describeWait(options.serviceWait)) +
+                           awaitedText(shown);
+            const QString said = vpnclient::lastMessage(probe.output);
+            if (!said.isEmpty())
+                text += QStringLiteral(" (") + toolkit::excerpt(said) + QLatin1Char(')');
+            const bool configuration =
+                (shown && shown->awaited == AwaitedApproval::vpnConfiguration) || probe.waitsForConfiguration;
+            InstallEvent event = failureEvent(
+                text, configuration ? FailureKind::vpnConfigurationRefused : FailureKind::approvalTimedOut, shown);
+            event.output = probe.output;
+            co_yield event;
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::min(options.servicePollInterval,
+                                          std::chrono::milliseconds(std::max<qint64>(1, limit.remainingTime()))));
+    }
+}
+
 // The Mac's run: the client found first; if needed the package installed and the app started; the
 // service awaited while the person approves it; the connection made as the person.
 QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequest request)
@@ -441,59 +501,16 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
     }
 
     if (!answering) {
-        // The package does not start the app, and only the running app asks for its approvals.
-        auto started = attempt(startApp(options));
-        failure = (co_await started).failure;
-        if (failure) {
-            co_yield errorEvent(failure);
+        auto waiting = startAndAwaitService(options, client.program, request.stillWanted);
+        auto it = co_await waiting.begin();
+        for (; it != waiting.end(); co_await ++it) {
+            InstallEvent event = *it;
+            co_yield event;
+            if (event.stage == InstallStage::error)
+                co_return;
+        }
+        if (request.stillWanted && !request.stillWanted())
             co_return;
-        }
-        const QDeadlineTimer limit(options.serviceWait);
-        const QDeadlineTimer guidanceAt(options.guidanceDelay);
-        std::optional<ApprovalGuidance> shown;
-        while (true) {
-            if (request.stillWanted && !request.stillWanted())
-                co_return;
-            auto probing = detail::probeService(options, client.program);
-            const detail::ServiceProbe probe = co_await probing;
-            if (probe.status)
-                break;
-            if (probe.startFailure && !probe.waitsForConfiguration) {
-                InstallEvent event = failureEvent(QStringLiteral("tailscale status failed: ") +
-                                                      toolkit::excerpt(*probe.startFailure),
-                                                  FailureKind::appStartFailed, shown);
-                event.output = probe.output;
-                co_yield event;
-                co_return;
-            }
-            if (guidanceAt.hasExpired()) {
-                auto asking = currentGuidance(options, probe.waitsForConfiguration);
-                const ApprovalGuidance guidance = co_await asking;
-                if (shown != guidance) {
-                    shown = guidance;
-                    InstallEvent event = stageEvent(InstallStage::awaitingApproval);
-                    event.approval = guidance;
-                    co_yield event;
-                }
-            }
-            if (limit.hasExpired()) {
-                QString text = QStringLiteral("the secure connection service (Tailscale) did not answer within %1")
-                                   .arg(describeWait(options.serviceWait)) +
-                               awaitedText(shown);
-                const QString said = vpnclient::lastMessage(probe.output);
-                if (!said.isEmpty())
-                    text += QStringLiteral(" (") + toolkit::excerpt(said) + QLatin1Char(')');
-                const bool configuration =
-                    (shown && shown->awaited == AwaitedApproval::vpnConfiguration) || probe.waitsForConfiguration;
-                InstallEvent event = failureEvent(
-                    text, configuration ? FailureKind::vpnConfigurationRefused : FailureKind::approvalTimedOut, shown);
-                event.output = probe.output;
-                co_yield event;
-                co_return;
-            }
-            co_await QCoro::sleepFor(std::min(options.servicePollInterval,
-                                              std::chrono::milliseconds(std::max<qint64>(1, limit.remainingTime()))));
-        }
     }
 
     co_yield stageEvent(InstallStage::connecting, request.loginServer);
@@ -510,6 +527,29 @@ QCoro::AsyncGenerator<InstallEvent> runMac(TailscaleOptions options, ConnectRequ
     }
 
     co_yield stageEvent(InstallStage::advertisingRoutes, request.routes);
+    co_yield stageEvent(InstallStage::done);
+}
+
+// A later start's "Start Tailscale": the installed app started and awaited as a first run does.
+QCoro::AsyncGenerator<InstallEvent> startClientRun(TailscaleOptions options, std::function<bool()> stillWanted)
+{
+    co_yield stageEvent(InstallStage::waitingForService);
+    const QString program = vpnclient::resolvedProgram(vpnclient::bundleProgram(options.appBundle));
+    if (program.isEmpty()) {
+        co_yield failureEvent(QStringLiteral("%1 is not installed").arg(options.appBundle),
+                              FailureKind::appStartFailed);
+        co_return;
+    }
+    auto waiting = startAndAwaitService(options, program, stillWanted);
+    auto it = co_await waiting.begin();
+    for (; it != waiting.end(); co_await ++it) {
+        InstallEvent event = *it;
+        co_yield event;
+        if (event.stage == InstallStage::error)
+            co_return;
+    }
+    if (stillWanted && !stillWanted())
+        co_return;
     co_yield stageEvent(InstallStage::done);
 }
 
@@ -585,6 +625,11 @@ QCoro::AsyncGenerator<InstallEvent> TailscaleService::installAndConnect(ConnectR
     if (m_options.flow == InstallFlow::mac)
         return runMac(m_options, std::move(request));
     return runOpenSource(m_options, std::move(request));
+}
+
+QCoro::AsyncGenerator<InstallEvent> TailscaleService::startClient(std::function<bool()> stillWanted) const
+{
+    return startClientRun(m_options, std::move(stillWanted));
 }
 
 QCoro::Task<bool> TailscaleService::openSettingsPane(QUrl pane) const

@@ -186,6 +186,11 @@ public:
     // stream between two events stops the run there.
     QCoro::AsyncGenerator<InstallEvent> installAndConnect(ConnectRequest request) const;
 
+    // Starts the installed app and waits for its service as a first run does (waitingForService,
+    // awaitingApproval with the guidance while the person approves it), ending with done or an
+    // error; without an event once stillWanted says the listener has gone.
+    QCoro::AsyncGenerator<InstallEvent> startClient(std::function<bool()> stillWanted = {}) const;
+
     // Opens the settings pane of the guidance (as the person, with the system's `open`); false
     // when that failed.
     QCoro::Task<bool> openSettingsPane(QUrl pane) const;

@@ -9,3 +9,7 @@ target_sources(appcore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.h ${CMAKE_CURRENT_LIST_DIR}/tailscale_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_check.h ${CMAKE_CURRENT_LIST_DIR}/bridge_check.cpp
 )
+# What a later start finds of a bridge set up before.
+target_sources(appcore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/existing_bridge.h ${CMAKE_CURRENT_LIST_DIR}/existing_bridge.cpp
+)

@@ -9,3 +9,5 @@ quorvane_add_test(tst_progress_screen SOURCES tst_progress_screen.cpp install_ri
 target_compile_definitions(tst_progress_screen PRIVATE STAND_INS_DIR="${CMAKE_SOURCE_DIR}/tests/peers/stand_ins")
 quorvane_add_test(tst_existing_account_screen SOURCES tst_existing_account_screen.cpp ${_ui_support}
   LIBS App backend_peer TIMEOUT 120)
+# A later start: the first screen's line and the check screen.
+quorvane_add_test(tst_bridge_check_screen SOURCES tst_bridge_check_screen.cpp ${_ui_support} LIBS App)

@@ -6,6 +6,7 @@
 // it settles the layout and calls `stop` with a name. The screenshot tool takes pictures there; a
 // test checks that every text fits.
 
+#include "app/screens/bridge_check_screen.h"
 #include "app/screens/deletion_complete_screen.h"
 #include "app/screens/device_selection_screen.h"
 #include "app/screens/existing_account_screen.h"
@@ -376,6 +377,33 @@ inline QString tourEveryScreen(const QString& language, const TourValues& v, con
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     nav->replaceAll(new DeletionCompleteScreen(online, v.email, pbx, QStringLiteral("P")));
     at("9c_deleted");
+
+    // A later start on a Mac set up before: the first screen's line, then the check of a bridge on
+    // the longest network name and of one whose app is not running. The Mac's tools are not there.
+    AppServices later = services;
+    ExistingBridge earlier{.installed = true, .program = QStringLiteral("/nonexistent/Tailscale")};
+    earlier.status.emplace().backendState = QStringLiteral("Running");
+    earlier.prefs = ClientPrefs{.advertiseRoutes = {QStringLiteral("192.168.222.0/24")}};
+    later.findExistingBridge = [earlier](TailscaleOptions) -> QCoro::Task<ExistingBridge> { co_return earlier; };
+    later.bridgeCheck.pmsetPath = QStringLiteral("/nonexistent/pmset");
+    later.bridgeCheck.fdesetupPath = QStringLiteral("/nonexistent/fdesetup");
+    nav->replaceAll(new DeviceSelectionScreen(later, std::nullopt, {}));
+    if (!QTest::qWaitFor([&] { return button("checkConnection") && button("checkConnection")->isVisible(); }, 10000))
+        return QStringLiteral("the first screen never offered the check of the bridge");
+    at("10a_device_selection_bridge");
+    auto* moved = new BridgeCheckScreen(later, earlier, {});
+    nav->push(moved);
+    if (!QTest::qWaitFor([&] { return moved->state().checked; }, 10000))
+        return QStringLiteral("the check of the bridge never answered");
+    at("10b_bridge_check_moved");
+    later.findExistingBridge = [](TailscaleOptions) -> QCoro::Task<ExistingBridge> {
+        co_return ExistingBridge{.installed = true, .program = QStringLiteral("/nonexistent/Tailscale")};
+    };
+    auto* stopped = new BridgeCheckScreen(later, earlier, {});
+    nav->replace(moved, stopped);
+    if (!QTest::qWaitFor([&] { return stopped->state().checked; }, 10000))
+        return QStringLiteral("the check of the stopped app never answered");
+    at("10c_bridge_check_not_running");
     nav->replaceAll(new DeviceSelectionScreen(services, std::nullopt, {}));
     return QString();
 }

@@ -366,7 +366,7 @@ private Q_SLOTS:
             });
         QVERIFY2(why.isEmpty(), qPrintable(why));
         // Every screen and state, each failure kind of the FTP test and the installer among them.
-        QCOMPARE(stops.size(), 36);
+        QCOMPARE(stops.size(), 39);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         QVERIFY2(valuesSeen >= 12, qPrintable(QString::number(valuesSeen)));
     }

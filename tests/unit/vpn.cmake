@@ -15,3 +15,5 @@ target_compile_definitions(tst_process_runner PRIVATE QUIT_PROBE="$<TARGET_FILE:
 quorvane_add_test(tst_bridge_check SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bridge_check.cpp
   LIBS appcore hostcore TIMEOUT 120)
 target_compile_definitions(tst_bridge_check PRIVATE STAND_INS_DIR="${CMAKE_SOURCE_DIR}/tests/peers/stand_ins")
+# What a later start finds of a bridge set up before, against a script in the app's place.
+quorvane_add_test(tst_existing_bridge SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_existing_bridge.cpp LIBS appcore)

@@ -1407,6 +1407,156 @@ FLOWS = {"first_registration": first_registration, "existing_registration": exis
 
 
 # ---------------------------------------------------------------------------------------------
+# A later start: the Mac was set up before (scripts/lab mac bridge, then what happened since). The
+# first screen offers the check; the check asks the client and the Mac, never the backend, the
+# search or a password.
+
+BRIDGE_LINE = "This Mac already connects the office network %s."
+NOT_RUNNING_LINE = "Tailscale is installed on this Mac but is not running."
+CHECK_CONNECTION = "Check the connection"
+CHECK_AGAIN = "Check again"
+RUNNING = "Tailscale is running and connected."
+ON_OFFICE = "This Mac is on the office network 10.77.0.x."
+APP_NOT_RUNNING = "Tailscale is not running on this Mac"
+START_TAILSCALE = "Start Tailscale"
+LOGGED_OUT = "This Mac is logged out of the secure connection"
+MOVED = ("This Mac is now on the network Ethernet (10.77.0.x), not on the office network 10.77.9.x that it "
+         "connects for the phone")
+# What the client is asked on a later start: read-only questions, as the person.
+READ_ONLY = {("status", "--json"), ("debug", "prefs")}
+
+
+def first_screen_names(run):
+    """The first screen as a screen reader reads it: each named node's role and name, in order."""
+    return [(n.role, n.name) for n in run.screen.nodes() if n.name and n.role != "frame"]
+
+
+def open_check(run, line):
+    """The first screen's added line, then the check screen it opens."""
+    s = run.screen
+    s.wait("Select your PBX or recorder model", LABEL, why="the device selection screen")
+    s.wait(line, LABEL, timeout=15, why="the line of the bridge found")
+    button = run.seen(s.wait(CHECK_CONNECTION, BUTTON), "device selection with a bridge")
+    run.click(button)
+    s.wait("The connection to the office", LABEL, why="the check screen")
+    return s
+
+
+def check_quiet(calls_before, state_before, settings_before, allowed=READ_ONLY):
+    """Since calls_before: the client asked only what `allowed` holds, nothing was installed, pmset
+    was told nothing (no password was asked for), and the backend heard nothing."""
+    for call in calls()[calls_before:]:
+        if call[0] == TAILSCALE:
+            check(tuple(call[1:]) in allowed, "the client was asked %r" % (call[1:],))
+        check(call[0] not in ("/usr/bin/pkexec", "/usr/sbin/installer"), "an elevated call: %r" % (call,))
+    equal(pmset_settings()[settings_before:], [], "what pmset was told to set")
+    after = backend_state()
+    equal(after.get("posts"), state_before.get("posts"), "the backend's posts")
+
+
+def later_flow(args, desktop, report, label, body):
+    """One run of the program for a later start: body(run, calls_before) drives it; then the client
+    was asked only what READ_ONLY holds, nothing ran as root and the backend heard nothing."""
+    run = Run(args, desktop, label)
+    try:
+        calls_before, state_before, settings_before = len(calls()), backend_state(), len(pmset_settings())
+        body(run, calls_before)
+        check_quiet(calls_before, state_before, settings_before)
+        report["flow_s"] = time.monotonic() - run.t0
+        report["audits"] = run.audits
+    finally:
+        run.end()
+    return run
+
+
+def later_bridge(args, desktop, report):
+    """A working bridge: the line under the cards; the check says every line is done."""
+    def body(run, calls_before):
+        s = open_check(run, BRIDGE_LINE % "10.77.0.x")
+        s.wait(RUNNING, LABEL, timeout=15, why="the client's line")
+        s.wait(ON_OFFICE, LABEL, why="the network's line")
+        run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: a working bridge")
+        check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale beside a running client")
+        # The client's, the network's and the bridge's own lines (route, sleep, power, login, key,
+        # close), each done.
+        lines = until(lambda: [n for n in s.nodes() if n.role == "list item"] or None, "no lines", timeout=15)
+        names = [n.name for n in lines]
+        check(len(names) >= 8 and all(n.startswith("Done: ") for n in names), "lines not all done: %r" % names)
+    return later_flow(args, desktop, report, "later-bridge", body)
+
+
+def later_not_running(args, desktop, report):
+    """The app not running after a restart: Start Tailscale opens it as the first run does, and the
+    check turns done by itself."""
+    def body(run, calls_before):
+        s = open_check(run, NOT_RUNNING_LINE)
+        s.wait(startswith=APP_NOT_RUNNING, roles=LABEL, timeout=15, why="the line of the app not running")
+        run.click(run.seen(s.wait(START_TAILSCALE, BUTTON), "check: app not running"))
+        s.wait(RUNNING, LABEL, timeout=30, why="the client's line done after the start")
+        s.wait(ON_OFFICE, LABEL, why="the network's line")
+        check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale after the start")
+        opened = [c for c in calls()[calls_before:] if c[0] == "/usr/bin/open"]
+        equal(opened, [["/usr/bin/open", "-a", APP]], "the app's start")
+    return later_flow(args, desktop, report, "later-not-running", body)
+
+
+def later_reapproval(args, desktop, report):
+    """After an update the app is not running and macOS asks for its approval again: Start
+    Tailscale shows the same guidance as the first run, and the approval given, the check is done."""
+    def body(run, calls_before):
+        s = open_check(run, NOT_RUNNING_LINE)
+        run.click(run.seen(s.wait(START_TAILSCALE, BUTTON, timeout=15), "check: app not running"))
+        run.seen(s.wait(GUIDE_BUTTON, BUTTON, timeout=30, why="the approval guidance"), "check: approval again")
+        lab("mac", "approve")
+        s.wait(RUNNING, LABEL, timeout=30, why="the client's line done after the approval")
+        check(s.find(GUIDE_BUTTON, BUTTON) is None, "the guidance after the approval")
+    return later_flow(args, desktop, report, "later-reapproval", body)
+
+
+def later_logged_out(args, desktop, report):
+    """Logged out (its key expired): what it means and that a new set-up with the same address
+    brings it back; nothing to start."""
+    def body(run, calls_before):
+        s = open_check(run, BRIDGE_LINE % "10.77.0.x")
+        line = s.wait(startswith=LOGGED_OUT, roles=LABEL, timeout=15, why="the logged-out line")
+        check("A new set-up with the same e-mail address connects it again." in line.name, "the way back")
+        run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: logged out")
+        check(s.find(START_TAILSCALE, BUTTON) is None, "Start Tailscale for a logged-out client")
+    return later_flow(args, desktop, report, "later-logged-out", body)
+
+
+def later_moved(args, desktop, report):
+    """The Mac is on another /24 than the one it advertises: which one it is on now, and that a new
+    set-up moves the bridge."""
+    def body(run, calls_before):
+        s = open_check(run, BRIDGE_LINE % "10.77.9.x")
+        line = s.wait(startswith=MOVED, roles=LABEL, timeout=15, why="the line of the other network")
+        check("a new set-up moves the connection here" in line.name, "the way to move the bridge")
+        run.seen(s.wait(CHECK_AGAIN, BUTTON), "check: moved")
+    return later_flow(args, desktop, report, "later-moved", body)
+
+
+def later_no_client(args, desktop, report):
+    """No client on this Mac: the first screen stays exactly as it is, and nothing is asked."""
+    def body(run, calls_before):
+        s = run.screen
+        s.wait(MODEL_P_LABEL, ANY, why="the device selection screen")
+        first = first_screen_names(run)
+        # Past the bound of the client's question.
+        time.sleep(6)
+        equal(first_screen_names(run), first, "the first screen after the client's question")
+        check(s.find(CHECK_CONNECTION, BUTTON) is None, "the check offered without a client")
+        equal([c for c in calls()[calls_before:] if c[0] != "/usr/bin/pgrep"], [], "the tools' calls")
+        run.seen(s.find(MODEL_P_LABEL, ANY), "device selection without a client")
+    return later_flow(args, desktop, report, "later-no-client", body)
+
+
+FLOWS.update({"later_bridge": later_bridge, "later_not_running": later_not_running,
+              "later_reapproval": later_reapproval, "later_logged_out": later_logged_out,
+              "later_moved": later_moved, "later_no_client": later_no_client})
+
+
+# ---------------------------------------------------------------------------------------------
 # What the figures say.
 
 def stall_summary(report):

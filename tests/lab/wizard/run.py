@@ -25,6 +25,13 @@ SETUP = {
     "mac_never_approved": [],
     "mac_gui_fails": [["gui-fails"]],
     "bridge_keep_awake": [["installed"]],
+    # A later start, on a Mac set up before.
+    "later_bridge": [["bridge"]],
+    "later_not_running": [["bridge"], ["restart"]],
+    "later_reapproval": [["bridge"], ["update"]],
+    "later_logged_out": [["bridge"], ["logged-out"]],
+    "later_moved": [["bridge"], ["moved"]],
+    "later_no_client": [],
 }
 
 
