@@ -329,33 +329,20 @@ QCoro::Task<> BridgeCheckScreen::keepAwake()
         co_return;
     QPointer<BridgeCheckScreen> self(this);
     // The prompt's language is the one of the press, whatever the root does meanwhile.
-    const std::unique_ptr<AppLocalizations> texts =
+    const std::shared_ptr<AppLocalizations> texts =
         lookupAppLocalizations(QLocale(AppLocalizations::of(this)->localeName()));
     m_state.keepingAwake = true;
     m_state.keepAwakeFailure.reset();
     render();
-    std::optional<QString> failure;
-    try {
-        auto reading = m_bridgeCheck->keepAwakeCommand();
-        const std::optional<detail::KeepAwakeCommand> command = co_await reading;
-        if (!self || !self->isShown())
-            co_return;
-        if (!command) {
-            failure = texts->bridgeSleepUnknown();
-        } else {
-            auto keeping = m_bridgeCheck->keepAwake(*command, texts->keepAwakePrompt(command->autorestart));
-            const BridgeLine sleep = co_await keeping;
-            if (!self || !self->isShown())
-                co_return;
-            m_state.report->setLine(sleep);
-        }
-    } catch (...) {
-        if (!self || !self->isShown())
-            co_return;
-        failure = describeFailure(std::current_exception());
-    }
+    auto pressing = m_bridgeCheck->keepAwakePressed(
+        [texts](bool autorestart) { return texts->keepAwakePrompt(autorestart); }, texts->bridgeSleepUnknown());
+    const BridgeCheck::KeepAwakeOutcome outcome = co_await pressing;
+    if (!self || !self->isShown())
+        co_return;
+    if (outcome.sleep && m_state.report)
+        m_state.report->setLine(*outcome.sleep);
     m_state.keepingAwake = false;
-    m_state.keepAwakeFailure = failure;
+    m_state.keepAwakeFailure = outcome.failure;
     render();
 }
 

@@ -366,37 +366,20 @@ QCoro::Task<> QrScreen::keepAwake()
     if (m_state.keepingAwake)
         co_return;
     QPointer<QrScreen> self(this);
-    const std::unique_ptr<AppLocalizations> texts =
+    const std::shared_ptr<AppLocalizations> texts =
         lookupAppLocalizations(QLocale(AppLocalizations::of(this)->localeName()));
     m_state.keepingAwake = true;
     m_state.keepAwakeFailure.reset();
     render();
-    std::optional<QString> failure;
-    try {
-        auto reading = m_check->keepAwakeCommand();
-        const std::optional<detail::KeepAwakeCommand> command = co_await reading;
-        if (!self)
-            co_return;
-        if (!command) {
-            failure = texts->bridgeSleepUnknown();
-        } else {
-            auto keeping = m_check->keepAwake(*command, texts->keepAwakePrompt(command->autorestart));
-            const BridgeLine sleep = co_await keeping;
-            if (!self)
-                co_return;
-            m_state.report.setLine(sleep);
-        }
-    } catch (const InstallException& failed) {
-        if (!self)
-            co_return;
-        failure = failed.text();
-    } catch (...) {
-        if (!self)
-            co_return;
-        failure = describeFailure(std::current_exception());
-    }
+    auto pressing = m_check->keepAwakePressed([texts](bool autorestart) { return texts->keepAwakePrompt(autorestart); },
+                                              texts->bridgeSleepUnknown());
+    const BridgeCheck::KeepAwakeOutcome outcome = co_await pressing;
+    if (!self)
+        co_return;
+    if (outcome.sleep)
+        m_state.report.setLine(*outcome.sleep);
     m_state.keepingAwake = false;
-    m_state.keepAwakeFailure = failure;
+    m_state.keepAwakeFailure = outcome.failure;
     render();
 }
 

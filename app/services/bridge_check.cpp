@@ -1,6 +1,7 @@
 #include "app/services/bridge_check.h"
 
 #include "app/services/event_waiter.h"
+#include "app/services/failure_kind.h"
 #include "app/services/install_errors.h"
 #include "app/services/vpn_client.h"
 #include "app/utils/off_thread.h"
@@ -542,9 +543,10 @@ QCoro::Task<BridgeReport> BridgeCheck::check(BridgeTarget target, std::optional<
     co_return report;
 }
 
-QCoro::Task<std::optional<detail::KeepAwakeCommand>> BridgeCheck::keepAwakeCommand() const
+namespace {
+
+QCoro::Task<std::optional<detail::KeepAwakeCommand>> keepAwakeCommandOf(BridgeCheckOptions options)
 {
-    const BridgeCheckOptions options = m_options;
     auto asking = ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("cap")}, options.toolTimeout,
                       toolEnvironment());
     const ToolAnswer answer = co_await asking;
@@ -558,6 +560,24 @@ QCoro::Task<std::optional<detail::KeepAwakeCommand>> BridgeCheck::keepAwakeComma
     co_return command;
 }
 
+QCoro::Task<BridgeLine> keepAwakeWith(BridgeCheckOptions options, detail::KeepAwakeCommand command, QString prompt)
+{
+    auto running = detail::runElevatedMacOS(options.hostCall, options.channel, detail::buildKeepAwakeCommand(command),
+                                            QStringLiteral("pmset"), prompt);
+    co_await running;
+    // What the Mac says now, not what was asked of it.
+    QString detail;
+    auto asking = askPower(options, &detail);
+    co_return sleepLineOf(co_await asking);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<detail::KeepAwakeCommand>> BridgeCheck::keepAwakeCommand() const
+{
+    return keepAwakeCommandOf(m_options);
+}
+
 QCoro::Task<BridgeLine> BridgeCheck::sleepLine() const
 {
     const BridgeCheckOptions options = m_options;
@@ -568,14 +588,28 @@ QCoro::Task<BridgeLine> BridgeCheck::sleepLine() const
 
 QCoro::Task<BridgeLine> BridgeCheck::keepAwake(detail::KeepAwakeCommand command, QString prompt) const
 {
+    return keepAwakeWith(m_options, std::move(command), std::move(prompt));
+}
+
+QCoro::Task<BridgeCheck::KeepAwakeOutcome> BridgeCheck::keepAwakePressed(std::function<QString(bool)> prompt,
+                                                                         QString unknown) const
+{
+    // The options are this call's own: the screen that asked may be gone before it ends.
     const BridgeCheckOptions options = m_options;
-    auto running = detail::runElevatedMacOS(options.hostCall, options.channel, detail::buildKeepAwakeCommand(command),
-                                            QStringLiteral("pmset"), prompt);
-    co_await running;
-    // What the Mac says now, not what was asked of it.
-    QString detail;
-    auto asking = askPower(options, &detail);
-    co_return sleepLineOf(co_await asking);
+    KeepAwakeOutcome outcome;
+    try {
+        auto reading = keepAwakeCommandOf(options);
+        const std::optional<detail::KeepAwakeCommand> command = co_await reading;
+        if (!command) {
+            outcome.failure = std::move(unknown);
+            co_return outcome;
+        }
+        auto keeping = keepAwakeWith(options, *command, prompt(command->autorestart));
+        outcome.sleep = co_await keeping;
+    } catch (...) {
+        outcome.failure = personText(describeFailure(std::current_exception()));
+    }
+    co_return outcome;
 }
 
 } // namespace quorvane

@@ -254,6 +254,16 @@ public:
     // person's cancel included.
     QCoro::Task<BridgeLine> keepAwake(detail::KeepAwakeCommand command, QString prompt) const;
 
+    // A press of "Keep this Mac awake", whole: the settings read from pmset, set as root with the
+    // prompt that names them (`prompt(autorestart)`), and read back. Its failure comes back in the
+    // person's words (no exception class, no path); `unknown` when pmset could not say what to set.
+    struct KeepAwakeOutcome {
+        std::optional<BridgeLine> sleep;
+        std::optional<QString> failure;
+    };
+    QCoro::Task<KeepAwakeOutcome> keepAwakePressed(std::function<QString(bool autorestart)> prompt,
+                                                   QString unknown) const;
+
 private:
     BridgeCheckOptions m_options;
 };
