@@ -460,8 +460,7 @@ private Q_SLOTS:
             sync.ending = Answer::Ending::silent;
         rig->backend.on("/api/sync-routes", sync);
         open(std::nullopt);
-        // The sync's 5 s limit, then the route's wait: on a loaded machine past 10 s.
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
         QVERIFY(rig->commands.at(1).command.contains(QStringLiteral("'--advertise-routes=10.0.0.0/24'")));
         QCOMPARE(syncCalls(), 1);
     }

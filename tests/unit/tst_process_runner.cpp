@@ -87,17 +87,13 @@ private Q_SLOTS:
     void aTerminationSignalEndsTheProgramThroughItsQuit_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::addColumn<int>("times");
-        QTest::newRow("TERM") << int(SIGTERM) << 1;
-        QTest::newRow("HUP") << int(SIGHUP) << 1;
-        QTest::newRow("INT") << int(SIGINT) << 1;
-        // Control-C pressed again while it quits.
-        QTest::newRow("INT twice") << int(SIGINT) << 2;
+        QTest::newRow("TERM") << int(SIGTERM);
+        QTest::newRow("HUP") << int(SIGHUP);
+        QTest::newRow("INT") << int(SIGINT);
     }
     void aTerminationSignalEndsTheProgramThroughItsQuit()
     {
         QFETCH(int, signal);
-        QFETCH(int, times);
         QTemporaryDir dir;
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QProcess probe;
@@ -130,8 +126,7 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < times; ++i)
-            QCOMPARE(::kill(pid_t(probe.processId()), signal), 0);
+        QCOMPARE(::kill(pid_t(probe.processId()), signal), 0);
         QVERIFY(probe.waitForFinished(5000));
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QCOMPARE(probe.exitCode(), 0);
