@@ -4,8 +4,9 @@
 // fdesetup, answering from files in one folder that their scripts name themselves (root's command
 // starts them from an empty environment). A file NAME.hang makes that tool hang; NAME.flood makes it
 // print its answer and then 8 MiB of spaces (too much to be the tool's, though it would parse);
-// NAME.exit gives its exit status. pmset records each setting it is given, with the caller's uid, in
-// pmset.log, and `-c sleep 0` takes effect in what `-g custom` prints.
+// NAME.exit gives its exit status; NAME.after prints the answer and then exits with the status it
+// holds; NAME.delay holds the seconds it waits before it answers. pmset records each setting it is
+// given, with the caller's uid, in pmset.log, and `-c sleep 0` takes effect in what `-g custom` prints.
 
 #include "app/services/bridge_check.h"
 #include "peers/stand_in_wrapper.h"
@@ -68,9 +69,12 @@ struct Tools {
         const QString common =
             QStringLiteral("#!/bin/sh\nd=%1\nt=%2\n"
                            "[ -e \"$d/$t.hang\" ] && exec sleep 60\n"
+                           "[ -e \"$d/$t.delay\" ] && sleep \"$(cat \"$d/$t.delay\")\"\n"
                            "if [ -e \"$d/$t.flood\" ] && [ -z \"${FLOODING:-}\" ]; then FLOODING=1 \"$0\" \"$@\"; "
                            "head -c 8388608 /dev/zero | tr '\\0' ' '; exit 0; fi\n"
-                           "[ -e \"$d/$t.exit\" ] && exit \"$(cat \"$d/$t.exit\")\"\n");
+                           "[ -e \"$d/$t.exit\" ] && exit \"$(cat \"$d/$t.exit\")\"\n"
+                           "if [ -e \"$d/$t.after\" ] && [ -z \"${AFTER:-}\" ]; then AFTER=1 \"$0\" \"$@\"; "
+                           "exit \"$(cat \"$d/$t.after\")\"; fi\n");
         // The client: the live answer from the ask numbered approve-at on.
         writeFile(path(QStringLiteral("client")),
                   common.arg(d, QStringLiteral("client")) +

@@ -154,6 +154,17 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(lines.at(2))->role(), QAccessible::ListItem);
     }
 
+    // A route the client did not tell during the progress screen's wait is asked about again too.
+    void anUntoldRouteIsAskedAgain()
+    {
+        tools->set(QStringLiteral("approve-at"), QStringLiteral("1\n"));
+        BridgeFindings findings = pending(*tools);
+        findings.route.route.state = BridgeLineState::unknown;
+        open(findings, options());
+        QTRY_COMPARE(lineNames().value(0),
+                     QStringLiteral("Done: The route to the office network 10.77.0.0/24 is live."));
+    }
+
     void keepAwakeRunsOnceAndReadsTheMacBack()
     {
         tools->set(QStringLiteral("approve-at"), QStringLiteral("1\n"));

@@ -121,6 +121,8 @@ private Q_SLOTS:
                               "to http://127.0.0.1:1/a/b.pkg, which is not https)")
             << QStringLiteral("Failed to download Tailscale.pkg (redirected to "
                               "http://127.0.0.1:1/a/b.pkg, which is not https)");
+        QTest::newRow("a folder of one name stays") << QStringLiteral("installer: cannot write to /Applications")
+                                                    << QStringLiteral("installer: cannot write to /Applications");
         QTest::newRow("a subnet stays") << QStringLiteral("no route to 192.168.1.0/24")
                                         << QStringLiteral("no route to 192.168.1.0/24");
         QTest::newRow("only the leading class goes")
@@ -142,6 +144,8 @@ private Q_SLOTS:
         QTest::newRow("530 to PASS") << QStringLiteral("530 Login incorrect.") << FailureKind::ftpLoginRefused;
         QTest::newRow("530 on several lines")
             << QStringLiteral("530-Login incorrect.\n530 Bye.") << FailureKind::ftpLoginRefused;
+        QTest::newRow("430 of RFC 2577") << QStringLiteral("430 Invalid username or password")
+                                         << FailureKind::ftpLoginRefused;
         QTest::newRow("421 greeting") << QStringLiteral("421 Too many connections") << FailureKind::ftpBusy;
         QTest::newRow("another reply") << QStringLiteral("500 OOPS: vsftpd: refusing to run with writable root")
                                        << FailureKind::ftpNoAnswer;

@@ -367,6 +367,20 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(tools.path(QStringLiteral("pmset.log"))));
     }
 
+    // pmset slower than the download: the install waits for its answer, so one password still
+    // does both.
+    void aSlowPmsetIsWaitedFor()
+    {
+        bridgetest::Tools tools;
+        tools.set(QStringLiteral("pmset.delay"), QStringLiteral("1\n"));
+        AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
+        services.bridgeCheck.pmsetPath = tools.path(QStringLiteral("pmset"));
+        openWith(services);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 15000);
+        QVERIFY(!rig->commands.isEmpty());
+        QVERIFY(rig->commands.at(0).command.contains(QStringLiteral(" '-c' 'sleep' '0'")));
+    }
+
     // After the sync the client is asked until the route is live and the PBX is tried from here; a
     // row says what was found, and the QR screen gets it.
     void theRouteIsProvenBeforeTheQrCode()
@@ -516,8 +530,14 @@ private Q_SLOTS:
                     QStringLiteral("backend error: invalid key: tskey-router (also tried tskey-mobile)"));
             co_return toolkit::MethodResult::success();
         };
-        open();
+        // A Mac that sleeps: the offer to keep it awake is made, and goes with the failure.
+        bridgetest::Tools tools;
+        AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
+        services.bridgeCheck.pmsetPath = tools.path(QStringLiteral("pmset"));
+        openWith(services);
         QTRY_VERIFY(failedState());
+        QVERIFY(screen->state().keepAwakeOffer);
+        QVERIFY(!visible<QCheckBox>(root.get(), QStringLiteral("keepAwakeOffer")));
         QVERIFY(visible<QPushButton>(root.get(), QStringLiteral("copyDetails")));
         QCOMPARE(screen->initialFocus(), visible<QPushButton>(root.get(), QStringLiteral("retry")));
         const QStringList problems = testsupport::copyDetailsProblems(
@@ -574,6 +594,20 @@ private Q_SLOTS:
         QCOMPARE(root->navigator()->top(), home);
         QCOMPARE(rig->commands.size(), 1);
         QCOMPARE(syncCalls(), 0);
+    }
+
+    // Leaving while the route is proven: the check's answer finds the screen gone and nothing
+    // navigates.
+    void leavingWhileTheRouteIsChecked()
+    {
+        AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
+        services.bridgeCheck.routeWait = std::chrono::milliseconds(800);
+        openWith(services);
+        QTRY_VERIFY_WITH_TIMEOUT(visible<QLabel>(root.get(), QStringLiteral("routeText")), 10000);
+        root->navigator()->back();
+        QTRY_VERIFY(!screen);
+        QTest::qWait(1500);
+        QCOMPARE(root->navigator()->top(), home);
     }
 
     // Retry pressed twice quickly starts one run.

@@ -147,6 +147,8 @@ void TestBridgeCheck::pmsetCustom_data()
     QTest::newRow("laptop: the adapter's, not the battery's") << laptopCustom << settings(0, false);
     QTest::newRow("tabs and CR LF") << QStringLiteral("AC Power:\r\n\tsleep\t5\r\n\tautorestart\t1\r\n")
                                     << settings(5, true);
+    QTest::newRow("autorestart neither 0 nor 1")
+        << QStringLiteral("AC Power:\n sleep 3\n autorestart 2\n") << settings(3, std::nullopt);
     QTest::newRow("battery only") << QStringLiteral("Battery Power:\n sleep                1\n")
                                   << std::optional<PowerSettings>();
     QTest::newRow("no sleep value") << QStringLiteral("AC Power:\n displaysleep 10\n")
@@ -179,6 +181,9 @@ void TestBridgeCheck::pmsetCapabilitiesAndBattery()
     QCOMPARE(parsePmsetBattery(laptopOnBattery), std::optional<PowerKind>(PowerKind::laptopOnBattery));
     QCOMPARE(parsePmsetBattery(u"Now drawing from 'AC Power'\n -InternalBattery-0 (id=1)\t100%; charged;\n"),
              std::optional<PowerKind>(PowerKind::laptopOnAdapter));
+    // The tool's first line tells the source; a later one of the same form does not change it.
+    QCOMPARE(parsePmsetBattery(u"Now drawing from 'AC Power'\nNow drawing from 'Battery Power'\n"),
+             std::optional<PowerKind>(PowerKind::desktop));
     QCOMPARE(parsePmsetBattery(u"Now drawing from 'UPS Power'\n"), std::optional<PowerKind>());
     QCOMPARE(parsePmsetBattery(u"Now drawing from 'AC Power\n"), std::optional<PowerKind>());
     QCOMPARE(parsePmsetBattery(u""), std::optional<PowerKind>());
@@ -195,6 +200,8 @@ void TestBridgeCheck::fdesetupStatus_data()
     QTest::newRow("on at the next restart")
         << QStringLiteral("FileVault is Off, but will be enabled after the next restart.\n")
         << std::optional<bool>(true);
+    QTest::newRow("a line over 1 KiB is skipped")
+        << QStringLiteral("FileVault is On.") + QString(1100, u' ') + QStringLiteral("\n") << std::optional<bool>();
     QTest::newRow("something else") << QStringLiteral("Error: cannot read\n") << std::optional<bool>();
     QTest::newRow("empty") << QString() << std::optional<bool>();
 }
@@ -386,6 +393,7 @@ void TestBridgeCheck::badToolAnswersAreUnknown_data()
     QTest::newRow("hangs") << QStringLiteral(".hang");
     QTest::newRow("floods") << QStringLiteral(".flood");
     QTest::newRow("fails") << QStringLiteral(".exit");
+    QTest::newRow("answers, then fails") << QStringLiteral(".after");
     QTest::newRow("missing") << QString();
 }
 

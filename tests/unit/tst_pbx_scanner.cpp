@@ -249,6 +249,7 @@ private Q_SLOTS:
         QTest::newRow("icon") << QByteArray("<link href=/YeAsTaR.IcO>") << true << true;
         QTest::newRow("logo") << QByteArray("<img src=LoGo-yEASTAR.png>") << true << true;
         QTest::newRow("product, wide spaces") << QByteArray("PrOdUcT\xc2\xa0 =\t\xe2\x80\x83'YeAsTaR'") << true << true;
+        QTest::newRow("product, ideographic space") << QByteArray("product\xe3\x80\x80='yeastar") << true << true;
         QTest::newRow("product, byte order mark as space")
             << QByteArray("pRODUCT=\xef\xbb\xbf'yeastar") << true << true;
         QTest::newRow("not a space after product") << QByteArray("Product\xc2\xa1='Yeastar'") << true << false;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -107,6 +108,21 @@ private Q_SLOTS:
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const pid_t child = pid_t(pidFile.readAll().trimmed().toInt());
         QVERIFY(child > 0);
+        // The signals' socket is the app's own: a program it starts holds none of its sockets.
+        const auto sockets = [](qint64 pid) {
+            QSet<QString> found;
+            const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+            for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+                char link[128] = {};
+                if (::readlink(QFile::encodeName(fds + u'/' + fd).constData(), link, sizeof link - 1) > 0 &&
+                    QByteArray(link).startsWith("socket:"))
+                    found << QString::fromLatin1(link);
+            }
+            return found;
+        };
+        const QSet<QString> own = sockets(probe.processId());
+        QVERIFY(!own.isEmpty());
+        QVERIFY(!own.intersects(sockets(child)));
 
         QElapsedTimer clock;
         clock.start();
@@ -159,6 +175,26 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QVERIFY(outcome->overCap);
         QCOMPARE(outcome->standardOutput.size() + outcome->standardError.size(), 4000);
+    }
+
+    // Output of exactly the cap is whole; one byte more is past it.
+    void theCapsBoundary_data()
+    {
+        QTest::addColumn<int>("printed");
+        QTest::addColumn<bool>("overCap");
+        QTest::newRow("at the cap") << 4000 << false;
+        QTest::newRow("one byte past it") << 4001 << true;
+    }
+    void theCapsBoundary()
+    {
+        QFETCH(int, printed);
+        QFETCH(bool, overCap);
+        toolkit::ProcessRequest request = shell(QStringLiteral("head -c %1 /dev/zero").arg(printed));
+        request.outputCap = 4000;
+        const auto outcome = awaitTask(toolkit::runProcess(std::move(request)));
+        QVERIFY(outcome);
+        QCOMPARE(outcome->overCap, overCap);
+        QCOMPARE(outcome->standardOutput.size(), 4000);
     }
 
     void aProgramPastItsLimitIsKilled()

@@ -201,6 +201,9 @@ private Q_SLOTS:
         QTest::newRow("password in JSON, only the slash escaped")
             << QStringList{QStringLiteral("ab/cd\u00e9/f")} << QStringLiteral("said ab\\/cd\u00e9\\/f")
             << QStringLiteral("said [hidden]");
+        QTest::newRow("password in JSON, one backslash escaped as itself, one as its number")
+            << QStringList{QStringLiteral("ab\\cd\\ef12")} << QStringLiteral("said \"ab\\\\cd\\u005cef12\"")
+            << QStringLiteral("said \"[hidden]\"");
         QTest::newRow("code percent-encoded twice")
             << run << QStringLiteral("GET /v?c=%2534%2538%2532913 400") << QStringLiteral("GET /v?c=[hidden] 400");
         QTest::newRow("a soft hyphen and a zero-width space inside")

@@ -2099,6 +2099,7 @@ private Q_SLOTS:
                             u"too large"_s,
                             u"folder replaced by a link"_s,
                             u"folder writable by others"_s,
+                            u"folder writable by the group"_s,
                             u"a folder in its place"_s};
         if (::getuid() == 0)
             layouts << u"folder of another user"_s;
@@ -2130,7 +2131,7 @@ private Q_SLOTS:
         writeFile(elsewhere + u'/' + name, content);
         const QString path = folder + u'/' + name;
         const QByteArray pathName = QFile::encodeName(path);
-        if (layout == u"as made"_s || layout == u"folder writable by others"_s || layout == u"folder of another user"_s)
+        if (layout == u"as made"_s || layout.startsWith(u"folder writable"_s) || layout == u"folder of another user"_s)
             writeFile(path, content);
         else if (layout == u"link to a secret"_s)
             QVERIFY(QFile::link(elsewhere + u"/shadow"_s, path));
@@ -2145,8 +2146,8 @@ private Q_SLOTS:
         if (layout == u"folder replaced by a link"_s) {
             QVERIFY(QDir(folder).removeRecursively());
             QVERIFY(QFile::link(elsewhere, folder));
-        } else if (layout == u"folder writable by others"_s) {
-            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        } else if (layout.startsWith(u"folder writable"_s)) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), layout.endsWith(u"others"_s) ? 0777 : 0770), 0);
         } else if (layout == u"folder of another user"_s) {
             QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
         }
@@ -2321,13 +2322,20 @@ private Q_SLOTS:
         make(u"target"_s, true);
         const QString linkName = u"quorvane-key.%1.zzzzzz"_s.arg(gone);
         QVERIFY(QFile::link(target, dir.filePath(linkName)));
+        // Another user's folder of our name is not ours to remove.
+        QStringList othersFolders;
+        if (::getuid() == 0) {
+            othersFolders << u"quorvane-key.%1.OTHERS"_s.arg(gone);
+            make(othersFolders.front(), true);
+            QCOMPARE(::chown(QFile::encodeName(dir.filePath(othersFolders.front())).constData(), 65534, 65534), 0);
+        }
 
         detail::removeStaleWorkFolders({dir.path()});
         running.kill();
         running.waitForFinished();
         QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
         left.sort();
-        QStringList expected = QStringList{live, other, linkName, u"target"_s} + nearMisses;
+        QStringList expected = QStringList{live, other, linkName, u"target"_s} + nearMisses + othersFolders;
         expected.sort();
         QCOMPARE(left, expected);
         QCOMPARE(readFile(target + u"/authkey"_s), "tskey-auth-left");
