@@ -381,6 +381,51 @@ private Q_SLOTS:
         QVERIFY(rig->commands.at(0).command.contains(QStringLiteral(" '-c' 'sleep' '0'")));
     }
 
+    // The person's "off" holds for the screen's life: Retry after a cancelled install offers the
+    // choice as they left it, and its one root command stays without pmset.
+    void keepAwakeChoiceOutlivesRetry()
+    {
+        bridgetest::Tools tools;
+        tools.set(QStringLiteral("custom"), QStringLiteral("AC Power:\n sleep                10\n"));
+        AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
+        services.bridgeCheck.pmsetPath = tools.path(QStringLiteral("pmset"));
+        // pkgutil waits for the test: the download is over and the install has not begun.
+        const QString go = rig->dir.filePath(QStringLiteral("go"));
+        const QString held = rig->dir.filePath(QStringLiteral("pkgutil-held"));
+        bridgetest::writeFile(held,
+                              QStringLiteral("#!/bin/sh\nwhile [ ! -e %1 ]; do sleep 0.02; done\nexec %2 \"$@\"\n")
+                                  .arg(standins::shellQuoted(go), QStringLiteral(STAND_INS_DIR "/pkgutil")),
+                              true);
+        services.installer.pkgutilPath = held;
+        int installs = 0;
+        rig->answer = [&installs](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
+            if (command.command.contains(QStringLiteral(" -pkg ")) && ++installs == 1)
+                co_return toolkit::MethodResult::error(QStringLiteral("script_error"), QStringLiteral("User canceled."));
+            co_return toolkit::MethodResult::success();
+        };
+        openWith(services);
+        QTRY_VERIFY(screen->state().keepAwakeChecked && screen->state().downloadStarted);
+        auto* offer = visible<QCheckBox>(root.get(), QStringLiteral("keepAwakeOffer"));
+        QVERIFY(offer && offer->isChecked());
+        offer->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(offer, Qt::Key_Space);
+        QVERIFY(!offer->isChecked());
+        bridgetest::writeFile(go, QString());
+        QTRY_VERIFY(failedState());
+        QFile::remove(go);
+
+        testsupport::click(root.get(), QStringLiteral("retry"));
+        QTRY_VERIFY(screen->state().keepAwakeChecked && screen->state().downloadStarted);
+        offer = visible<QCheckBox>(root.get(), QStringLiteral("keepAwakeOffer"));
+        QVERIFY(offer);
+        QVERIFY(!offer->isChecked());
+        bridgetest::writeFile(go, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QrScreen*>(root->navigator()->top()), 10000);
+        QCOMPARE(installs, 2);
+        for (const testsupport::HostCommand& command : rig->commands)
+            QVERIFY2(!command.command.contains(QStringLiteral("pmset")), qPrintable(command.command));
+    }
+
     // After the sync the client is asked until the route is live and the PBX is tried from here; a
     // row says what was found, and the QR screen gets it.
     void theRouteIsProvenBeforeTheQrCode()
