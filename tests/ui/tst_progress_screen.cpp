@@ -400,7 +400,8 @@ private Q_SLOTS:
         int installs = 0;
         rig->answer = [&installs](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
             if (command.command.contains(QStringLiteral(" -pkg ")) && ++installs == 1)
-                co_return toolkit::MethodResult::error(QStringLiteral("script_error"), QStringLiteral("User canceled."));
+                co_return toolkit::MethodResult::error(QStringLiteral("script_error"),
+                                                       QStringLiteral("User canceled."));
             co_return toolkit::MethodResult::success();
         };
         openWith(services);
