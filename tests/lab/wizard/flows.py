@@ -6,7 +6,9 @@ accessibility tree, worked with real clicks and keys, checked against what the o
 
 FLOW: first_registration, existing_registration, failure_retry, blocked_lan, two_networks,
 second_network_skipped, dropped_network, or the VPN step on a Mac's first run: mac_fresh, mac_installed,
-mac_app_store, mac_never_approved, mac_gui_fails, mac_closed
+mac_app_store, mac_never_approved, mac_gui_fails, mac_closed; what keeps the bridge up: bridge_keep_awake,
+bridge_install_keep_awake, bridge_route_never, bridge_laptop, bridge_tools_fail; a later start:
+later_bridge, later_not_running, later_reapproval, later_logged_out, later_moved, later_no_client
 (run.py sets the office's VPN client up for each; see SETUP there). --audit
 reads every screen of the flow as a screen reader would and fails on controls it could not tell a
 person about. --probe measures the event loop's stalls over the flow. --shots keeps a picture of
