@@ -356,13 +356,15 @@ QProcessEnvironment toolEnvironment()
 }
 
 QCoro::Task<ToolAnswer> ask(BridgeCheckOptions options, QString program, QStringList arguments,
-                            std::chrono::milliseconds timeout, QProcessEnvironment environment)
+                            std::chrono::milliseconds timeout, QProcessEnvironment environment,
+                            std::optional<qsizetype> cap = std::nullopt)
 {
+    const qsizetype maxBytes = cap.value_or(options.maxToolBytes);
     const QString call = (QStringList{program} + arguments).join(u' ');
     if (program.isEmpty())
         co_return ToolAnswer{std::nullopt, call + QStringLiteral(": no program")};
     // Stopped at the bound rather than read whole: a tool that prints without end costs nothing.
-    auto running = vpnclient::runTool(program, arguments, timeout, environment, options.maxOutputBytes);
+    auto running = vpnclient::runTool(program, arguments, timeout, environment, maxBytes);
     const vpnclient::ToolResult result = co_await running;
     QString why;
     if (!result.started)
@@ -370,12 +372,12 @@ QCoro::Task<ToolAnswer> ask(BridgeCheckOptions options, QString program, QString
     else if (result.timedOut)
         why = QStringLiteral("no answer within %1 ms").arg(timeout.count());
     else if (result.overCap)
-        why = QStringLiteral("more than %1 bytes of output, more than the tool prints").arg(options.maxOutputBytes);
+        why = QStringLiteral("more than %1 bytes of output, more than the tool prints").arg(maxBytes);
     else if (result.crashed)
         why = QStringLiteral("crashed");
     else if (result.exitCode != 0)
         why = QStringLiteral("exit status %1").arg(result.exitCode);
-    else if (result.standardOutput.size() > options.maxOutputBytes)
+    else if (result.standardOutput.size() > maxBytes)
         why = QStringLiteral("%1 characters of output, more than the tool prints").arg(result.standardOutput.size());
     if (!why.isEmpty())
         co_return ToolAnswer{std::nullopt, call + QStringLiteral(": ") + why};
@@ -390,7 +392,7 @@ struct StatusAnswer {
 QCoro::Task<StatusAnswer> askStatus(BridgeCheckOptions options, QString program, std::chrono::milliseconds timeout)
 {
     auto asking = ask(options, program, {QStringLiteral("status"), QStringLiteral("--json")}, timeout,
-                      vpnclient::programEnvironment());
+                      vpnclient::programEnvironment(), options.maxStatusBytes);
     const ToolAnswer answer = co_await asking;
     StatusAnswer status{std::nullopt, answer.detail};
     if (answer.output) {

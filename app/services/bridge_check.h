@@ -9,6 +9,8 @@
 // through the host's elevated channel with fixed arguments, and its result is read back.
 
 #include "app/services/elevated_steps.h"
+#include "app/services/vpn_client.h"
+#include "toolkit/process_runner.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -141,9 +143,10 @@ struct BridgeCheckOptions {
     std::chrono::milliseconds toolTimeout{5000};
     // The client's calls, as the installer bounds them.
     std::chrono::milliseconds clientCallTimeout{15000};
-    // Output longer than this is no answer of the tool's (status --json of a large network stays
-    // far below).
-    qsizetype maxOutputBytes = qsizetype(4) << 20;
+    // Output longer than this is no answer: the client's status of a large network stays far below
+    // the first, what pmset and fdesetup print far below the second.
+    qsizetype maxStatusBytes = vpnclient::statusOutputCap;
+    qsizetype maxToolBytes = toolkit::defaultOutputCap;
     // After the route sync the client is asked this often, for this long at most, until the route is live.
     std::chrono::milliseconds routePollInterval{1000};
     std::chrono::milliseconds routeWait{20000};

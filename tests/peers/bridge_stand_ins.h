@@ -3,7 +3,8 @@
 // Stand-ins for what the bridge's checks ask: the client's program (`status --json`), pmset and
 // fdesetup, answering from files in one folder that their scripts name themselves (root's command
 // starts them from an empty environment). A file NAME.hang makes that tool hang; NAME.flood makes it
-// print its answer and then 8 MiB of spaces (too much to be the tool's, though it would parse);
+// print its answer and then 8 MiB of spaces, or as many as NAME.flood-bytes says (too much to be
+// the tool's, though it would parse);
 // NAME.exit gives its exit status; NAME.after prints the answer and then exits with the status it
 // holds; NAME.delay holds the seconds it waits before it answers. pmset records each setting it is
 // given, with the caller's uid, in pmset.log, and `-c sleep 0` takes effect in what `-g custom` prints.
@@ -71,7 +72,8 @@ struct Tools {
                            "[ -e \"$d/$t.hang\" ] && exec sleep 60\n"
                            "[ -e \"$d/$t.delay\" ] && sleep \"$(cat \"$d/$t.delay\")\"\n"
                            "if [ -e \"$d/$t.flood\" ] && [ -z \"${FLOODING:-}\" ]; then FLOODING=1 \"$0\" \"$@\"; "
-                           "head -c 8388608 /dev/zero | tr '\\0' ' '; exit 0; fi\n"
+                           "n=8388608; [ -s \"$d/$t.flood-bytes\" ] && n=$(cat \"$d/$t.flood-bytes\"); "
+                           "head -c \"$n\" /dev/zero | tr '\\0' ' '; exit 0; fi\n"
                            "[ -e \"$d/$t.exit\" ] && exit \"$(cat \"$d/$t.exit\")\"\n"
                            "if [ -e \"$d/$t.after\" ] && [ -z \"${AFTER:-}\" ]; then AFTER=1 \"$0\" \"$@\"; "
                            "exit \"$(cat \"$d/$t.after\")\"; fi\n");

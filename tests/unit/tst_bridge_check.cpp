@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void checkDesktopAndLaptop();
     void badToolAnswersAreUnknown_data();
     void badToolAnswersAreUnknown();
+    void eachToolHasItsOwnCap();
     void keepAwakeRunsFixedArgumentsAsRootAndReadsBack();
     void keepAwakeCancelledOrWithoutChannel();
     void keepAwakeAfterInstallOnlyWhenItSucceeded();
@@ -420,6 +422,29 @@ void TestBridgeCheck::badToolAnswersAreUnknown()
         QCOMPARE(line.action, BridgeAction::none);
     }
     QVERIFY(!peers::run(check.keepAwakeCommand(), 10s).value_or(std::nullopt));
+}
+
+// A megabyte is far more than pmset or fdesetup ever print, and well within what a large
+// network's status holds: the Mac's tools are no answer then, the client's status still is.
+void TestBridgeCheck::eachToolHasItsOwnCap()
+{
+    Tools tools;
+    tools.set(QStringLiteral("approve-at"), QStringLiteral("1\n"));
+    for (const char* tool : {"client", "pmset", "fdesetup"}) {
+        tools.set(QLatin1String(tool) + QStringLiteral(".flood"), QStringLiteral("\n"));
+        tools.set(QLatin1String(tool) + QStringLiteral(".flood-bytes"), QStringLiteral("1048576\n"));
+    }
+    BridgeCheck check(tools.options());
+    const std::optional<BridgeReport> report = peers::run(check.check(tools.target()), 10s);
+    QVERIFY(report);
+    QSet<BridgeLineKind> unknownKinds;
+    for (const BridgeLine& line : report->lines) {
+        if (line.state == unknown)
+            unknownKinds.insert(line.kind);
+        if (line.kind == BridgeLineKind::route)
+            QCOMPARE(line.state, done);
+    }
+    QCOMPARE(unknownKinds, (QSet<BridgeLineKind>{BridgeLineKind::sleep, BridgeLineKind::power, BridgeLineKind::login}));
 }
 
 void TestBridgeCheck::keepAwakeRunsFixedArgumentsAsRootAndReadsBack()
