@@ -269,15 +269,6 @@ void BridgeLinesView::setActionFailure(BridgeAction action, std::optional<QStrin
     render();
 }
 
-QWidget* BridgeLinesView::firstLineWidget() const
-{
-    for (qsizetype i = 0; i < m_lines.size() && i < m_rows.size(); ++i)
-        if (m_lines.at(i).state == BridgeLineState::needsPerson)
-            return m_rows.at(i)->button->isVisibleTo(this) ? static_cast<QWidget*>(m_rows.at(i)->button)
-                                                           : m_rows.at(i)->widget;
-    return m_rows.isEmpty() ? nullptr : m_rows.front()->widget;
-}
-
 void BridgeLinesView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);

@@ -48,9 +48,6 @@ public:
     void setActionRunning(BridgeAction action, bool running);
     void setActionFailure(BridgeAction action, std::optional<QString> message);
 
-    // The first line that needs the person, else the first line: where the keyboard starts.
-    QWidget* firstLineWidget() const;
-
 Q_SIGNALS:
     void actionRequested(quorvane::BridgeAction action);
 

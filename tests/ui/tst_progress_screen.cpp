@@ -98,6 +98,19 @@ class TestProgressScreen final : public QObject
     // The Mac's flow against the stand-ins: the app's bundle in the rig's folder, placed by the
     // install; its service answers once the app was started and "approved" exists in the control
     // folder, and systemextensionsctl says the extension waits for the person meanwhile.
+    // pkgutil waits for the test: the download is over and the install has not begun until the
+    // file this returns exists.
+    QString holdInstallUntil(AppServices& services)
+    {
+        const QString go = rig->dir.filePath(QStringLiteral("go"));
+        const QString held = rig->dir.filePath(QStringLiteral("pkgutil-held"));
+        bridgetest::writeFile(held,
+                              QStringLiteral("#!/bin/sh\nwhile [ ! -e %1 ]; do sleep 0.02; done\nexec %2 \"$@\"\n")
+                                  .arg(standins::shellQuoted(go), QStringLiteral(STAND_INS_DIR "/pkgutil")),
+                              true);
+        services.installer.pkgutilPath = held;
+        return go;
+    }
     AppServices macServices(int macOS)
     {
         AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
@@ -303,14 +316,7 @@ private Q_SLOTS:
         tools.set(QStringLiteral("custom"), QStringLiteral("AC Power:\n sleep                %1\n").arg(sleepMinutes));
         AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
         services.bridgeCheck.pmsetPath = tools.path(QStringLiteral("pmset"));
-        // pkgutil waits for the test: the download is over and the install has not begun.
-        const QString go = rig->dir.filePath(QStringLiteral("go"));
-        const QString held = rig->dir.filePath(QStringLiteral("pkgutil-held"));
-        bridgetest::writeFile(held,
-                              QStringLiteral("#!/bin/sh\nwhile [ ! -e %1 ]; do sleep 0.02; done\nexec %2 \"$@\"\n")
-                                  .arg(standins::shellQuoted(go), QStringLiteral(STAND_INS_DIR "/pkgutil")),
-                              true);
-        services.installer.pkgutilPath = held;
+        const QString go = holdInstallUntil(services);
         std::optional<bool> offerOpenDuringInstall;
         rig->answer =
             [this, &offerOpenDuringInstall](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
@@ -389,14 +395,7 @@ private Q_SLOTS:
         tools.set(QStringLiteral("custom"), QStringLiteral("AC Power:\n sleep                10\n"));
         AppServices services = rig->services(*pki, QStringLiteral("192.168.1.0/24"));
         services.bridgeCheck.pmsetPath = tools.path(QStringLiteral("pmset"));
-        // pkgutil waits for the test: the download is over and the install has not begun.
-        const QString go = rig->dir.filePath(QStringLiteral("go"));
-        const QString held = rig->dir.filePath(QStringLiteral("pkgutil-held"));
-        bridgetest::writeFile(held,
-                              QStringLiteral("#!/bin/sh\nwhile [ ! -e %1 ]; do sleep 0.02; done\nexec %2 \"$@\"\n")
-                                  .arg(standins::shellQuoted(go), QStringLiteral(STAND_INS_DIR "/pkgutil")),
-                              true);
-        services.installer.pkgutilPath = held;
+        const QString go = holdInstallUntil(services);
         int installs = 0;
         rig->answer = [&installs](testsupport::HostCommand command) -> QCoro::Task<toolkit::MethodResult> {
             if (command.command.contains(QStringLiteral(" -pkg ")) && ++installs == 1)
