@@ -20,18 +20,15 @@
 namespace quorvane {
 
 using toolkit::makeLabel;
-using toolkit::theme::Icon;
-namespace colors = toolkit::theme::color;
 
 namespace {
 
 // A line of what only a later start finds: its mark (done or needs attention) and its sentence.
 QWidget* makeLine(const QString& name, QWidget* parent)
 {
-    auto* line = new QWidget(parent);
+    // Read and focused as the bridge's lines are: an item that says whether it is done, then its sentence.
+    auto* line = new BridgeLineRow(parent);
     line->setObjectName(name);
-    // Read as the bridge's lines are: an item that says whether it is done, then its sentence.
-    line->setFocusPolicy(Qt::TabFocus);
     toolkit::setAccessibleRole(line, QAccessible::ListItem);
     auto* layout = new QHBoxLayout(line);
     // As the bridge's lines below: room for the focus frame.
@@ -53,13 +50,11 @@ void showLine(QWidget* line, const AppLocalizations& texts, std::optional<std::p
     if (!content)
         return;
     const auto& [done, sentence] = *content;
-    line->findChild<QLabel*>(QStringLiteral("mark"))
-        ->setPixmap(done ? toolkit::theme::icon(Icon::Check, colors::success).pixmap(18, 18)
-                         : toolkit::theme::icon(Icon::Error, colors::warning).pixmap(18, 18));
+    const BridgeLineState state = done ? BridgeLineState::done : BridgeLineState::needsPerson;
+    line->findChild<QLabel*>(QStringLiteral("mark"))->setPixmap(bridgeMark(state));
     line->findChild<toolkit::TextLabel*>(QStringLiteral("text"))->setText(sentence);
     line->setProperty("done", done);
-    line->setAccessibleName((done ? texts.bridgeStateDone() : texts.bridgeStateNeedsAttention()) +
-                            QStringLiteral(": ") + sentence);
+    line->setAccessibleName(bridgeStateName(texts, state) + QStringLiteral(": ") + sentence);
 }
 
 std::optional<std::pair<bool, QString>> clientLine(const AppLocalizations& texts, const LaterStartFindings& findings)

@@ -21,39 +21,23 @@ namespace quorvane {
 using toolkit::theme::Icon;
 namespace colors = toolkit::theme::color;
 
-namespace {
-
-// A line that takes the keyboard's focus, so that a screen reader's user reaches each one with
-// Tab, and shows where the focus is.
-class LineRow final : public QWidget
+BridgeLineRow::BridgeLineRow(QWidget* parent) : QWidget(parent)
 {
-public:
-    explicit LineRow(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::TabFocus); }
+    setFocusPolicy(Qt::TabFocus);
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colors::primary, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-    }
-    void focusInEvent(QFocusEvent* event) override
-    {
-        QWidget::focusInEvent(event);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QWidget::focusOutEvent(event);
-        update();
-    }
-};
+void BridgeLineRow::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colors::primary, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
 
-QString stateName(const AppLocalizations& texts, BridgeLineState state)
+QString bridgeStateName(const AppLocalizations& texts, BridgeLineState state)
 {
     switch (state) {
     case BridgeLineState::done:
@@ -65,8 +49,6 @@ QString stateName(const AppLocalizations& texts, BridgeLineState state)
     }
     return texts.bridgeStateUnknown();
 }
-
-} // namespace
 
 QPixmap bridgeMark(BridgeLineState state)
 {
@@ -156,7 +138,7 @@ QString bridgeLineText(const AppLocalizations& texts, const BridgeLine& line)
 
 QString bridgeLineAccessibleName(const AppLocalizations& texts, const BridgeLine& line)
 {
-    return stateName(texts, line.state) + QStringLiteral(": ") + bridgeLineText(texts, line);
+    return bridgeStateName(texts, line.state) + QStringLiteral(": ") + bridgeLineText(texts, line);
 }
 
 QString bridgeActionText(const AppLocalizations& texts, BridgeAction action)
@@ -174,7 +156,7 @@ QString bridgeActionText(const AppLocalizations& texts, BridgeAction action)
 
 struct BridgeLinesView::Row {
     BridgeLineKind kind;
-    LineRow* widget;
+    BridgeLineRow* widget;
     QLabel* mark;
     toolkit::TextLabel* text;
     toolkit::TextLabel* failure;
@@ -183,7 +165,7 @@ struct BridgeLinesView::Row {
 
 BridgeLinesView::Row* BridgeLinesView::makeRow(BridgeLineKind kind)
 {
-    auto* widget = new LineRow(this);
+    auto* widget = new BridgeLineRow(this);
     widget->setObjectName(QStringLiteral("bridgeLine"));
     toolkit::setAccessibleRole(widget, QAccessible::ListItem);
     auto* layout = new QHBoxLayout(widget);

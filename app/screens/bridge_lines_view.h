@@ -27,6 +27,19 @@ QString bridgeLineText(const AppLocalizations& texts, const BridgeLine& line);
 QString bridgeLineAccessibleName(const AppLocalizations& texts, const BridgeLine& line);
 // The small mark of a line in that state: a check, a warning, or "could not be checked".
 QPixmap bridgeMark(BridgeLineState state);
+// The state's word, as a line's accessible name begins: "Done", "Needs attention", "Could not be checked".
+QString bridgeStateName(const AppLocalizations& texts, BridgeLineState state);
+
+// One line: it takes the keyboard's focus, so that a screen reader's user reaches each one with Tab,
+// and shows where the focus is.
+class BridgeLineRow final : public QWidget
+{
+public:
+    explicit BridgeLineRow(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 // The label of the line's button; empty for a line without an action.
 QString bridgeActionText(const AppLocalizations& texts, BridgeAction action);
 
@@ -41,7 +54,6 @@ public:
 
     // Shows these lines, in their order; lines of the same kind keep their widgets (and focus).
     void setLines(QList<BridgeLine> lines);
-    const QList<BridgeLine>& lines() const { return m_lines; }
 
     // While its action runs the button is off and says so; a failure shows under the line until
     // the next setActionFailure or setLines that changes the line.

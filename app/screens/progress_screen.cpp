@@ -611,7 +611,8 @@ QCoro::Task<> ProgressScreen::run()
     m_state.download.reset();
     m_state.failure = FailureKind::unknown;
     m_state.keepAwakeOffer.reset();
-    // The person's choice stands for this screen's life: Retry does not turn it back on.
+    // keepAwakeChosen is left as it is: the person's choice stands for this screen's life, and
+    // Retry does not turn it back on.
     m_state.keepAwakeFixed = false;
     m_state.checkingRoute = false;
     m_state.route.reset();
