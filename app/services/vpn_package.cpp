@@ -369,11 +369,12 @@ QCoro::Task<> checkPackage(QString packagePath, QString pkgutilPath, QString spc
         if (run.timedOut)
             return QStringLiteral("%1 did not finish checking %2 within %3")
                 .arg(check, fileName, describeDuration(timeout));
-        if (run.crashed)
-            return QStringLiteral("%1 crashed while checking %2").arg(check, fileName);
+        // Before the crash: a tool stopped at the cap is killed, and that is not a crash of its own.
         if (run.overCap)
             return QStringLiteral("%1 printed far more than it should while checking %2 and was stopped")
                 .arg(check, fileName);
+        if (run.crashed)
+            return QStringLiteral("%1 crashed while checking %2").arg(check, fileName);
         return std::nullopt;
     };
 

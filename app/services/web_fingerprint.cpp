@@ -308,9 +308,9 @@ QCoro::Task<std::optional<WebFingerprint>> judgeOnFingerprintThread(HttpRequest 
     handoff->waiter = waiter.get();
     QMetaObject::invokeMethod(
         fingerprintThreadContext(),
-        [handoff, request = std::move(request), options = std::move(options)] {
+        [handoff, request = std::move(request), options = std::move(options)]() mutable {
             // Runs to its end on its own; the handoff carries the verdict.
-            [[maybe_unused]] auto task = judgeThere(handoff, request, options);
+            [[maybe_unused]] auto task = judgeThere(handoff, std::move(request), std::move(options));
         },
         Qt::QueuedConnection);
     // The exchange bounds each of its phases; this only keeps a wedged thread from holding up a scan.

@@ -241,8 +241,8 @@ SupportSecrets& SupportSecrets::add(const QString& secret)
         }
     }
     // A producer that cuts a text short may have cut the secret with it: 8 characters or more of
-    // it before a cut mark, a quote or the end, as nested optional groups (the longest that fits).
-    // Whatever follows the cut: other text may come after it.
+    // it, wherever they stand (other text may follow the cut), as nested optional groups (the
+    // longest that fits).
     if (value.size() > 8) {
         const qsizetype longest = std::min<qsizetype>(value.size() - 1, 200);
         QStringList first;
