@@ -1,6 +1,7 @@
 #include "app/models/provision_result.h"
 
 #include "app/utils/api_error_text.h"
+#include "app/utils/local_subnet.h"
 
 #include "build_settings.h"
 
@@ -137,8 +138,7 @@ void checkSubnet(const QString& text)
     }
     if (o[3] != 0)
         refuse(key, QStringLiteral("is not the network address of its /24"));
-    const bool isPrivate = o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
-    if (!isPrivate)
+    if (!isPrivateIPv4(view.first(view.size() - 3).toString()))
         refuse(key, QStringLiteral("is not a private network"));
 }
 

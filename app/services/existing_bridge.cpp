@@ -57,8 +57,9 @@ std::optional<QString> officeRoute(const QStringList& routes)
         const int c = match.captured(3).toInt();
         if (a > 255 || b > 255 || c > 255)
             continue;
-        if (a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168))
-            return QStringLiteral("%1.%2.%3.0/24").arg(a).arg(b).arg(c);
+        const QString network = QStringLiteral("%1.%2.%3.0").arg(a).arg(b).arg(c);
+        if (isPrivateIPv4(network))
+            return network + QStringLiteral("/24");
     }
     return std::nullopt;
 }

@@ -17,23 +17,6 @@ namespace quorvane {
 
 namespace {
 
-// Only 10/8, 172.16/12 and 192.168/16 count; the last two pieces must parse but are not checked.
-bool isPrivateIPv4(const QString& address)
-{
-    const QStringList pieces = address.split(QLatin1Char('.'));
-    if (pieces.size() != 4)
-        return false;
-    int values[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = pieces[i].toInt(&ok, 10);
-        if (!ok)
-            return false;
-    }
-    const int a = values[0];
-    const int b = values[1];
-    return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
-}
 
 QString subnetOf(const QString& address)
 {
@@ -104,6 +87,23 @@ QCoro::Task<QList<NetworkInterfaceInfo>> listSystemInterfaces()
 }
 
 } // namespace
+
+bool isPrivateIPv4(const QString& address)
+{
+    const QStringList pieces = address.split(QLatin1Char('.'));
+    if (pieces.size() != 4)
+        return false;
+    int values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = pieces[i].toInt(&ok, 10);
+        if (!ok)
+            return false;
+    }
+    const int a = values[0];
+    const int b = values[1];
+    return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
 
 InterfaceLister systemInterfaceLister()
 {

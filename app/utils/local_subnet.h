@@ -38,6 +38,10 @@ struct LocalSubnet {
 // The range people read: "192.168.1.x" for "192.168.1.0/24".
 QString subnetRange(const QString& cidr);
 
+// Whether a dotted IPv4 address is in 10/8, 172.16/12 or 192.168/16; the last two pieces must parse
+// but are not checked.
+bool isPrivateIPv4(const QString& address);
+
 // Linux: the kind of the interface `name` from its folder under `sysClassNet` (/sys/class/net).
 // A `wireless` folder is Wi-Fi; a bridge is not Ethernet whatever its link type; link type 1 is Ethernet.
 InterfaceKind interfaceKindFromSysfs(const QString& sysClassNet, const QString& name);
