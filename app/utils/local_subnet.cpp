@@ -17,7 +17,6 @@ namespace quorvane {
 
 namespace {
 
-
 QString subnetOf(const QString& address)
 {
     const QStringList pieces = address.split(QLatin1Char('.'));
