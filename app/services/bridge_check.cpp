@@ -1,19 +1,17 @@
 #include "app/services/bridge_check.h"
 
-#include "app/services/event_waiter.h"
 #include "app/services/failure_kind.h"
 #include "app/services/install_errors.h"
+#include "app/services/pbx_scanner.h"
 #include "app/services/vpn_client.h"
 #include "app/utils/off_thread.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTcpSocket>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace quorvane {
 
@@ -343,7 +341,7 @@ using namespace bridgecheck;
 
 // One tool's answer: its standard output, or nothing, with what it did for the support report.
 struct ToolAnswer {
-    std::optional<QString> output;
+    std::optional<QByteArray> output;
     QString detail;
 };
 
@@ -355,17 +353,22 @@ QProcessEnvironment toolEnvironment()
     return environment;
 }
 
-QCoro::Task<ToolAnswer> ask(BridgeCheckOptions options, QString program, QStringList arguments,
-                            std::chrono::milliseconds timeout, QProcessEnvironment environment,
-                            std::optional<qsizetype> cap = std::nullopt)
+// The tool's bytes as they came: the client's status is parsed from them, never decoded first.
+QCoro::Task<ToolAnswer> ask(QString program, QStringList arguments, std::chrono::milliseconds timeout,
+                            QProcessEnvironment environment, qsizetype maxBytes)
 {
-    const qsizetype maxBytes = cap.value_or(options.maxToolBytes);
     const QString call = (QStringList{program} + arguments).join(u' ');
     if (program.isEmpty())
         co_return ToolAnswer{std::nullopt, call + QStringLiteral(": no program")};
     // Stopped at the bound rather than read whole: a tool that prints without end costs nothing.
-    auto running = vpnclient::runTool(program, arguments, timeout, environment, maxBytes);
-    const vpnclient::ToolResult result = co_await running;
+    toolkit::ProcessRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.environment = std::move(environment);
+    request.timeout = timeout;
+    request.outputCap = maxBytes;
+    auto running = toolkit::runProcess(std::move(request));
+    const toolkit::ProcessOutcome result = co_await running;
     QString why;
     if (!result.started)
         why = QStringLiteral("did not start (%1)").arg(result.errorString);
@@ -377,11 +380,21 @@ QCoro::Task<ToolAnswer> ask(BridgeCheckOptions options, QString program, QString
         why = QStringLiteral("crashed");
     else if (result.exitCode != 0)
         why = QStringLiteral("exit status %1").arg(result.exitCode);
-    else if (result.standardOutput.size() > maxBytes)
-        why = QStringLiteral("%1 characters of output, more than the tool prints").arg(result.standardOutput.size());
     if (!why.isEmpty())
         co_return ToolAnswer{std::nullopt, call + QStringLiteral(": ") + why};
     co_return ToolAnswer{result.standardOutput, call + QStringLiteral(": answered")};
+}
+
+// A Mac tool's few lines, as text.
+QCoro::Task<ToolAnswer> askTool(BridgeCheckOptions options, QString program, QStringList arguments)
+{
+    auto asking = ask(program, arguments, options.toolTimeout, toolEnvironment(), options.maxToolBytes);
+    co_return co_await asking;
+}
+
+std::optional<QString> textOf(const ToolAnswer& answer)
+{
+    return answer.output ? std::optional(QString::fromUtf8(*answer.output)) : std::nullopt;
 }
 
 struct StatusAnswer {
@@ -391,16 +404,16 @@ struct StatusAnswer {
 
 QCoro::Task<StatusAnswer> askStatus(BridgeCheckOptions options, QString program, std::chrono::milliseconds timeout)
 {
-    auto asking = ask(options, program, {QStringLiteral("status"), QStringLiteral("--json")}, timeout,
+    auto asking = ask(program, {QStringLiteral("status"), QStringLiteral("--json")}, timeout,
                       vpnclient::programEnvironment(), options.maxStatusBytes);
     const ToolAnswer answer = co_await asking;
     StatusAnswer status{std::nullopt, answer.detail};
     if (answer.output) {
         // A large network's status is megabytes: read off the UI thread then.
         if (answer.output->size() < offThreadBytes) {
-            status.status = parseClientRoutes(answer.output->toUtf8());
+            status.status = parseClientRoutes(*answer.output);
         } else {
-            auto parsing = offUiThread([output = *answer.output] { return parseClientRoutes(output.toUtf8()); });
+            auto parsing = offUiThread([output = *answer.output] { return parseClientRoutes(output); });
             status.status = co_await parsing;
         }
         if (!status.status)
@@ -419,14 +432,8 @@ QCoro::Task<BridgeLine> tryPbx(BridgeCheckOptions options, QString host, int por
         line.state = co_await connecting ? BridgeLineState::done : BridgeLineState::needsPerson;
         co_return line;
     }
-    struct DeleteLater {
-        void operator()(QObject* object) const { object->deleteLater(); }
-    };
-    std::unique_ptr<QTcpSocket, DeleteLater> socket(new QTcpSocket);
-    auto connecting = connectWithin(socket.get(), host, port, QDeadlineTimer(options.pbxConnectTimeout));
-    const std::optional<ConnectFailure> failure = co_await connecting;
-    socket->abort();
-    line.state = failure ? BridgeLineState::needsPerson : BridgeLineState::done;
+    auto connecting = detail::checkTcpPort(host, port, options.pbxConnectTimeout);
+    line.state = co_await connecting == detail::PortCheck::Open ? BridgeLineState::done : BridgeLineState::needsPerson;
     co_return line;
 }
 
@@ -453,11 +460,11 @@ QCoro::Task<RouteFinding> withPbx(BridgeCheckOptions options, BridgeTarget targe
 
 QCoro::Task<std::optional<PowerSettings>> askPower(BridgeCheckOptions options, QString* detail)
 {
-    auto asking = ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("custom")}, options.toolTimeout,
-                      toolEnvironment());
+    auto asking = askTool(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("custom")});
     const ToolAnswer answer = co_await asking;
     *detail = answer.detail;
-    co_return answer.output ? parsePmsetCustom(*answer.output) : std::nullopt;
+    const std::optional<QString> text = textOf(answer);
+    co_return text ? parsePmsetCustom(*text) : std::nullopt;
 }
 
 BridgeLine sleepLineOf(const std::optional<PowerSettings>& power)
@@ -514,10 +521,8 @@ QCoro::Task<BridgeReport> BridgeCheck::check(BridgeTarget target, std::optional<
     QString powerDetail;
     auto status = askStatus(options, target.program, options.clientCallTimeout);
     auto power = askPower(options, &powerDetail);
-    auto battery = ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("batt")}, options.toolTimeout,
-                       toolEnvironment());
-    auto fileVault =
-        ask(options, options.fdesetupPath, {QStringLiteral("status")}, options.toolTimeout, toolEnvironment());
+    auto battery = askTool(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("batt")});
+    auto fileVault = askTool(options, options.fdesetupPath, {QStringLiteral("status")});
 
     BridgeFacts facts;
     facts.advertisedRoute = target.route;
@@ -528,10 +533,12 @@ QCoro::Task<BridgeReport> BridgeCheck::check(BridgeTarget target, std::optional<
     facts.power = co_await power;
     report.details << powerDetail;
     const ToolAnswer batteryAnswer = co_await battery;
-    facts.source = batteryAnswer.output ? parsePmsetBattery(*batteryAnswer.output) : std::nullopt;
+    const std::optional<QString> batteryText = textOf(batteryAnswer);
+    facts.source = batteryText ? parsePmsetBattery(*batteryText) : std::nullopt;
     report.details << batteryAnswer.detail;
     const ToolAnswer fileVaultAnswer = co_await fileVault;
-    facts.fileVault = fileVaultAnswer.output ? parseFdesetupStatus(*fileVaultAnswer.output) : std::nullopt;
+    const std::optional<QString> fileVaultText = textOf(fileVaultAnswer);
+    facts.fileVault = fileVaultText ? parseFdesetupStatus(*fileVaultText) : std::nullopt;
     report.details << fileVaultAnswer.detail;
 
     if (route) {
@@ -549,11 +556,10 @@ namespace {
 
 QCoro::Task<std::optional<detail::KeepAwakeCommand>> keepAwakeCommandOf(BridgeCheckOptions options)
 {
-    auto asking = ask(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("cap")}, options.toolTimeout,
-                      toolEnvironment());
+    auto asking = askTool(options, options.pmsetPath, {QStringLiteral("-g"), QStringLiteral("cap")});
     const ToolAnswer answer = co_await asking;
-    const std::optional<QStringList> capabilities =
-        answer.output ? parsePmsetCapabilities(*answer.output) : std::nullopt;
+    const std::optional<QString> text = textOf(answer);
+    const std::optional<QStringList> capabilities = text ? parsePmsetCapabilities(*text) : std::nullopt;
     if (!capabilities)
         co_return std::nullopt;
     detail::KeepAwakeCommand command;

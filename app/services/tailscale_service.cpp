@@ -226,7 +226,9 @@ QCoro::Task<> startApp(TailscaleOptions options)
     const vpnclient::ToolResult opened = co_await opening;
     if (!opened.started || opened.timedOut || opened.overCap || opened.exitCode != 0) {
         QString why = vpnclient::toolFailureText(opened);
-        if (opened.started && !opened.overCap && vpnclient::lastMessage(opened.output()).isEmpty())
+        // Only a plain failing exit that said nothing: a hang or a crash keeps toolFailureText's words.
+        if (opened.started && !opened.overCap && !opened.timedOut && !opened.crashed &&
+            vpnclient::lastMessage(opened.output()).isEmpty())
             why = QStringLiteral("it did not start the app (exit status %1)").arg(opened.exitCode);
         throw InstallException(QStringLiteral("open -a %1 failed: %2").arg(options.appBundle, why),
                                FailureKind::appStartFailed, opened.output());
